@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,16 @@ enum MessageResult : int {
 // ProxyTable) and the status bar's pane texts take effect at once from any thread, and the
 // window shows them as the UI thread gets to it, several changes in one. A message box shown
 // from another thread belongs to that thread and leaves the window usable.
+// What the main window runs for its events. A missing handler leaves the event unhandled.
+struct WindowHandlers {
+    // The window and its controls exist; runs once, before the window is shown.
+    std::function<void()> created;
+    // The window is about to be destroyed; runs once, before it goes.
+    std::function<void()> destroying;
+    // Clicks, by the control's name (control_names.h).
+    std::map<std::string_view, std::function<void()>> clicks;
+};
+
 class Toolkit {
 public:
     virtual ~Toolkit() = default;
@@ -67,10 +78,11 @@ public:
     virtual void PumpMessages() = 0;
 
     // The program frame. The exit routine runs once, on the UI thread, when the program ends
-    // normally after its window is gone. RunMessageLoop serves messages until the window is
-    // gone, then runs the exit routine.
+    // normally after its window is gone. ShowWindow creates the main window, runs its created
+    // handler and shows it. RunMessageLoop serves messages until the window is gone, then
+    // runs the exit routine.
     virtual void RegisterExitRoutine(std::function<void()> routine) = 0;
-    virtual void ShowWindow() = 0;
+    virtual void ShowWindow(WindowHandlers handlers) = 0;
     virtual int RunMessageLoop() = 0;
 };
 

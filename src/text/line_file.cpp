@@ -3,6 +3,7 @@
 #include "text/cp936_char.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,6 +218,20 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes) {
     }
     const bool written = WriteAll(file.get(), bytes);
     return file.Close() && written;
+}
+
+bool ReplaceWholeFile(const std::string& path, std::string_view bytes) {
+    std::string temporary = path + ".XXXXXX";
+    FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!file.valid()) {
+        return false;
+    }
+    const bool written = ::fchmod(file.get(), 0644) == 0 && WriteAll(file.get(), bytes);
+    if (!file.Close() || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 std::string CurrentDirectory() {

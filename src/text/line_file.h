@@ -94,6 +94,11 @@ private:
 // Writes `bytes` as the whole content of the file, which is created or emptied first.
 bool WriteWholeFile(const std::string& path, std::string_view bytes);
 
+// Writes `bytes` as the whole content of the file by writing a new file beside it and renaming
+// it over the old one, so that whoever has the old file open or mapped (a loaded shared
+// object) keeps its content. The new file is readable by all and writable by its owner only.
+bool ReplaceWholeFile(const std::string& path, std::string_view bytes);
+
 // The process's current directory, without a trailing "/" except at the root; the empty text
 // when it cannot be had.
 std::string CurrentDirectory();

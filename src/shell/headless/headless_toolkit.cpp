@@ -251,7 +251,30 @@ void HeadlessToolkit::RegisterExitRoutine(std::function<void()> routine) {
     Call([&] { exitRoutine_ = std::move(routine); });
 }
 
-void HeadlessToolkit::ShowWindow() {}
+void HeadlessToolkit::ShowWindow(WindowHandlers handlers) {
+    Call([&] {
+        handlers_ = std::move(handlers);
+        windowShown_ = true;
+        if (handlers_.created) {
+            handlers_.created();
+        }
+    });
+}
+
+bool HeadlessToolkit::Click(std::string_view control) {
+    return Call([&] {
+        const Control* c = Find(control);
+        const auto handler = handlers_.clicks.find(control);
+        if (!windowShown_ || c == nullptr || !c->enabled || handler == handlers_.clicks.end() ||
+            !handler->second) {
+            return false;
+        }
+        // A copy: the handler may serve messages that replace the handlers.
+        const std::function<void()> run = handler->second;
+        run();
+        return true;
+    });
+}
 
 int HeadlessToolkit::RunMessageLoop() {
     std::unique_lock lock(queueMutex_);
@@ -261,6 +284,13 @@ int HeadlessToolkit::RunMessageLoop() {
 
 void HeadlessToolkit::CloseWindow() {
     Call([this] {
+        if (!std::exchange(windowShown_, false)) {
+            return;
+        }
+        if (handlers_.destroying) {
+            std::exchange(handlers_.destroying, nullptr)();
+        }
+        handlers_ = {};
         if (exitRoutine_) {
             std::exchange(exitRoutine_, nullptr)();
         }

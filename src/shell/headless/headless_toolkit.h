@@ -58,7 +58,7 @@ public:
     int ShowMessage(std::string_view text, MessageIcon icon, MessageButtons buttons) override;
     void PumpMessages() override;
     void RegisterExitRoutine(std::function<void()> routine) override;
-    void ShowWindow() override;
+    void ShowWindow(WindowHandlers handlers) override;
     int RunMessageLoop() override;
 
     // Runs `work` on the UI thread, as a click does, and waits until it has run.
@@ -78,7 +78,11 @@ public:
     void SetCheckedByUser(std::string_view control, bool checked);
     bool IsEnabled(std::string_view control);
     std::string PaneText(int pane);
-    // Closes the window: the message loop ends and the exit routine runs.
+    // Clicks a control: runs its click handler on the UI thread and waits, unless the control
+    // is disabled or has no handler. False when nothing ran.
+    bool Click(std::string_view control);
+    // Closes the window: its destroying handler runs, then the exit routine, and the message
+    // loop ends.
     void CloseWindow();
 
 private:
@@ -106,6 +110,8 @@ private:
     std::map<std::string, Control, std::less<>> controls_;
     std::string dialogPath_;
     std::function<void()> exitRoutine_;
+    WindowHandlers handlers_;
+    bool windowShown_ = false;
 
     mutable std::mutex panesMutex_;
     std::vector<std::string> panes_;

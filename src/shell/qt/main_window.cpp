@@ -1,0 +1,207 @@
+#include "shell/qt/main_window.h"
+
+#include "proxylist/proxy_table.h"
+#include "shell/control_names.h"
+#include "shell/qt/proxy_table_model.h"
+#include "shell/qt/qt_text.h"
+#include "shell/qt/state_images.h"
+#include "shell/window_layout.h"
+#include "text/program_texts.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <limits>
+
+namespace pv::shell::qt {
+
+namespace {
+
+constexpr std::array kColumnWidths{72, 120, 50, 62, 96};
+
+QString ObjectName(std::string_view name) {
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+QString LinkHtml(const QString& caption) {
+    return QStringLiteral("<a href=\"%1\">%2</a>")
+        .arg(QString::fromUtf8(kLinkTarget.data(), static_cast<qsizetype>(kLinkTarget.size())),
+             caption.toHtmlEscaped());
+}
+
+} // namespace
+
+MainWindow::MainWindow(ProxyTableModel& model, WindowHandlers handlers)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    , handlers_(std::move(handlers)) {
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowTitle(ToQString(text::Texts().windowTitle + std::string(kCommunityGroupNumber)));
+    setWindowIcon(DrawWindowIcon());
+    setFixedSize(kClientWidth, kClientHeight);
+
+    std::vector<QWidget*> tabStops;
+    for (const ControlLayout& layout : MainWindowControls()) {
+        QWidget* parent = this;
+        if (!layout.parent.empty()) {
+            parent = Control(layout.parent);
+        }
+        QWidget* control = layout.kind == ControlKind::kList        ? MakeProxyList(model, parent)
+                           : layout.kind == ControlKind::kStatusBar ? MakeStatusBar()
+                                                                    : MakeControl(layout, parent);
+        if (control == nullptr) {
+            continue; // the file dialog is made when it is shown
+        }
+        control->setObjectName(ObjectName(layout.name));
+        if (layout.kind != ControlKind::kStatusBar) {
+            control->setGeometry(layout.x, layout.y, layout.width, layout.height);
+        }
+        control->setEnabled(layout.enabled);
+        controls_.emplace(std::string(layout.name), control);
+        if (control->focusPolicy() & Qt::TabFocus) {
+            tabStops.push_back(control);
+        }
+    }
+    for (std::size_t i = 1; i < tabStops.size(); ++i) {
+        setTabOrder(tabStops[i - 1], tabStops[i]);
+    }
+}
+
+QWidget* MainWindow::MakeControl(const ControlLayout& layout, QWidget* parent) {
+    const QString text = ToQString(layout.text);
+    switch (layout.kind) {
+    case ControlKind::kGroupBox:
+        return new QGroupBox(text, parent);
+    case ControlKind::kLabel: {
+        auto* label = new QLabel(text, parent);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        return label;
+    }
+    case ControlKind::kEditBox: {
+        auto* edit = new QLineEdit(text, parent);
+        edit->setMaxLength(layout.maxLength > 0 ? layout.maxLength
+                                                : std::numeric_limits<int>::max());
+        edit->setAlignment(layout.alignment == TextAlignment::kCenter ? Qt::AlignCenter
+                                                                      : Qt::AlignLeft);
+        edit->setCursorPosition(0);
+        return edit;
+    }
+    case ControlKind::kCheckBox: {
+        auto* check = new QCheckBox(text, parent);
+        check->setChecked(layout.checked);
+        return check;
+    }
+    case ControlKind::kButton: {
+        auto* button = new QPushButton(text, parent);
+        button->setAutoDefault(false);
+        const std::string name(layout.name);
+        connect(button, &QPushButton::clicked, this, [this, name] { Click(name); });
+        return button;
+    }
+    case ControlKind::kLink: {
+        auto* link = new QLabel(LinkHtml(text), parent);
+        link->setTextFormat(Qt::RichText);
+        link->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+        link->setOpenExternalLinks(true);
+        link->setFocusPolicy(Qt::NoFocus);
+        link->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        return link;
+    }
+    case ControlKind::kFileDialog:
+    case ControlKind::kList:
+    case ControlKind::kStatusBar:
+        break;
+    }
+    return nullptr;
+}
+
+QTableView* MainWindow::MakeProxyList(ProxyTableModel& model, QWidget* parent) {
+    auto* view = new QTableView(parent);
+    view->setModel(&model);
+    view->setShowGrid(true);
+    view->setSortingEnabled(false);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setWordWrap(false);
+    view->setIconSize(QSize(kStateImageSize, kStateImageSize));
+    view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(
+        std::max(kStateImageSize + 4, view->fontMetrics().height() + 4));
+    QHeaderView* header = view->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSectionsMovable(false);
+    header->setHighlightSections(false);
+    header->setStretchLastSection(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    for (std::size_t column = 0; column < kColumnWidths.size(); ++column) {
+        header->resizeSection(static_cast<int>(column), kColumnWidths[column]);
+    }
+    listView_ = view;
+    return view;
+}
+
+QWidget* MainWindow::MakeStatusBar() {
+    auto* bar = new QWidget(this);
+    const ControlLayout* layout = nullptr;
+    const std::vector<ControlLayout> controls = MainWindowControls();
+    for (const ControlLayout& control : controls) {
+        if (control.kind == ControlKind::kStatusBar) {
+            layout = &control;
+        }
+    }
+    bar->setGeometry(layout->x, layout->y, layout->width, layout->height);
+    int left = 0;
+    const std::vector<StatusPaneLayout> panes = MainWindowStatusPanes();
+    for (std::size_t i = 0; i < panes.size() && i < panes_.size(); ++i) {
+        auto* pane = new QLabel(ToQString(panes[i].text), bar);
+        pane->setObjectName(QStringLiteral("pane%1").arg(i));
+        pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        pane->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        pane->setGeometry(left, 0, panes[i].width, layout->height);
+        pane->setIndent(2);
+        left += panes[i].width;
+        panes_[i] = pane;
+    }
+    return bar;
+}
+
+QWidget* MainWindow::Control(std::string_view name) const {
+    const auto it = controls_.find(name);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+QLabel* MainWindow::Pane(int pane) const {
+    return pane >= 0 && pane < static_cast<int>(panes_.size())
+               ? panes_[static_cast<std::size_t>(pane)]
+               : nullptr;
+}
+
+void MainWindow::Click(std::string_view name) {
+    const auto handler = handlers_.clicks.find(name);
+    if (handler != handlers_.clicks.end() && handler->second) {
+        // A copy: the handler serves messages while it runs.
+        const std::function<void()> run = handler->second;
+        run();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (std::exchange(closing_, true)) {
+        return;
+    }
+    if (handlers_.destroying) {
+        handlers_.destroying();
+    }
+    emit Closed();
+}
+
+} // namespace pv::shell::qt

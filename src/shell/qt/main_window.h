@@ -1,0 +1,61 @@
+#pragma once
+
+#include "shell/toolkit.h"
+#include "shell/window_layout.h"
+
+#include <QLabel>
+#include <QWidget>
+#include <array>
+#include <map>
+#include <string>
+#include <string_view>
+
+class QTableView;
+
+namespace pv::shell::qt {
+
+class ProxyTableModel;
+
+// What the window's title ends with, and where its hyperlink label leads.
+inline constexpr std::string_view kCommunityGroupNumber = "100000";
+inline constexpr std::string_view kLinkTarget = "https://example.com/proxy-verifier/";
+
+// The client area the window's outer size of 465x503 leaves inside a fixed single frame:
+// the status bar, docked at the bottom, spans it from 0,455 to 459,475.
+inline constexpr int kClientWidth = 459;
+inline constexpr int kClientHeight = 475;
+
+// The program's one window with every control of window_layout.h, each named by its
+// objectName and placed at its fixed position. Clicks run the handlers given; closing the
+// window runs the destroying handler once and then emits Closed.
+class MainWindow final : public QWidget {
+    Q_OBJECT
+
+public:
+    MainWindow(ProxyTableModel& model, WindowHandlers handlers);
+
+    // A control by its name, or null.
+    QWidget* Control(std::string_view name) const;
+    QTableView* ProxyListView() const { return listView_; }
+    QLabel* Pane(int pane) const;
+
+signals:
+    void Closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QWidget* MakeControl(const ControlLayout& layout, QWidget* parent);
+    QTableView* MakeProxyList(ProxyTableModel& model, QWidget* parent);
+    QWidget* MakeStatusBar();
+    void Click(std::string_view name);
+
+    WindowHandlers handlers_;
+    std::map<std::string, QWidget*, std::less<>> controls_;
+    QTableView* listView_ = nullptr;
+    std::array<QLabel*, 4> panes_{};
+    bool closing_ = false;
+};
+
+} // namespace pv::shell::qt

@@ -1,0 +1,363 @@
+#include "shell/qt/qt_toolkit.h"
+
+#include "shell/qt/main_window.h"
+#include "shell/qt/proxy_table_model.h"
+#include "shell/qt/qt_text.h"
+#include "shell/window_layout.h"
+#include "text/program_texts.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTableView>
+#include <QThread>
+#include <algorithm>
+#include <future>
+#include <type_traits>
+
+namespace pv::shell::qt {
+
+namespace {
+
+// The answer of a box closed without a button: its only button, or No.
+int EscapeResult(MessageButtons buttons) {
+    return buttons == MessageButtons::kYesNo ? kNoPressed : kOkPressed;
+}
+
+int ResultOf(QMessageBox::StandardButton button, MessageButtons buttons) {
+    switch (button) {
+    case QMessageBox::Yes:
+        return kYesPressed;
+    case QMessageBox::No:
+        return kNoPressed;
+    case QMessageBox::Ok:
+        return kOkPressed;
+    default:
+        return EscapeResult(buttons);
+    }
+}
+
+QMessageBox* MakeMessageBox(const QString& text, MessageIcon icon, MessageButtons buttons) {
+    auto* box = new QMessageBox(
+        icon == MessageIcon::kInformation ? QMessageBox::Information : QMessageBox::Warning,
+        ToQString(text::Texts().messageCaption), text,
+        buttons == MessageButtons::kYesNo ? QMessageBox::Yes | QMessageBox::No
+                                          : QMessageBox::StandardButtons(QMessageBox::Ok));
+    box->setDefaultButton(buttons == MessageButtons::kYesNo ? QMessageBox::Yes : QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
+
+void BringToFront(QWidget* widget) {
+    widget->show();
+    // The offscreen platform of tests and benchmarks has no stacking to change.
+    if (QGuiApplication::platformName() != QStringLiteral("offscreen")) {
+        widget->raise();
+    }
+    widget->activateWindow();
+}
+
+// "Description|pattern" as Qt writes a name filter: "Description (pattern)".
+QString NameFilter(std::string_view filter) {
+    const std::size_t bar = filter.find('|');
+    if (bar == std::string_view::npos) {
+        return ToQString(filter);
+    }
+    return ToQString(filter.substr(0, bar)) + QStringLiteral(" (") +
+           ToQString(filter.substr(bar + 1)) + QStringLiteral(")");
+}
+
+} // namespace
+
+QtToolkit::QtToolkit()
+    : dispatcher_(std::make_unique<QObject>())
+    , model_(std::make_unique<ProxyTableModel>(table_)) {
+    // The loop ends when the main window closes, whatever other windows are open.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    for (const StatusPaneLayout& pane : MainWindowStatusPanes()) {
+        panes_.push_back(pane.text);
+        panesChanged_.push_back(false);
+    }
+    refreshTimer_.setSingleShot(true);
+    QObject::connect(&refreshTimer_, &QTimer::timeout, dispatcher_.get(), [this] { RefreshNow(); });
+    sinceRefresh_.start();
+    table_.SetChangeListener([this] { RequestRefresh(); });
+}
+
+QtToolkit::~QtToolkit() {
+    table_.SetChangeListener(nullptr);
+    for (QMessageBox* box : std::set(otherThreadBoxes_)) {
+        box->done(0);
+    }
+    window_.reset();
+    model_.reset();
+    // Calls still posted by other threads are dropped; their callers get empty answers.
+    dispatcher_.reset();
+}
+
+bool QtToolkit::IsUiThread() const {
+    return QThread::currentThread() == dispatcher_->thread();
+}
+
+template <typename Work>
+auto QtToolkit::Call(Work work) -> decltype(work()) {
+    using Result = decltype(work());
+    if (IsUiThread()) {
+        return work();
+    }
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
+    std::future<Result> result = task->get_future();
+    QMetaObject::invokeMethod(
+        dispatcher_.get(), [task] { (*task)(); }, Qt::QueuedConnection);
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        // The toolkit went before serving the call: the control no longer exists.
+        if constexpr (!std::is_void_v<Result>) {
+            return Result{};
+        }
+    }
+}
+
+void QtToolkit::RequestRefresh() {
+    if (refreshRequested_.exchange(true)) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        dispatcher_.get(),
+        [this] {
+            if (!refreshTimer_.isActive()) {
+                const qint64 wait = kRefreshIntervalMs - sinceRefresh_.elapsed();
+                refreshTimer_.start(
+                    static_cast<int>(std::clamp<qint64>(wait, 0, kRefreshIntervalMs)));
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void QtToolkit::RefreshNow() {
+    refreshRequested_.store(false);
+    sinceRefresh_.restart();
+    const int row = model_->ApplyChanges();
+    std::vector<std::pair<int, std::string>> changedPanes;
+    {
+        std::lock_guard lock(panesMutex_);
+        for (std::size_t i = 0; i < panes_.size(); ++i) {
+            if (panesChanged_[i]) {
+                panesChanged_[i] = false;
+                changedPanes.emplace_back(static_cast<int>(i), panes_[i]);
+            }
+        }
+    }
+    if (!window_) {
+        return;
+    }
+    if (row >= 0) {
+        window_->ProxyListView()->scrollTo(model_->index(row, 0), QAbstractItemView::EnsureVisible);
+    }
+    for (const auto& [pane, text] : changedPanes) {
+        window_->Pane(pane)->setText(ToQString(text));
+    }
+}
+
+void QtToolkit::SetPaneText(int pane, std::string_view text) {
+    {
+        std::lock_guard lock(panesMutex_);
+        if (pane < 0 || pane >= static_cast<int>(panes_.size())) {
+            return;
+        }
+        panes_[static_cast<std::size_t>(pane)] = text;
+        panesChanged_[static_cast<std::size_t>(pane)] = true;
+    }
+    RequestRefresh();
+}
+
+void QtToolkit::SetEnabled(std::string_view control, bool enabled) {
+    Call([&] {
+        if (QWidget* widget = window_ ? window_->Control(control) : nullptr) {
+            widget->setEnabled(enabled);
+        }
+    });
+}
+
+std::string QtToolkit::GetCaption(std::string_view control) {
+    return Call([&] {
+        QWidget* widget = window_ ? window_->Control(control) : nullptr;
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            return FromQString(button->text());
+        }
+        if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            return FromQString(edit->text());
+        }
+        if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+            return FromQString(group->title());
+        }
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            return FromQString(label->text());
+        }
+        return std::string();
+    });
+}
+
+void QtToolkit::SetCaption(std::string_view control, std::string_view text) {
+    Call([&] {
+        QWidget* widget = window_ ? window_->Control(control) : nullptr;
+        const QString caption = ToQString(text);
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            button->setText(caption);
+        } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            edit->setText(caption);
+        } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+            group->setTitle(caption);
+        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+            label->setText(caption);
+        }
+    });
+}
+
+std::string QtToolkit::GetText(std::string_view control) {
+    return GetCaption(control);
+}
+
+bool QtToolkit::GetChecked(std::string_view control) {
+    return Call([&] {
+        auto* check = qobject_cast<QCheckBox*>(window_ ? window_->Control(control) : nullptr);
+        return check != nullptr && check->isChecked();
+    });
+}
+
+bool QtToolkit::ShowFileDialog(FileDialogKind kind, std::string_view filter) {
+    return Call([&] {
+        QWidget* over = QApplication::activeWindow();
+        QFileDialog dialog(over != nullptr ? over : window_.get());
+        dialog.setNameFilter(NameFilter(filter));
+        if (kind == FileDialogKind::kOpen) {
+            dialog.setAcceptMode(QFileDialog::AcceptOpen);
+            dialog.setFileMode(QFileDialog::ExistingFile);
+        } else {
+            // Qt asks before a save replaces a file, and adds no extension.
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setFileMode(QFileDialog::AnyFile);
+        }
+        if (!dialogPath_.empty()) {
+            dialog.selectFile(QFile::decodeName(QByteArray::fromStdString(dialogPath_)));
+        }
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+            return false;
+        }
+        dialogPath_ = QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
+        return true;
+    });
+}
+
+std::string QtToolkit::FileDialogPath() {
+    return Call([&] { return dialogPath_; });
+}
+
+int QtToolkit::ShowMessage(std::string_view text, MessageIcon icon, MessageButtons buttons) {
+    QString shown = ToQString(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (!IsUiThread()) {
+        return ShowMessageForOtherThread(shown, icon, buttons);
+    }
+    const std::unique_ptr<QMessageBox> box(MakeMessageBox(shown, icon, buttons));
+    box->setWindowModality(Qt::ApplicationModal);
+    BringToFront(box.get());
+    box->exec();
+    return ResultOf(box->standardButton(box->clickedButton()), buttons);
+}
+
+int QtToolkit::ShowMessageForOtherThread(const QString& text, MessageIcon icon,
+                                         MessageButtons buttons) {
+    auto answer = std::make_shared<std::promise<int>>();
+    std::future<int> answered = answer->get_future();
+    QMetaObject::invokeMethod(
+        dispatcher_.get(),
+        [this, answer, text, icon, buttons] {
+            if (windowGone_) {
+                answer->set_value(EscapeResult(buttons));
+                return;
+            }
+            QMessageBox* box = MakeMessageBox(text, icon, buttons);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::NonModal);
+            otherThreadBoxes_.insert(box);
+            QObject::connect(
+                box, &QMessageBox::finished, dispatcher_.get(), [this, box, answer, buttons] {
+                    otherThreadBoxes_.erase(box);
+                    answer->set_value(ResultOf(box->standardButton(box->clickedButton()), buttons));
+                });
+            BringToFront(box);
+        },
+        Qt::QueuedConnection);
+    try {
+        return answered.get();
+    } catch (const std::future_error&) {
+        return EscapeResult(buttons);
+    }
+}
+
+void QtToolkit::PumpMessages() {
+    if (IsUiThread()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+void QtToolkit::RegisterExitRoutine(std::function<void()> routine) {
+    Call([&] { exitRoutine_ = std::move(routine); });
+}
+
+void QtToolkit::ShowWindow(WindowHandlers handlers) {
+    Call([&] {
+        const std::function<void()> created = std::move(handlers.created);
+        window_ = std::make_unique<MainWindow>(*model_, std::move(handlers));
+        QObject::connect(window_.get(), &MainWindow::Closed, dispatcher_.get(),
+                         [this] { OnWindowClosed(); });
+        if (created) {
+            created();
+        }
+        // Centred by its outer frame, which is known once the window is shown.
+        BringToFront(window_.get());
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            const QSize outer = window_->frameGeometry().size();
+            window_->move(area.x() + (area.width() - outer.width()) / 2,
+                          area.y() + (area.height() - outer.height()) / 2);
+        }
+    });
+}
+
+void QtToolkit::OnWindowClosed() {
+    windowGone_ = true;
+    // A box that another thread waits for would keep that thread, and so the end of the
+    // program, waiting for a window that is gone.
+    for (QMessageBox* box : std::set(otherThreadBoxes_)) {
+        box->done(0);
+    }
+    if (loop_ != nullptr) {
+        loop_->quit();
+    }
+}
+
+int QtToolkit::RunMessageLoop() {
+    if (window_ && !windowGone_) {
+        QEventLoop loop;
+        loop_ = &loop;
+        loop.exec();
+        loop_ = nullptr;
+    }
+    if (exitRoutine_) {
+        std::exchange(exitRoutine_, nullptr)();
+    }
+    window_.reset();
+    return 0;
+}
+
+} // namespace pv::shell::qt

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "proxylist/proxy_table.h"
+#include "shell/toolkit.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class QEventLoop;
+class QMessageBox;
+class QWidget;
+
+namespace pv::shell::qt {
+
+class MainWindow;
+class ProxyTableModel;
+
+// The toolkit of the product: the main window drawn with Qt Widgets. Needs a QApplication,
+// made before it on the thread that becomes the UI thread, and outliving it.
+//
+// A control operation from another thread is posted to the UI thread and the caller waits
+// until it has been served; the UI thread serves such calls whenever it runs events: in its
+// loop, in a dialog's, and in PumpMessages. The proxy list and the status bar's panes take
+// changes at once from any thread and are redrawn in batches, at most every
+// kRefreshIntervalMs. Message boxes from the UI thread are modal; a box for another thread
+// is shown by the UI thread but leaves the window usable, and its thread waits for it.
+class QtToolkit final : public Toolkit {
+public:
+    static constexpr int kRefreshIntervalMs = 40;
+
+    QtToolkit();
+    ~QtToolkit() override;
+    QtToolkit(const QtToolkit&) = delete;
+    QtToolkit& operator=(const QtToolkit&) = delete;
+
+    proxylist::ProxyTable& ProxyList() override { return table_; }
+    void SetPaneText(int pane, std::string_view text) override;
+    void SetEnabled(std::string_view control, bool enabled) override;
+    std::string GetCaption(std::string_view control) override;
+    void SetCaption(std::string_view control, std::string_view text) override;
+    std::string GetText(std::string_view control) override;
+    bool GetChecked(std::string_view control) override;
+    bool ShowFileDialog(FileDialogKind kind, std::string_view filter) override;
+    std::string FileDialogPath() override;
+    int ShowMessage(std::string_view text, MessageIcon icon, MessageButtons buttons) override;
+    void PumpMessages() override;
+    void RegisterExitRoutine(std::function<void()> routine) override;
+    void ShowWindow(WindowHandlers handlers) override;
+    int RunMessageLoop() override;
+
+    // The main window, once shown and until the message loop has ended; else null.
+    MainWindow* Window() const { return window_.get(); }
+    ProxyTableModel& Model() const { return *model_; }
+    // Redraws the list and the panes with every change made so far. UI thread.
+    void RefreshNow();
+
+private:
+    template <typename Work>
+    auto Call(Work work) -> decltype(work());
+    bool IsUiThread() const;
+    void RequestRefresh();
+    int ShowMessageForOtherThread(const QString& text, MessageIcon icon, MessageButtons buttons);
+    void OnWindowClosed();
+
+    proxylist::ProxyTable table_;
+    // Lives on the UI thread; calls from other threads are posted to it.
+    std::unique_ptr<QObject> dispatcher_;
+    std::unique_ptr<ProxyTableModel> model_;
+    std::unique_ptr<MainWindow> window_;
+
+    std::mutex panesMutex_;
+    std::vector<std::string> panes_;
+    std::vector<bool> panesChanged_;
+
+    std::atomic<bool> refreshRequested_{false};
+    QTimer refreshTimer_;
+    QElapsedTimer sinceRefresh_;
+
+    // Touched on the UI thread only.
+    std::string dialogPath_;
+    std::function<void()> exitRoutine_;
+    std::set<QMessageBox*> otherThreadBoxes_;
+    QEventLoop* loop_ = nullptr;
+    bool windowGone_ = false;
+};
+
+} // namespace pv::shell::qt

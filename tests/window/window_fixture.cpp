@@ -1,0 +1,154 @@
+#include "window/window_fixture.h"
+
+#include "shell/qt/proxy_table_model.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace pv::shell::qt {
+
+WindowTest::WindowTest(SkinFiles skin)
+    : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir_.File(""));
+    watcher_.setInterval(5);
+    QObject::connect(&watcher_, &QTimer::timeout, &watcher_, [this] { Watch(); });
+    watcher_.start();
+    program_ = std::make_unique<Program>(toolkit_, skin);
+}
+
+WindowTest::~WindowTest() {
+    // As the user ends the program: the window closes, then the shared objects go.
+    if (toolkit_.Window() != nullptr) {
+        toolkit_.Window()->close();
+    }
+    program_.reset();
+    watcher_.stop();
+    std::filesystem::current_path(previous_);
+}
+
+MainWindow& WindowTest::Window() const {
+    MainWindow* window = toolkit_.Window();
+    if (window == nullptr) {
+        throw std::logic_error("the window is gone");
+    }
+    return *window;
+}
+
+QPushButton* WindowTest::Button(std::string_view name) const {
+    return Find<QPushButton>(name);
+}
+
+QLineEdit* WindowTest::Edit(std::string_view name) const {
+    return Find<QLineEdit>(name);
+}
+
+std::string WindowTest::Caption(std::string_view name) const {
+    QWidget* control = Find<QWidget>(name);
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        return button->text().toStdString();
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        return edit->text().toStdString();
+    }
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+        return label->text().toStdString();
+    }
+    return {};
+}
+
+std::string WindowTest::Pane(int pane) const {
+    return Window().Pane(pane)->text().toStdString();
+}
+
+void WindowTest::Click(std::string_view name) {
+    QWidget* control = Find<QWidget>(name);
+    ASSERT_NE(control, nullptr) << name;
+    QTest::mouseClick(control, Qt::LeftButton);
+}
+
+void WindowTest::Type(std::string_view name, const std::string& utf8) {
+    QLineEdit* edit = Edit(name);
+    ASSERT_NE(edit, nullptr) << name;
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, QString::fromStdString(utf8));
+}
+
+void WindowTest::AnswerFileDialog(std::optional<std::string> path) {
+    fileAnswer_ = std::move(path);
+}
+
+void WindowTest::AnswerMessages(
+    std::function<QMessageBox::StandardButton(const SeenMessage&)> answer) {
+    messageAnswer_ = std::move(answer);
+}
+
+std::vector<std::string> WindowTest::MessageTexts() const {
+    std::vector<std::string> texts;
+    for (const SeenMessage& message : messages_) {
+        texts.push_back(message.text);
+    }
+    return texts;
+}
+
+void WindowTest::Watch() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible() || widget->property("pvAnswered").toBool()) {
+            continue;
+        }
+        if (auto* dialog = qobject_cast<QFileDialog*>(widget)) {
+            if (!fileAnswer_) {
+                continue; // the test has not said yet
+            }
+            dialog->setProperty("pvAnswered", true);
+            const std::optional<std::string> path = *std::exchange(fileAnswer_, std::nullopt);
+            if (path) {
+                dialog->selectFile(QString::fromStdString(*path));
+                static_cast<QDialog*>(dialog)
+                    ->accept(); // QFileDialog::accept, as its button runs it
+            } else {
+                dialog->reject();
+            }
+        } else if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+            box->setProperty("pvAnswered", true);
+            SeenMessage seen{
+                box->text().toStdString(), box->windowTitle().toStdString(),      box->icon(),
+                box->standardButtons(),    box->windowModality() != Qt::NonModal, box};
+            messages_.push_back(seen);
+            const QMessageBox::StandardButton answer =
+                messageAnswer_
+                    ? messageAnswer_(seen)
+                    : (seen.buttons & QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::Ok);
+            if (QAbstractButton* button = box->button(answer)) {
+                button->click();
+            }
+        }
+    }
+}
+
+bool WindowTest::WaitFor(const std::function<bool()>& condition, int ms) {
+    return QTest::qWaitFor(condition, ms);
+}
+
+int WindowTest::Rows() {
+    toolkit_.RefreshNow();
+    return toolkit_.Model().rowCount();
+}
+
+std::string WindowTest::Cell(int row, int column) {
+    toolkit_.RefreshNow();
+    return toolkit_.Model().index(row, column).data().toString().toStdString();
+}
+
+int WindowTest::Image(int row) {
+    toolkit_.RefreshNow();
+    return toolkit_.Model().index(row, 0).data(ProxyTableModel::kStateImageRole).toInt();
+}
+
+} // namespace pv::shell::qt

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "shell/qt/main_window.h"
+#include "shell/qt/qt_toolkit.h"
+#include "shell/start_up.h"
+#include "support/temp_dir.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+class QLineEdit;
+class QPushButton;
+
+namespace pv::shell::qt {
+
+// A message box as the user saw it. Texts in UTF-8.
+struct SeenMessage {
+    std::string text;
+    std::string caption;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+    bool modal;
+    // The box while it is open; an answer of NoButton leaves it open.
+    QPointer<QMessageBox> box;
+};
+
+// The program with its real window, started in a folder of its own as the current
+// directory. Dialogs and message boxes are answered by the test: a watcher on the UI thread
+// looks for them every few milliseconds, also while a dialog's own loop runs.
+class WindowTest : public testing::Test {
+protected:
+    explicit WindowTest(SkinFiles skin = {});
+    ~WindowTest() override;
+
+    MainWindow& Window() const;
+    template <typename Control>
+    Control* Find(std::string_view name) const {
+        return Window().findChild<Control*>(
+            QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    }
+    QPushButton* Button(std::string_view name) const;
+    QLineEdit* Edit(std::string_view name) const;
+    // What the user reads on a control, in UTF-8.
+    std::string Caption(std::string_view name) const;
+    std::string Pane(int pane) const;
+
+    // A mouse click, as the user makes it; returns when the click's handler has returned.
+    void Click(std::string_view name);
+    // Replaces an edit box's text by typing `utf8` into it.
+    void Type(std::string_view name, const std::string& utf8);
+
+    // The next file dialog gets `path` typed and confirmed; nothing: cancelled.
+    void AnswerFileDialog(std::optional<std::string> path);
+    // Message boxes are answered with what `answer` returns (by default their first button).
+    void AnswerMessages(std::function<QMessageBox::StandardButton(const SeenMessage&)> answer);
+    const std::vector<SeenMessage>& Messages() const { return messages_; }
+    std::vector<std::string> MessageTexts() const;
+
+    // Serves events until `condition` holds; false after `ms`.
+    bool WaitFor(const std::function<bool()>& condition, int ms = 20000);
+
+    // The list as the view shows it, after the changes made so far reach it.
+    int Rows();
+    std::string Cell(int row, int column);
+    int Image(int row);
+
+    std::string File(const std::string& name) const { return dir_.File(name); }
+
+    testing_support::TempDir dir_;
+    std::filesystem::path previous_;
+    QtToolkit toolkit_;
+    std::unique_ptr<Program> program_;
+
+private:
+    void Watch();
+
+    QTimer watcher_;
+    std::optional<std::optional<std::string>> fileAnswer_;
+    std::function<QMessageBox::StandardButton(const SeenMessage&)> messageAnswer_;
+    std::vector<SeenMessage> messages_;
+};
+
+} // namespace pv::shell::qt

@@ -1,0 +1,263 @@
+#include "proxylist/proxy_table.h"
+#include "shell/control_names.h"
+#include "shell/qt/proxy_table_model.h"
+#include "shell/qt/state_images.h"
+#include "shell/skin/embedded_skin.h"
+#include "shell/window_layout.h"
+#include "text/code_page.h"
+#include "text/program_texts.h"
+#include "window/window_fixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableView>
+#include <QTest>
+
+namespace pv::shell::qt {
+namespace {
+
+using testing_support::WriteBytes;
+
+const text::ProgramTexts& T = text::Texts();
+
+std::string Utf8(const std::string& cp936) {
+    return text::Cp936ToUtf8(cp936);
+}
+
+QString Name(std::string_view name) {
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+using StartUpStateTest = WindowTest;
+
+TEST_F(StartUpStateTest, EveryControlHasItsNamePlaceTextAndState) {
+    for (const ControlLayout& layout : MainWindowControls()) {
+        if (layout.kind == ControlKind::kFileDialog) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(layout.name));
+        QWidget* control = Find<QWidget>(layout.name);
+        ASSERT_NE(control, nullptr);
+        const QWidget* expectedParent =
+            layout.parent.empty() ? &Window() : Find<QWidget>(layout.parent);
+        EXPECT_EQ(control->parentWidget(), expectedParent);
+        EXPECT_EQ(control->geometry(), QRect(layout.x, layout.y, layout.width, layout.height));
+        EXPECT_TRUE(control->isVisible());
+        EXPECT_EQ(control->isEnabled(), layout.enabled);
+        if (auto* group = qobject_cast<QGroupBox*>(control)) {
+            EXPECT_EQ(group->title().toStdString(), Utf8(layout.text));
+        } else if (layout.kind == ControlKind::kLink) {
+            EXPECT_NE(qobject_cast<QLabel*>(control)->text().toStdString().find(Utf8(layout.text)),
+                      std::string::npos);
+        } else if (layout.kind != ControlKind::kList && layout.kind != ControlKind::kStatusBar) {
+            EXPECT_EQ(Caption(layout.name), Utf8(layout.text));
+        }
+    }
+    EXPECT_TRUE(Find<QCheckBox>(kUtfDecodeCheck)->isChecked());
+    EXPECT_EQ(Caption(kPauseResumeButton), Utf8(T.captionPause));
+    EXPECT_FALSE(Button(kPauseResumeButton)->isEnabled());
+    EXPECT_EQ(Caption(kStartStopButton), Utf8(T.captionStart));
+    EXPECT_EQ(Caption(kUrlEdit), std::string(kDefaultUrl));
+    EXPECT_EQ(Caption(kFeatureEdit), "百度一下");
+}
+
+TEST_F(StartUpStateTest, TheWindowIsFixedCentredAndTitled) {
+    EXPECT_EQ(Window().windowTitle().toStdString(),
+              Utf8(T.windowTitle) + std::string(kCommunityGroupNumber));
+    EXPECT_EQ(Window().size(), QSize(kClientWidth, kClientHeight));
+    EXPECT_EQ(Window().minimumSize(), Window().maximumSize());
+    EXPECT_FALSE(Window().windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(Window().windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(Window().windowIcon().pixmap(48, 48).isNull());
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(std::abs(Window().frameGeometry().center().x() - screen.center().x()), 1);
+    EXPECT_LE(std::abs(Window().frameGeometry().center().y() - screen.center().y()), 1);
+}
+
+TEST_F(StartUpStateTest, TheStatusBarShowsFourPanesWithZero) {
+    const std::vector<std::pair<std::string, int>> expected = {
+        {Utf8(T.paneTotal) + "0", 103},
+        {Utf8(T.paneDone) + "0", 118},
+        {Utf8(T.paneValid) + "0", 118},
+        {Utf8(T.paneInvalid) + "0", 118},
+    };
+    int left = 0;
+    for (int pane = 0; pane < 4; ++pane) {
+        EXPECT_EQ(Pane(pane), expected[pane].first);
+        EXPECT_EQ(Window().Pane(pane)->geometry(), QRect(left, 0, expected[pane].second, 20));
+        left += expected[pane].second;
+    }
+}
+
+TEST_F(StartUpStateTest, TheListHasFiveColumnsGridWholeRowSelectionAndNoRows) {
+    QTableView* list = Window().ProxyListView();
+    EXPECT_EQ(list->objectName(), Name(kProxyList));
+    EXPECT_EQ(Rows(), 0);
+    const std::vector<std::pair<std::string, int>> columns = {{Utf8(T.columnState), 72},
+                                                              {Utf8(T.columnHost), 120},
+                                                              {Utf8(T.columnPort), 50},
+                                                              {Utf8(T.columnDelay), 62},
+                                                              {Utf8(T.columnStatus), 96}};
+    ASSERT_EQ(list->model()->columnCount(), 5);
+    for (int column = 0; column < 5; ++column) {
+        EXPECT_EQ(list->model()->headerData(column, Qt::Horizontal).toString().toStdString(),
+                  columns[column].first);
+        EXPECT_EQ(list->horizontalHeader()->sectionSize(column), columns[column].second);
+    }
+    EXPECT_TRUE(list->showGrid());
+    EXPECT_FALSE(list->isSortingEnabled());
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+TEST_F(StartUpStateTest, TabGoesThroughTheInputsButtonsAndListOnly) {
+    const std::vector<std::string_view> order = {
+        kUrlEdit,      kFeatureEdit,        kUtfDecodeCheck,    kTestButton,
+        kThreadsEdit,  kConnectTimeoutEdit, kVerifyTimeoutEdit, kProxyList,
+        kImportButton, kExportButton,       kStartStopButton};
+    // As the Tab key walks the focus chain: to the next enabled widget that takes tab focus.
+    const auto nextTabStop = [](QWidget* from) {
+        QWidget* next = from->nextInFocusChain();
+        while (next != from &&
+               !((next->focusPolicy() & Qt::TabFocus) && next->isEnabled() && next->isVisible())) {
+            next = next->nextInFocusChain();
+        }
+        return next;
+    };
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        EXPECT_EQ(nextTabStop(Find<QWidget>(order[i - 1]))->objectName().toStdString(),
+                  std::string(order[i]));
+    }
+    // The pause button is a tab stop too, only disabled at first.
+    EXPECT_TRUE(Button(kPauseResumeButton)->focusPolicy() & Qt::TabFocus);
+    for (const std::string_view notStop : {kUrlLabel, kUrlGroup, kLink, kStatusBar}) {
+        EXPECT_FALSE(Find<QWidget>(notStop)->focusPolicy() & Qt::TabFocus) << notStop;
+    }
+}
+
+struct LengthCase {
+    std::string_view box;
+    int limit;
+};
+
+class NumberBoxTest : public WindowTest, public testing::WithParamInterface<LengthCase> {};
+
+TEST_P(NumberBoxTest, TakesNoMoreCharactersThanItsLimitButAcceptsLetters) {
+    Type(GetParam().box, "1234567890");
+    EXPECT_EQ(Caption(GetParam().box), std::string("1234567890").substr(0, GetParam().limit));
+    Type(GetParam().box, "ab");
+    EXPECT_EQ(Caption(GetParam().box), "ab");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, NumberBoxTest,
+                         testing::Values(LengthCase{kThreadsEdit, 4},
+                                         LengthCase{kConnectTimeoutEdit, 5},
+                                         LengthCase{kVerifyTimeoutEdit, 5}));
+
+TEST_F(WindowTest, TheUrlAndFeatureBoxesTakeLongTexts) {
+    const std::string longText(3000, 'x');
+    Edit(kUrlEdit)->setText(QString::fromStdString(longText));
+    EXPECT_EQ(Caption(kUrlEdit), longText);
+}
+
+using ImportTest = WindowTest;
+
+TEST_F(ImportTest, TheOpenDialogFillsTheListAndPaneZeroAndASecondImportNumbersOn) {
+    WriteBytes(File("first.txt"),
+               "10.0.0.1:80\r\n10.0.0.2:8080\r\nno port here\r\n10.0.0.3:3128\r\n");
+    WriteBytes(File("second.txt"), "10.0.1.1:81\n");
+    AnswerFileDialog(File("first.txt"));
+    Click(kImportButton);
+    ASSERT_EQ(Rows(), 3);
+    EXPECT_EQ(Pane(0), Utf8(T.paneTotal) + "3");
+    EXPECT_EQ(Cell(1, 0), "2");
+    EXPECT_EQ(Cell(1, 1), "10.0.0.2");
+    EXPECT_EQ(Cell(1, 2), "8080");
+    EXPECT_EQ(Cell(1, 3), "**");
+    EXPECT_EQ(Cell(1, 4), "-");
+    EXPECT_EQ(Image(1), proxylist::kNotVerified);
+    const auto decoration = toolkit_.Model().index(1, 0).data(Qt::DecorationRole);
+    EXPECT_EQ(decoration.value<QPixmap>().size(), QSize(kStateImageSize, kStateImageSize));
+
+    AnswerFileDialog(File("second.txt"));
+    Click(kImportButton);
+    ASSERT_EQ(Rows(), 4);
+    EXPECT_EQ(Cell(3, 0), "4");
+    EXPECT_EQ(Cell(3, 1), "10.0.1.1");
+    EXPECT_EQ(Pane(0), Utf8(T.paneTotal) + "4");
+}
+
+TEST_F(ImportTest, CancellingTheDialogAddsNothing) {
+    AnswerFileDialog(std::nullopt);
+    Click(kImportButton);
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(Pane(0), Utf8(T.paneTotal) + "0");
+}
+
+TEST_F(ImportTest, AHeaderClickSortsNothing) {
+    WriteBytes(File("list.txt"), "10.0.0.9:80\n10.0.0.1:80\n10.0.0.5:80\n");
+    AnswerFileDialog(File("list.txt"));
+    Click(kImportButton);
+    ASSERT_EQ(Rows(), 3);
+    QHeaderView* header = Window().ProxyListView()->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(1) + 10, header->height() / 2));
+    EXPECT_EQ(Cell(0, 1), "10.0.0.9");
+    EXPECT_EQ(Cell(1, 1), "10.0.0.1");
+    EXPECT_EQ(Cell(2, 1), "10.0.0.5");
+}
+
+// Receives the addresses the desktop would open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> urls;
+public slots:
+    void Open(const QUrl& url) { urls.push_back(url); }
+};
+
+TEST_F(WindowTest, TheLinkOpensItsAddressInTheBrowser) {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "Open");
+    auto* link = Find<QLabel>(kLink);
+    QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(8, link->height() / 2));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    ASSERT_EQ(catcher.urls.size(), 1u);
+    EXPECT_EQ(catcher.urls[0].toString().toStdString(), std::string(kLinkTarget));
+}
+
+// The real skin, written into the current directory and attached by the created event.
+class SkinnedWindowTest : public WindowTest {
+protected:
+    SkinnedWindowTest()
+        : WindowTest(EmbeddedSkin()) {}
+    ~SkinnedWindowTest() override { qApp->setStyleSheet({}); }
+};
+
+TEST_F(SkinnedWindowTest, TheSkinStylesTheWindowButMovesNothing) {
+    EXPECT_EQ(program_->Libraries().Count(), 1u);
+    EXPECT_FALSE(qApp->styleSheet().isEmpty());
+    EXPECT_TRUE(std::filesystem::exists(File("jedata.dll")));
+    EXPECT_TRUE(std::filesystem::exists(File("1.she")));
+    for (const ControlLayout& layout : MainWindowControls()) {
+        if (layout.kind != ControlKind::kFileDialog) {
+            EXPECT_EQ(Find<QWidget>(layout.name)->geometry(),
+                      QRect(layout.x, layout.y, layout.width, layout.height))
+                << layout.name;
+        }
+    }
+    EXPECT_EQ(Window().size(), QSize(kClientWidth, kClientHeight));
+}
+
+} // namespace
+} // namespace pv::shell::qt
+
+#include "window_test.moc"
