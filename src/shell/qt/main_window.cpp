@@ -44,6 +44,11 @@ MainWindow::MainWindow(ProxyTableModel& model, WindowHandlers handlers)
     setWindowTitle(ToQString(text::Texts().windowTitle + std::string(kCommunityGroupNumber)));
     setWindowIcon(DrawWindowIcon());
     setFixedSize(kClientWidth, kClientHeight);
+    // The desktop's font family, at the size the fixed layout was drawn for: larger sizes,
+    // which some desktops default to, would clip captions such as the check box's.
+    QFont font = this->font();
+    font.setPixelSize(kFontPixelSize);
+    setFont(font);
 
     std::vector<QWidget*> tabStops;
     for (const ControlLayout& layout : MainWindowControls()) {

@@ -24,6 +24,7 @@ inline constexpr std::string_view kLinkTarget = "https://example.com/proxy-verif
 // the status bar, docked at the bottom, spans it from 0,455 to 459,475.
 inline constexpr int kClientWidth = 459;
 inline constexpr int kClientHeight = 475;
+inline constexpr int kFontPixelSize = 12;
 
 // The program's one window with every control of window_layout.h, each named by its
 // objectName and placed at its fixed position. Clicks run the handlers given; closing the

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <vector>
+
+namespace pv::bench {
+
+// The address every benchmark run verifies; fixture proxies answer it themselves.
+inline constexpr const char* kUrl = "http://example.test/";
+
+// One headless run of the engine over `rows` rows spread across the fixture `ports`.
+struct Scenario {
+    int rows;
+    const std::vector<int>* ports;
+    int threads;
+    int connectTimeoutMs = 5000;
+    int verifyTimeoutMs = 15000;
+};
+
+struct Figures {
+    double seconds = 0;
+    double cpuMs = 0;
+    double rssBeforeKib = 0;
+    double peakRssKib = 0;
+    int done = 0;
+    int valid = 0;
+};
+
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), or -1.
+long StatusKib(const char* key);
+// The processor time this process has used, user and system.
+double CpuMs();
+// Runs the scenario headless in this process, from the start click to the end of the run.
+Figures RunEngine(const Scenario& scenario);
+// Runs the scenario in a child process of its own and reads its figures back; exits on
+// failure.
+Figures RunInChild(const Scenario& scenario);
+// Every closed loopback connection lingers in TIME_WAIT for a minute, and tens of thousands
+// of them slow down every new connection. Waits until the previous phase's have gone, so
+// that each phase starts from the same quiet network.
+void WaitForQuietNetwork();
+
+} // namespace pv::bench

@@ -1,0 +1,178 @@
+// The window at speed: the real Qt window on the offscreen platform imports a 100,000-line
+// file through its open dialog and verifies it against instant fixture proxies on loopback,
+// while a 10 ms timer on the UI thread measures the longest gap between its ticks. The same
+// rows are first verified headless, in a child process, for comparison. Prints one
+// key=value line per figure.
+#include "engine/application.h"
+#include "engine_runs.h"
+#include "fixture_proxies.h"
+#include "proxylist/proxy_table.h"
+#include "shell/control_names.h"
+#include "shell/qt/main_window.h"
+#include "shell/qt/qt_toolkit.h"
+#include "shell/start_up.h"
+#include "text/line_file.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using namespace pv;
+
+constexpr int kRows = 100000;
+
+QString Name(std::string_view name) {
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+// Answers the open dialog with `path` and every message box with its first button.
+class Answerer {
+public:
+    explicit Answerer(std::string path)
+        : path_(std::move(path)) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { Answer(); });
+        timer_.start();
+    }
+    int MessagesSeen() const { return messages_; }
+
+private:
+    void Answer() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (!widget->isVisible() || widget->property("pvAnswered").toBool()) {
+                continue;
+            }
+            widget->setProperty("pvAnswered", true);
+            if (auto* dialog = qobject_cast<QFileDialog*>(widget)) {
+                dialog->selectFile(QString::fromStdString(path_));
+                static_cast<QDialog*>(dialog)->accept();
+            } else if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+                ++messages_;
+                box->buttons().constFirst()->click();
+            }
+        }
+    }
+
+    std::string path_;
+    QTimer timer_;
+    int messages_ = 0;
+};
+
+// The longest gap between two ticks of a 10 ms timer while it measures.
+class StallMeter {
+public:
+    StallMeter() {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_,
+                         [this] { worstMs_ = std::max(worstMs_, sinceTick_.restart()); });
+    }
+    void Start() {
+        worstMs_ = 0;
+        sinceTick_.start();
+        timer_.start();
+    }
+    qint64 Stop() {
+        timer_.stop();
+        return worstMs_;
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer sinceTick_;
+    qint64 worstMs_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The fixtures fork before any thread exists.
+    const bench::FixtureProxies instant(16, {bench::FixtureBehaviour::Kind::kInstant, 0});
+
+    bench::WaitForQuietNetwork();
+    const bench::Figures headless = bench::RunInChild({kRows, &instant.Ports(), 500});
+    bench::WaitForQuietNetwork();
+
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    char folder[] = "/tmp/pv-gui-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string path = std::string(folder) + "/proxies.txt";
+    {
+        auto writer = text::LineWriter::CreateForWriting(path);
+        for (int i = 0; writer && i < kRows; ++i) {
+            writer->WriteLine("127.0.0.1:" +
+                              std::to_string(instant.Ports()[static_cast<std::size_t>(i) % 16]));
+        }
+        if (!writer || !writer->Close()) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+
+    int done = 0;
+    {
+        shell::qt::QtToolkit toolkit;
+        shell::Program program(toolkit, {});
+        shell::qt::MainWindow& window = *toolkit.Window();
+        window.findChild<QLineEdit*>(Name(shell::kUrlEdit))
+            ->setText(QString::fromLatin1(bench::kUrl));
+        Answerer answerer(path);
+        StallMeter meter;
+
+        QElapsedTimer clock;
+        meter.Start();
+        clock.start();
+        window.findChild<QPushButton*>(Name(shell::kImportButton))->click();
+        const double importSeconds = static_cast<double>(clock.elapsed()) / 1000;
+        const qint64 importStallMs = meter.Stop();
+        if (toolkit.ProxyList().RowCount() != kRows) {
+            std::fprintf(stderr, "imported %d rows of %d\n", toolkit.ProxyList().RowCount(), kRows);
+            return 1;
+        }
+
+        meter.Start();
+        clock.restart();
+        const int messagesBefore = answerer.MessagesSeen();
+        window.findChild<QPushButton*>(Name(shell::kStartStopButton))->click();
+        // The run's report ends it.
+        while (answerer.MessagesSeen() == messagesBefore) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        const double runSeconds = static_cast<double>(clock.elapsed()) / 1000;
+        const qint64 runStallMs = meter.Stop();
+        done = program.Application()->State().doneCount.load();
+        const int valid = program.Application()->State().validCount.load();
+        if (done != kRows || valid != kRows) {
+            std::fprintf(stderr, "run ended with %d of %d done, %d valid\n", done, kRows, valid);
+            return 1;
+        }
+        const double checksPerSecond = kRows / runSeconds;
+        const double headlessPerSecond = kRows / headless.seconds;
+        std::printf("import_100k_s=%.2f\n", importSeconds);
+        std::printf("import_max_stall_ms=%lld\n", static_cast<long long>(importStallMs));
+        std::printf("checks_per_s=%.0f\n", checksPerSecond);
+        std::printf("headless_checks_per_s=%.0f\n", headlessPerSecond);
+        std::printf("ratio_to_headless=%.2f\n", checksPerSecond / headlessPerSecond);
+        std::printf("ui_max_stall_ms=%lld\n", static_cast<long long>(runStallMs));
+        std::printf("peak_rss_mib=%.1f\n", static_cast<double>(bench::StatusKib("VmHWM:")) / 1024);
+        window.close();
+        program.Run();
+    }
+    std::filesystem::remove_all(folder);
+    return 0;
+}
