@@ -99,6 +99,8 @@ QWidget* MainWindow::MakeControl(const ControlLayout& layout, QWidget* parent) {
     case ControlKind::kCheckBox: {
         auto* check = new QCheckBox(text, parent);
         check->setChecked(layout.checked);
+        // The caption must fit the box's fixed width beside the indicator.
+        check->setStyleSheet(QStringLiteral("QCheckBox { spacing: 2px; }"));
         return check;
     }
     case ControlKind::kButton: {
