@@ -121,6 +121,7 @@ struct RefusalCase {
     const char* name;
     void (*prepare)(const std::string& path);
     bool expectSameBytes; // false: the expected bytes are another module's
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 void Plain(const std::string&) {}

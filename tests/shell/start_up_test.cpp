@@ -61,6 +61,7 @@ struct ClickCase {
     const char* name;
     std::string_view control;
     std::string expectedMessage; // code page 936
+    friend void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ClickWiringTest : public StartUpTest, public testing::WithParamInterface<ClickCase> {};

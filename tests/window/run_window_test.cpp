@@ -174,6 +174,10 @@ TEST_F(RunWindowTest, ExportAsksWhichRowsThenSavesAndReports) {
     AnswerMessages(QuestionsWith(QMessageBox::Yes));
     AnswerFileDialog(File("valid.txt"));
     Click(kExportButton);
+    ASSERT_EQ(Dialogs().size(), 3u);
+    EXPECT_TRUE(Dialogs()[1].save);
+    EXPECT_EQ(Dialogs()[1].initialFile, File("proxies.txt"));
+    EXPECT_EQ(Dialogs()[2].initialFile, File("all.txt"));
     EXPECT_EQ(ReadBytes(File("valid.txt")),
               "127.0.0.1:" + std::to_string(pageProxy_.Port()) + "----" + Cell(0, 3) + "\r\n");
 }
@@ -182,6 +186,7 @@ struct VerdictCase {
     const char* name;
     std::string page;
     bool found;
+    friend void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TargetTestVerdictTest : public RunWindowTest,

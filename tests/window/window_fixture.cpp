@@ -107,6 +107,13 @@ void WindowTest::Watch() {
                 continue; // the test has not said yet
             }
             dialog->setProperty("pvAnswered", true);
+            SeenDialog seen{dialog->acceptMode() == QFileDialog::AcceptSave,
+                            dialog->selectedFiles().value(0).toStdString(),
+                            {}};
+            for (const QString& filter : dialog->nameFilters()) {
+                seen.nameFilters.push_back(filter.toStdString());
+            }
+            dialogs_.push_back(seen);
             const std::optional<std::string> path = *std::exchange(fileAnswer_, std::nullopt);
             if (path) {
                 dialog->selectFile(QString::fromStdString(*path));

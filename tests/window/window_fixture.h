@@ -33,6 +33,13 @@ struct SeenMessage {
     QPointer<QMessageBox> box;
 };
 
+// A file dialog as the user saw it when it opened.
+struct SeenDialog {
+    bool save;
+    std::string initialFile; // the file it offered, empty for none
+    std::vector<std::string> nameFilters;
+};
+
 // The program with its real window, started in a folder of its own as the current
 // directory. Dialogs and message boxes are answered by the test: a watcher on the UI thread
 // looks for them every few milliseconds, also while a dialog's own loop runs.
@@ -63,6 +70,7 @@ protected:
     // Message boxes are answered with what `answer` returns (by default their first button).
     void AnswerMessages(std::function<QMessageBox::StandardButton(const SeenMessage&)> answer);
     const std::vector<SeenMessage>& Messages() const { return messages_; }
+    const std::vector<SeenDialog>& Dialogs() const { return dialogs_; }
     std::vector<std::string> MessageTexts() const;
 
     // Serves events until `condition` holds; false after `ms`.
@@ -87,6 +95,7 @@ private:
     std::optional<std::optional<std::string>> fileAnswer_;
     std::function<QMessageBox::StandardButton(const SeenMessage&)> messageAnswer_;
     std::vector<SeenMessage> messages_;
+    std::vector<SeenDialog> dialogs_;
 };
 
 } // namespace pv::shell::qt

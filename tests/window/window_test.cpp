@@ -146,6 +146,7 @@ TEST_F(StartUpStateTest, TabGoesThroughTheInputsButtonsAndListOnly) {
 struct LengthCase {
     std::string_view box;
     int limit;
+    friend void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.box; }
 };
 
 class NumberBoxTest : public WindowTest, public testing::WithParamInterface<LengthCase> {};
@@ -178,6 +179,9 @@ TEST_F(ImportTest, TheOpenDialogFillsTheListAndPaneZeroAndASecondImportNumbersOn
     Click(kImportButton);
     ASSERT_EQ(Rows(), 3);
     EXPECT_EQ(Pane(0), Utf8(T.paneTotal) + "3");
+    ASSERT_EQ(Dialogs().size(), 1u);
+    EXPECT_FALSE(Dialogs()[0].save);
+    EXPECT_EQ(Dialogs()[0].nameFilters, std::vector<std::string>{"文本文档（*.txt） (*.txt)"});
     EXPECT_EQ(Cell(1, 0), "2");
     EXPECT_EQ(Cell(1, 1), "10.0.0.2");
     EXPECT_EQ(Cell(1, 2), "8080");
