@@ -70,17 +70,19 @@ private:
     int messages_ = 0;
 };
 
-// The longest gap between two ticks of a 10 ms timer while it measures.
+// The longest gap between two ticks of a 10 ms timer while it measures. Gaps over 25 ms are
+// listed on standard error with the moment they ended, to tell where the UI thread stalls.
 class StallMeter {
 public:
     StallMeter() {
         timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, &timer_,
-                         [this] { worstMs_ = std::max(worstMs_, sinceTick_.restart()); });
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { Tick(); });
     }
-    void Start() {
+    void Start(const char* phase) {
+        phase_ = phase;
         worstMs_ = 0;
         sinceTick_.start();
+        sinceStart_.start();
         timer_.start();
     }
     qint64 Stop() {
@@ -89,8 +91,20 @@ public:
     }
 
 private:
+    void Tick() {
+        const qint64 gap = sinceTick_.restart();
+        if (gap > 25) {
+            std::fprintf(stderr, "%s: UI thread stalled %lld ms, ending %lld ms in\n", phase_,
+                         static_cast<long long>(gap),
+                         static_cast<long long>(sinceStart_.elapsed()));
+        }
+        worstMs_ = std::max(worstMs_, gap);
+    }
+
     QTimer timer_;
     QElapsedTimer sinceTick_;
+    QElapsedTimer sinceStart_;
+    const char* phase_ = "";
     qint64 worstMs_ = 0;
 };
 
@@ -135,7 +149,7 @@ int main(int argc, char** argv) {
         StallMeter meter;
 
         QElapsedTimer clock;
-        meter.Start();
+        meter.Start("import");
         clock.start();
         window.findChild<QPushButton*>(Name(shell::kImportButton))->click();
         const double importSeconds = static_cast<double>(clock.elapsed()) / 1000;
@@ -145,7 +159,7 @@ int main(int argc, char** argv) {
             return 1;
         }
 
-        meter.Start();
+        meter.Start("run");
         clock.restart();
         const int messagesBefore = answerer.MessagesSeen();
         window.findChild<QPushButton*>(Name(shell::kStartStopButton))->click();

@@ -45,6 +45,8 @@ std::string RunIconv(const IconvHandle& cd, std::string_view input, OnReject onR
     if (!cd.valid()) {
         return out;
     }
+    // A descriptor is reused by its thread; start each text from the initial state.
+    iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
     out.resize(input.size() * 2 + 16);
     std::size_t written = 0;
     // iconv's interface is not const-correct; it never writes through the input pointer.
@@ -89,7 +91,9 @@ std::u32string Utf32BytesToString(std::string_view bytes) {
 }
 
 std::u32string Cp936ToCodePoints(std::string_view cp936) {
-    const IconvHandle cd(kUtf32Native, "CP936");
+    // Opening a descriptor takes a process-wide lock of the C library; hundreds of checks
+    // and the UI thread convert at once, so each thread keeps its own.
+    thread_local const IconvHandle cd(kUtf32Native, "CP936");
     const std::string bytes = RunIconv(cd, cp936, [](std::string_view rest, std::string& out) {
         AppendUtf32(out, kReplacement);
         return CharLengthAt(rest, 0);
@@ -98,7 +102,7 @@ std::u32string Cp936ToCodePoints(std::string_view cp936) {
 }
 
 std::string CodePointsToCp936(std::u32string_view codePoints) {
-    const IconvHandle cd("CP936", kUtf32Native);
+    thread_local const IconvHandle cd("CP936", kUtf32Native);
     const std::string_view bytes(reinterpret_cast<const char*>(codePoints.data()),
                                  codePoints.size() * sizeof(char32_t));
     return RunIconv(cd, bytes, [](std::string_view, std::string& out) {

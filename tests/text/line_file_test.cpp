@@ -2,6 +2,8 @@
 #include "text/line_file.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <unistd.h>
@@ -238,6 +240,28 @@ TEST(WriteWholeFileTest, WritesExactlyTheBytes) {
     EXPECT_EQ(ReadBytes(path), bytes);
     ASSERT_TRUE(WriteWholeFile(path, ""));
     EXPECT_EQ(ReadBytes(path), "");
+}
+
+TEST(ReplaceWholeFileTest, GivesTheNameNewBytesAndLeavesAnOpenOldFileWhole) {
+    TempDir dir;
+    const std::string path = dir.File("jedata.dll");
+    WriteBytes(path, "the older, longer content");
+    std::ifstream older(path, std::ios::binary);
+    ASSERT_TRUE(ReplaceWholeFile(path, "new"));
+    EXPECT_EQ(ReadBytes(path), "new");
+    // Whoever had the old file open still reads all of it.
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "the older, longer content");
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                  fs::perms::group_read | fs::perms::others_read);
+    // Nothing is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.File("")), fs::directory_iterator()), 1);
+}
+
+TEST(ReplaceWholeFileTest, FailsCleanlyWhereTheNameIsAFolder) {
+    TempDir dir;
+    fs::create_directory(dir.File("taken"));
+    EXPECT_FALSE(ReplaceWholeFile(dir.File("taken"), "x"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.File("")), fs::directory_iterator()), 1);
 }
 
 TEST(CurrentDirectoryTest, MatchesTheProcessWorkingDirectory) {
