@@ -105,6 +105,7 @@ std::string CodePointsToCp936(std::u32string_view codePoints) {
     thread_local const IconvHandle cd("CP936", kUtf32Native);
     const std::string_view bytes(reinterpret_cast<const char*>(codePoints.data()),
                                  codePoints.size() * sizeof(char32_t));
+    // Code page 936 needs at most two bytes per character.
     return RunIconv(cd, bytes, [](std::string_view, std::string& out) {
         out.push_back('?');
         return sizeof(char32_t);
@@ -223,7 +224,25 @@ std::u16string CodePointsToUtf16(std::u32string_view codePoints) {
 } // namespace
 
 std::string Utf8ToCp936(std::string_view utf8) {
-    return CodePointsToCp936(Utf8ToCodePoints(utf8));
+    // In blocks, so that a response body of megabytes never exists as code points (four
+    // bytes each) all at once. A block ends before a byte that is no continuation byte, where
+    // no sequence can be split: the blocks decode exactly as the whole text would.
+    constexpr std::size_t kBlock = 64 * 1024;
+    if (utf8.size() <= kBlock) {
+        return CodePointsToCp936(Utf8ToCodePoints(utf8));
+    }
+    std::string result;
+    result.reserve(utf8.size());
+    while (!utf8.empty()) {
+        std::size_t end = std::min(kBlock, utf8.size());
+        while (end < utf8.size() && end > kBlock - 4 &&
+               (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+        result += CodePointsToCp936(Utf8ToCodePoints(utf8.substr(0, end)));
+        utf8.remove_prefix(end);
+    }
+    return result;
 }
 
 std::string Cp936ToUtf8(std::string_view cp936) {

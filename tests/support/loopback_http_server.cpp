@@ -209,6 +209,12 @@ void LoopbackHttpServer::Serve(int fd) {
             SendAll(fd, reply.bytes);
             WaitForCloseOrStop(fd, -1);
             break;
+        case Reply::Kind::kEndless:
+            if (SendAll(fd, reply.bytes)) {
+                while (!stopping_ && SendAll(fd, reply.repeated)) {
+                }
+            }
+            break;
         case Reply::Kind::kReset: {
             SendAll(fd, reply.bytes);
             const linger abortive{1, 0};

@@ -29,19 +29,28 @@ struct Reply {
         kTrickle, // send `bytes` one at a time, `intervalMs` apart, then close
         kStall,   // send `bytes`, then keep the connection open without another byte
         kReset,   // send `bytes`, then close with a reset
+        kEndless, // send `bytes`, then `repeated` over and over until the peer goes
     };
     Kind kind = Kind::kBytes;
     std::string bytes;
     int intervalMs = 0;
+    std::string repeated;
 
     // A complete response with Content-Length and "Connection: close".
     static Reply Page(std::string body, std::string extraHeaders = {}, int status = 200,
                       std::string reason = "OK");
-    static Reply Raw(std::string bytes) { return Reply{Kind::kBytes, std::move(bytes), 0}; }
-    static Reply Stall(std::string bytes = {}) { return Reply{Kind::kStall, std::move(bytes), 0}; }
-    static Reply Reset(std::string bytes = {}) { return Reply{Kind::kReset, std::move(bytes), 0}; }
+    static Reply Raw(std::string bytes) { return Reply{Kind::kBytes, std::move(bytes), 0, {}}; }
+    static Reply Stall(std::string bytes = {}) {
+        return Reply{Kind::kStall, std::move(bytes), 0, {}};
+    }
+    static Reply Reset(std::string bytes = {}) {
+        return Reply{Kind::kReset, std::move(bytes), 0, {}};
+    }
     static Reply Trickle(std::string bytes, int intervalMs) {
-        return Reply{Kind::kTrickle, std::move(bytes), intervalMs};
+        return Reply{Kind::kTrickle, std::move(bytes), intervalMs, {}};
+    }
+    static Reply Endless(std::string bytes, std::string repeated) {
+        return Reply{Kind::kEndless, std::move(bytes), 0, std::move(repeated)};
     }
 };
 

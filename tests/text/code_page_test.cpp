@@ -54,6 +54,24 @@ TEST(Utf8ToCp936Test, Cp936BytesReadAsUtf8DoNotGiveTheSameText) {
     EXPECT_EQ(decoded.find(kBaiduCp936), std::string::npos);
 }
 
+// Long texts (response bodies) are converted in blocks; a character or a malformed sequence
+// that straddles a block's end must come out as it would in a short text.
+TEST(Utf8ToCp936Test, LongTextsConvertAsShortOnesWhereverACharacterFalls) {
+    const std::string feature = "\xE7\x99\xBE\xE5\xBA\xA6\xE4\xB8\x80\xE4\xB8\x8B"; // 百度一下
+    const std::string featureCp936 = Utf8ToCp936(feature);
+    for (std::size_t shift = 0; shift < 12; ++shift) {
+        SCOPED_TRACE(shift);
+        const std::string padding(64 * 1024 - 6 + shift, 'a');
+        // A stray lead byte, four stray continuation bytes, then whole characters.
+        const std::string tail = "\xE7" + std::string(4, '\x80') + feature + feature;
+        const std::string expected =
+            padding + Utf8ToCp936("\xE7" + std::string(4, '\x80')) + featureCp936 + featureCp936;
+        EXPECT_EQ(Utf8ToCp936(padding + tail), expected);
+        EXPECT_EQ(Utf8ToCp936(padding + feature + feature + padding),
+                  padding + featureCp936 + featureCp936 + padding);
+    }
+}
+
 TEST(Cp936ToUtf8Test, ConvertsChineseAndEuro) {
     EXPECT_EQ(Cp936ToUtf8(kBaiduCp936), kBaiduUtf8);
     EXPECT_EQ(Cp936ToUtf8("\x80"), "\xE2\x82\xAC");
