@@ -11,6 +11,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kBodyCapKib = 8 * 1024;
 
+// Sanitizers keep shadow memory in proportion to what the program touches, so resident sizes
+// say nothing about the program's own use under them.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasuresMemory = false;
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
 const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
 
 std::string ManyHeaderLines(int count) {
@@ -69,7 +77,9 @@ TEST_P(HostileProxyTest, TheCheckEndsInTimeWithinMemoryWithAnOutcomeCounted) {
     // decoded text at once (about 3.5 times the cap at the peak), but nothing that grows
     // with what the proxy sends beyond the cap.
     const long grewKib = StatusKib("VmHWM:") - rssBeforeKib;
-    EXPECT_LT(grewKib, kBodyCapKib * 4) << grewKib << " KiB";
+    if (kMeasuresMemory) {
+        EXPECT_LT(grewKib, kBodyCapKib * 4) << grewKib << " KiB";
+    }
     const proxylist::ProxyRow row = Row(0);
     const std::vector<std::string> outcomes = {T.statusValid, T.statusInvalid, T.statusTimeout};
     EXPECT_NE(std::find(outcomes.begin(), outcomes.end(), row.status), outcomes.end())
