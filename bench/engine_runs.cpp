@@ -5,6 +5,7 @@
 #include "proxylist/proxy_table.h"
 #include "shell/control_names.h"
 #include "shell/headless/headless_toolkit.h"
+#include "support/process_status.h"
 
 #include <chrono>
 #include <cstdio>
@@ -18,19 +19,6 @@
 namespace pv::bench {
 
 using Clock = std::chrono::steady_clock;
-
-long StatusKib(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word) {
-        if (word == key) {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-    }
-    return -1;
-}
 
 double CpuMs() {
     rusage usage{};
@@ -54,14 +42,14 @@ Figures RunEngine(const Scenario& scenario) {
         toolkit.TypeText(shell::kThreadsEdit, std::to_string(scenario.threads));
         toolkit.TypeText(shell::kConnectTimeoutEdit, std::to_string(scenario.connectTimeoutMs));
         toolkit.TypeText(shell::kVerifyTimeoutEdit, std::to_string(scenario.verifyTimeoutMs));
-        figures.rssBeforeKib = static_cast<double>(StatusKib("VmRSS:"));
+        figures.rssBeforeKib = static_cast<double>(testing_support::StatusKib("VmRSS:"));
         const double cpuBefore = CpuMs();
         const auto start = Clock::now();
         toolkit.RunOnUiThread([&] { engine::StartOrStopRun(app); });
         app.RunRunner().Wait();
         figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         figures.cpuMs = CpuMs() - cpuBefore;
-        figures.peakRssKib = static_cast<double>(StatusKib("VmHWM:"));
+        figures.peakRssKib = static_cast<double>(testing_support::StatusKib("VmHWM:"));
         figures.done = app.State().doneCount.load();
         figures.valid = app.State().validCount.load();
     }

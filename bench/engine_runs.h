@@ -25,8 +25,6 @@ struct Figures {
     int valid = 0;
 };
 
-// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), or -1.
-long StatusKib(const char* key);
 // The processor time this process has used, user and system.
 double CpuMs();
 // Runs the scenario headless in this process, from the start click to the end of the run.

@@ -11,6 +11,7 @@
 #include "shell/qt/main_window.h"
 #include "shell/qt/qt_toolkit.h"
 #include "shell/start_up.h"
+#include "support/process_status.h"
 #include "text/line_file.h"
 
 #include <QAbstractButton>
@@ -183,7 +184,8 @@ int main(int argc, char** argv) {
         std::printf("headless_checks_per_s=%.0f\n", headlessPerSecond);
         std::printf("ratio_to_headless=%.2f\n", checksPerSecond / headlessPerSecond);
         std::printf("ui_max_stall_ms=%lld\n", static_cast<long long>(runStallMs));
-        std::printf("peak_rss_mib=%.1f\n", static_cast<double>(bench::StatusKib("VmHWM:")) / 1024);
+        std::printf("peak_rss_mib=%.1f\n",
+                    static_cast<double>(testing_support::StatusKib("VmHWM:")) / 1024);
         window.close();
         program.Run();
     }

@@ -1,7 +1,7 @@
 #include "engine_fixture.h"
+#include "support/process_status.h"
 
 #include <chrono>
-#include <fstream>
 #include <ostream>
 
 namespace pv::engine {
@@ -39,19 +39,6 @@ struct HostileCase {
     friend void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 };
 
-long StatusKib(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word) {
-        if (word == key) {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-    }
-    return -1;
-}
-
 class HostileProxyTest : public EngineTest, public testing::WithParamInterface<HostileCase> {};
 
 // Each check ends within its bound: the verify time-out in whole seconds plus one second.
@@ -63,9 +50,9 @@ TEST_P(HostileProxyTest, TheCheckEndsInTimeWithinMemoryWithAnOutcomeCounted) {
     Type(shell::kConnectTimeoutEdit, "1000");
     Type(shell::kVerifyTimeoutEdit, "1500");
     constexpr auto kBound = std::chrono::seconds(2 + 1);
-    // Resets the process's peak resident size, so that VmHWM tells this run's peak.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long rssBeforeKib = StatusKib("VmRSS:");
+    // VmHWM then tells this run's peak.
+    testing_support::ResetPeakResidentSize();
+    const long rssBeforeKib = testing_support::StatusKib("VmRSS:");
 
     const auto start = Clock::now();
     RunToEnd();
@@ -76,7 +63,7 @@ TEST_P(HostileProxyTest, TheCheckEndsInTimeWithinMemoryWithAnOutcomeCounted) {
     // The body is read up to its cap of 8 MiB. The check holds it, copies of it and its
     // decoded text at once (about 3.5 times the cap at the peak), but nothing that grows
     // with what the proxy sends beyond the cap.
-    const long grewKib = StatusKib("VmHWM:") - rssBeforeKib;
+    const long grewKib = testing_support::StatusKib("VmHWM:") - rssBeforeKib;
     if (kMeasuresMemory) {
         EXPECT_LT(grewKib, kBodyCapKib * 4) << grewKib << " KiB";
     }

@@ -21,17 +21,11 @@ const std::string kStyle = ".SHE\nQTableView { gridline-color: #d5dde8; }\n";
 // Runs each test in a fresh current directory, as a user may start the program anywhere.
 class SkinTest : public testing::Test {
 protected:
-    SkinTest()
-        : previous_(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir_.File(""));
-    }
-    ~SkinTest() override { std::filesystem::current_path(previous_); }
-
     std::string Here(const std::string& name) const { return dir_.File(name); }
     static std::string Probe(const char* path) { return ReadBytes(path); }
 
     TempDir dir_;
-    std::filesystem::path previous_;
+    testing_support::ScopedCurrentDirectory here_{dir_.File("")};
 };
 
 TEST_F(SkinTest, WritesBothFilesHereAndAttachesTheStyleWithAnEmptyPassword) {

@@ -28,12 +28,6 @@ const text::ProgramTexts& T = text::Texts();
 
 class StartUpTest : public testing::Test {
 protected:
-    StartUpTest()
-        : previous_(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir_.File(""));
-    }
-    ~StartUpTest() override { std::filesystem::current_path(previous_); }
-
     std::vector<std::string> MessageTexts() const {
         std::vector<std::string> texts;
         for (const auto& message : toolkit_.Messages()) {
@@ -43,7 +37,7 @@ protected:
     }
 
     TempDir dir_;
-    std::filesystem::path previous_;
+    testing_support::ScopedCurrentDirectory here_{dir_.File("")};
     HeadlessToolkit toolkit_;
 };
 

@@ -12,9 +12,7 @@
 
 namespace pv::shell::qt {
 
-WindowTest::WindowTest(SkinFiles skin)
-    : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir_.File(""));
+WindowTest::WindowTest(SkinFiles skin) {
     watcher_.setInterval(5);
     QObject::connect(&watcher_, &QTimer::timeout, &watcher_, [this] { Watch(); });
     watcher_.start();
@@ -28,7 +26,6 @@ WindowTest::~WindowTest() {
     }
     program_.reset();
     watcher_.stop();
-    std::filesystem::current_path(previous_);
 }
 
 MainWindow& WindowTest::Window() const {

@@ -84,7 +84,7 @@ protected:
     std::string File(const std::string& name) const { return dir_.File(name); }
 
     testing_support::TempDir dir_;
-    std::filesystem::path previous_;
+    testing_support::ScopedCurrentDirectory here_{dir_.File("")};
     QtToolkit toolkit_;
     std::unique_ptr<Program> program_;
 
