@@ -13,10 +13,14 @@ constexpr long kBodyCapKib = 8 * 1024;
 
 // Sanitizers keep shadow memory in proportion to what the program touches, so resident sizes
 // say nothing about the program's own use under them.
+// Their instrumentation also makes the work on an 8 MiB body (decoding and searching it)
+// several times slower; the time the run around the check may take grows with it.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr bool kMeasuresMemory = false;
+constexpr auto kRunAroundTheCheck = std::chrono::milliseconds(3000);
 #else
 constexpr bool kMeasuresMemory = true;
+constexpr auto kRunAroundTheCheck = std::chrono::milliseconds(500);
 #endif
 
 const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
@@ -58,7 +62,7 @@ TEST_P(HostileProxyTest, TheCheckEndsInTimeWithinMemoryWithAnOutcomeCounted) {
     RunToEnd();
     const auto took = Clock::now() - start;
 
-    EXPECT_LT(took, kBound + std::chrono::milliseconds(500))
+    EXPECT_LT(took, kBound + kRunAroundTheCheck)
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     // The body is read up to its cap of 8 MiB. The check holds it, copies of it and its
     // decoded text at once (about 3.5 times the cap at the peak), but nothing that grows
