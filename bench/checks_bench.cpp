@@ -3,6 +3,7 @@
 // Prints one key=value line per figure.
 #include "engine_runs.h"
 #include "fixture_proxies.h"
+#include "proxy_file.h"
 
 #include <chrono>
 #include <cstdio>
@@ -73,46 +74,32 @@ int main(int argc, char** argv) {
 
     // The command-line front end on the same work, as a script would run it.
     {
-        std::string rowsText;
-        for (int i = 0; i < kRows; ++i) {
-            rowsText +=
-                "127.0.0.1:" + std::to_string(instant.Ports()[static_cast<std::size_t>(i) % 16]) +
-                "\r\n";
-        }
-        char path[] = "/tmp/pv-checks-cli-XXXXXX";
-        const int fd = ::mkstemp(path);
-        if (fd < 0 || ::write(fd, rowsText.data(), rowsText.size()) < 0) {
+        const std::string path = WriteLoopbackProxyFile(instant.Ports(), kRows);
+        if (path.empty()) {
             std::perror("cli proxy list");
             return 1;
         }
-        ::close(fd);
         WaitForQuietNetwork();
         const double cliSeconds = TimeCommand(std::string(PV_CLI_PATH) + " --quiet --url " + kUrl +
                                               " --threads 500 " + path + " > /dev/null 2>&1");
-        ::unlink(path);
+        ::unlink(path.c_str());
         std::printf("cli_checks_per_s=%.0f\n", kRows / cliSeconds);
     }
 
     // The way without this tool: curl and grep per proxy, 500 at a time.
     constexpr int kBaselineRows = 2000;
-    std::string list;
-    for (int i = 0; i < kBaselineRows; ++i) {
-        list +=
-            "127.0.0.1:" + std::to_string(instant.Ports()[static_cast<std::size_t>(i) % 16]) + "\n";
-    }
-    char listPath[] = "/tmp/pv-checks-bench-XXXXXX";
-    const int listFd = ::mkstemp(listPath);
-    if (listFd < 0 || ::write(listFd, list.data(), list.size()) < 0) {
+    const std::string listPath = WriteLoopbackProxyFile(instant.Ports(), kBaselineRows);
+    if (listPath.empty()) {
         std::perror("proxy list");
         return 1;
     }
-    ::close(listFd);
     const std::string feature = "\xE7\x99\xBE\xE5\xBA\xA6\xE4\xB8\x80\xE4\xB8\x8B";
     WaitForQuietNetwork();
-    const double baselineSeconds =
-        TimeCommand(std::string("xargs -P 500 -I{} sh -c 'curl --proxy {} -s -m 15 ") + kUrl +
-                    " | grep -q " + feature + "' < " + listPath);
-    ::unlink(listPath);
+    // The list's lines end in CR LF, which xargs would keep in each address.
+    const double baselineSeconds = TimeCommand(
+        "tr -d '\\r' < " + listPath + " | xargs -P 500 -I{} sh -c 'curl --proxy {} -s -m 15 " +
+        kUrl + " | grep -q " + feature + "'");
+    ::unlink(listPath.c_str());
     const double baseline = kBaselineRows / baselineSeconds;
     std::printf("baseline_checks_per_s=%.0f\n", baseline);
     std::printf("speedup_vs_baseline=%.1f\n", checksPerSecond / baseline);

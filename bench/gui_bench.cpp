@@ -6,13 +6,13 @@
 #include "engine/application.h"
 #include "engine_runs.h"
 #include "fixture_proxies.h"
+#include "proxy_file.h"
 #include "proxylist/proxy_table.h"
 #include "shell/control_names.h"
 #include "shell/qt/main_window.h"
 #include "shell/qt/qt_toolkit.h"
 #include "shell/start_up.h"
 #include "support/process_status.h"
-#include "text/line_file.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -25,8 +25,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -121,25 +121,12 @@ int main(int argc, char** argv) {
 
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
-    char folder[] = "/tmp/pv-gui-bench-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) {
-        std::perror("mkdtemp");
+    const std::string path = bench::WriteLoopbackProxyFile(instant.Ports(), kRows);
+    if (path.empty()) {
+        std::perror("proxy list");
         return 1;
     }
-    const std::string path = std::string(folder) + "/proxies.txt";
-    {
-        auto writer = text::LineWriter::CreateForWriting(path);
-        for (int i = 0; writer && i < kRows; ++i) {
-            writer->WriteLine("127.0.0.1:" +
-                              std::to_string(instant.Ports()[static_cast<std::size_t>(i) % 16]));
-        }
-        if (!writer || !writer->Close()) {
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
-            return 1;
-        }
-    }
 
-    int done = 0;
     {
         shell::qt::QtToolkit toolkit;
         shell::Program program(toolkit, {});
@@ -170,7 +157,7 @@ int main(int argc, char** argv) {
         }
         const double runSeconds = static_cast<double>(clock.elapsed()) / 1000;
         const qint64 runStallMs = meter.Stop();
-        done = program.Application()->State().doneCount.load();
+        const int done = program.Application()->State().doneCount.load();
         const int valid = program.Application()->State().validCount.load();
         if (done != kRows || valid != kRows) {
             std::fprintf(stderr, "run ended with %d of %d done, %d valid\n", done, kRows, valid);
@@ -189,6 +176,6 @@ int main(int argc, char** argv) {
         window.close();
         program.Run();
     }
-    std::filesystem::remove_all(folder);
+    ::unlink(path.c_str());
     return 0;
 }

@@ -1,5 +1,6 @@
 // Runs the built proxy-verifier-cli against loopback proxies and checks what it prints,
 // writes and returns.
+#include "support/feature_page.h"
 #include "support/loopback_http_server.h"
 #include "support/proxy_servers.h"
 #include "support/temp_dir.h"
@@ -36,8 +37,7 @@ using pv::testing_support::Tinyproxy;
 using pv::testing_support::WaitUntil;
 using pv::testing_support::WriteBytes;
 
-const std::string kFeaturePage =
-    "<html><title>\xE7\x99\xBE\xE5\xBA\xA6\xE4\xB8\x80\xE4\xB8\x8B</title></html>";
+using pv::testing_support::kFeaturePageUtf8;
 
 struct Outcome {
     int exitCode = -1;
@@ -129,7 +129,7 @@ protected:
 
     TempDir dir_;
     LoopbackHttpServer withFeature_{
-        [](const RecordedRequest&) { return Reply::Page(kFeaturePage); }};
+        [](const RecordedRequest&) { return Reply::Page(kFeaturePageUtf8); }};
     LoopbackHttpServer withoutFeature_{[](const RecordedRequest&) { return Reply::Page("plain"); }};
     std::string refused_ = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
 };

@@ -6,6 +6,7 @@
 #include "proxylist/proxy_table.h"
 #include "shell/control_names.h"
 #include "shell/headless/headless_toolkit.h"
+#include "support/feature_page.h"
 #include "support/loopback_http_server.h"
 #include "support/wait_until.h"
 #include "text/code_page.h"
@@ -27,9 +28,7 @@ using pv::testing_support::WaitUntil;
 
 inline const text::ProgramTexts& T = text::Texts();
 
-// A page holding the default feature 百度一下, in UTF-8 as most sites serve it.
-inline const std::string kFeaturePageUtf8 =
-    "<html><title>\xE7\x99\xBE\xE5\xBA\xA6\xE4\xB8\x80\xE4\xB8\x8B</title></html>";
+using pv::testing_support::kFeaturePageUtf8;
 
 // The window of a session, headless, with the engine behind it. Clicks go to the UI thread
 // and, like a real click, do nothing on a disabled button.

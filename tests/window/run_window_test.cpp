@@ -1,5 +1,6 @@
 #include "proxylist/proxy_table.h"
 #include "shell/control_names.h"
+#include "support/feature_page.h"
 #include "support/loopback_http_server.h"
 #include "support/proxy_servers.h"
 #include "text/code_page.h"
@@ -29,8 +30,7 @@ std::string Utf8(const std::string& cp936) {
     return utf8;
 }
 
-// The default feature 百度一下 in UTF-8, as most pages serve it.
-const std::string kFeaturePage = "<html><title>百度一下</title></html>";
+using testing_support::kFeaturePageUtf8;
 
 // Answers Yes/No questions with `answer` and other boxes with OK.
 std::function<QMessageBox::StandardButton(const SeenMessage&)>
@@ -71,9 +71,9 @@ protected:
                Button(kStartStopButton)->isEnabled();
     }
 
-    LoopbackHttpServer target_{[](const auto&) { return Reply::Page(kFeaturePage); }};
+    LoopbackHttpServer target_{[](const auto&) { return Reply::Page(kFeaturePageUtf8); }};
     // Answers every request itself with the page, as a proxy with its own cache would.
-    LoopbackHttpServer pageProxy_{[](const auto&) { return Reply::Page(kFeaturePage); }};
+    LoopbackHttpServer pageProxy_{[](const auto&) { return Reply::Page(kFeaturePageUtf8); }};
     LoopbackHttpServer wrongPageProxy_{
         [](const auto&) { return Reply::Page("<html>nothing</html>"); }};
     LoopbackHttpServer silentProxy_{[](const auto&) { return Reply::Stall(); }};
@@ -206,7 +206,7 @@ TEST_P(TargetTestVerdictTest, ShowsWhetherThePageHoldsTheFeature) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, TargetTestVerdictTest,
-                         testing::Values(VerdictCase{"Found", kFeaturePage, true},
+                         testing::Values(VerdictCase{"Found", kFeaturePageUtf8, true},
                                          VerdictCase{"Missing", "<html>other</html>", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -57,15 +57,13 @@ MainWindow::MainWindow(ProxyTableModel& model, WindowHandlers handlers)
             parent = Control(layout.parent);
         }
         QWidget* control = layout.kind == ControlKind::kList        ? MakeProxyList(model, parent)
-                           : layout.kind == ControlKind::kStatusBar ? MakeStatusBar()
+                           : layout.kind == ControlKind::kStatusBar ? MakeStatusBar(layout)
                                                                     : MakeControl(layout, parent);
         if (control == nullptr) {
             continue; // the file dialog is made when it is shown
         }
         control->setObjectName(ObjectName(layout.name));
-        if (layout.kind != ControlKind::kStatusBar) {
-            control->setGeometry(layout.x, layout.y, layout.width, layout.height);
-        }
+        control->setGeometry(layout.x, layout.y, layout.width, layout.height);
         control->setEnabled(layout.enabled);
         controls_.emplace(std::string(layout.name), control);
         if (control->focusPolicy() & Qt::TabFocus) {
@@ -155,16 +153,8 @@ QTableView* MainWindow::MakeProxyList(ProxyTableModel& model, QWidget* parent) {
     return view;
 }
 
-QWidget* MainWindow::MakeStatusBar() {
+QWidget* MainWindow::MakeStatusBar(const ControlLayout& layout) {
     auto* bar = new QWidget(this);
-    const ControlLayout* layout = nullptr;
-    const std::vector<ControlLayout> controls = MainWindowControls();
-    for (const ControlLayout& control : controls) {
-        if (control.kind == ControlKind::kStatusBar) {
-            layout = &control;
-        }
-    }
-    bar->setGeometry(layout->x, layout->y, layout->width, layout->height);
     int left = 0;
     const std::vector<StatusPaneLayout> panes = MainWindowStatusPanes();
     for (std::size_t i = 0; i < panes.size() && i < panes_.size(); ++i) {
@@ -172,7 +162,7 @@ QWidget* MainWindow::MakeStatusBar() {
         pane->setObjectName(QStringLiteral("pane%1").arg(i));
         pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         pane->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        pane->setGeometry(left, 0, panes[i].width, layout->height);
+        pane->setGeometry(left, 0, panes[i].width, layout.height);
         pane->setIndent(2);
         left += panes[i].width;
         panes_[i] = pane;

@@ -49,7 +49,7 @@ protected:
 private:
     QWidget* MakeControl(const ControlLayout& layout, QWidget* parent);
     QTableView* MakeProxyList(ProxyTableModel& model, QWidget* parent);
-    QWidget* MakeStatusBar();
+    QWidget* MakeStatusBar(const ControlLayout& layout);
     void Click(std::string_view name);
 
     WindowHandlers handlers_;
