@@ -7,6 +7,7 @@
 namespace pv::engine {
 namespace {
 
+using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr long kBodyCapKib = 8 * 1024;
@@ -108,10 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return Reply::Reset(kHead + "Content-Length: 100000\r\n\r\n<html>"); },
                     proxylist::kInvalid},
         HostileCase{"NotHttpAtAll",
-                    [] {
-                        return Reply::Raw(
-                            std::string("SSH-2.0-OpenSSH_9.2\r\n\x00\xff\xfe\r\n\r\n", 30));
-                    },
+                    [] { return Reply::Raw("SSH-2.0-OpenSSH_9.2\r\n\x00\xff\xfe\r\n\r\n"s); },
                     proxylist::kInvalid},
         HostileCase{
             "ProxyAuthenticationRequiredWithTheFeature",
