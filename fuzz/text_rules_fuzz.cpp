@@ -1,0 +1,97 @@
+// The rules that read the user's texts: the feature search, blank trimming, integer reading
+// and proxy lines, each checked against a plain character-by-character reading of its rule.
+// The first input byte sets how many of the following bytes form the feature.
+#include "fuzz_support.h"
+#include "proxylist/proxy_line.h"
+#include "text/blanks.h"
+#include "text/feature_search.h"
+#include "text/leading_integer.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+namespace {
+
+using namespace pv;
+using fuzz::NaiveFindAtCharacterStart;
+
+bool StartsWithBlank(std::string_view text) {
+    return text.starts_with(' ') || text.starts_with("\xA1\xA1");
+}
+
+bool IsInside(std::string_view part, std::string_view whole) {
+    return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+}
+
+std::int32_t NaiveLeadingInteger(std::string_view text) {
+    text = text::TrimLeadingBlanks(text);
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        value = std::min<std::int64_t>(value * 10 + (c - '0'), std::int64_t{1} << 40);
+    }
+    value = negative ? -value : value;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+void CheckSearch(std::string_view text, std::string_view feature) {
+    const std::size_t found = text::FindFeature(text, feature);
+    PV_FUZZ_CHECK(found == NaiveFindAtCharacterStart(text, feature));
+}
+
+void CheckTrimming(std::string_view text) {
+    const std::string_view trimmed = text::TrimBlanks(text);
+    PV_FUZZ_CHECK(IsInside(trimmed, text));
+    PV_FUZZ_CHECK(!StartsWithBlank(trimmed));
+    PV_FUZZ_CHECK(text::TrimBlanks(trimmed) == trimmed);
+    const std::string_view leading = text::TrimLeadingBlanks(text);
+    PV_FUZZ_CHECK(IsInside(leading, text) &&
+                  leading.data() + leading.size() == text.data() + text.size());
+    PV_FUZZ_CHECK(leading.data() == trimmed.data() || trimmed.empty());
+}
+
+void CheckProxyLine(std::string_view line) {
+    const auto address = proxylist::ParseProxyLine(line);
+    const std::string_view trimmed = text::TrimBlanks(line);
+    const std::size_t colon = NaiveFindAtCharacterStart(trimmed, ":");
+    if (!address) {
+        PV_FUZZ_CHECK(colon == std::string_view::npos || colon == 0 ||
+                      NaiveFindAtCharacterStart(trimmed.substr(colon + 1), ":") == 0 ||
+                      colon + 1 == trimmed.size());
+        return;
+    }
+    PV_FUZZ_CHECK(!address->host.empty() && !address->port.empty());
+    PV_FUZZ_CHECK(address->host == trimmed.substr(0, colon));
+    const std::string_view rest = trimmed.substr(colon + 1);
+    PV_FUZZ_CHECK(address->port == rest.substr(0, NaiveFindAtCharacterStart(rest, ":")));
+    PV_FUZZ_CHECK(IsInside(address->host, line) && IsInside(address->port, line));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    if (input.empty()) {
+        return 0;
+    }
+    const std::size_t featureLength = std::min<std::size_t>(data[0] % 16, input.size() - 1);
+    const std::string_view feature = input.substr(1, featureLength);
+    const std::string_view text = input.substr(1 + featureLength);
+
+    CheckSearch(text, feature);
+    CheckTrimming(text);
+    PV_FUZZ_CHECK(text::LeadingInteger(text) == NaiveLeadingInteger(text));
+    CheckProxyLine(text);
+    return 0;
+}
