@@ -1,0 +1,141 @@
+// The window under a user who clicks at random while runs go on, and who closes it mid-run.
+#include "engine/application.h"
+#include "proxylist/proxy_table.h"
+#include "shell/control_names.h"
+#include "window/run_window_fixture.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <random>
+
+namespace pv::shell::qt {
+namespace {
+
+using testing_support::FreeLoopbackPort;
+
+constexpr int kRows = 2000;
+
+class StressWindowTest : public RunWindowTest {
+protected:
+    // Mostly quick proxies of every outcome; a few silent ones keep each run going for its
+    // time-out.
+    void ImportMixedList() {
+        const int dead = FreeLoopbackPort();
+        std::vector<std::string> proxies;
+        for (int i = 0; i < kRows; ++i) {
+            switch (i % 50 == 49 ? 3 : i % 3) {
+            case 0:
+                proxies.push_back(Loopback(pageProxy_.Port()));
+                ++expectedValid_;
+                break;
+            case 1:
+                proxies.push_back(Loopback(wrongPageProxy_.Port()));
+                break;
+            case 2:
+                proxies.push_back(Loopback(dead));
+                break;
+            default:
+                proxies.push_back(Loopback(silentProxy_.Port()));
+                break;
+            }
+        }
+        Import(proxies);
+        ASSERT_EQ(Rows(), kRows);
+        Type(kConnectTimeoutEdit, "500");
+        Type(kVerifyTimeoutEdit, "500");
+    }
+    int expectedValid_ = 0;
+
+    const engine::RunState& State() { return program_->Application()->State(); }
+
+    // Counters never run ahead of the list, whatever the moment.
+    void ExpectCountersWithinTheList() {
+        const int done = State().doneCount.load();
+        const int valid = State().validCount.load();
+        const int invalid = State().invalidCount.load();
+        EXPECT_GE(done, 0);
+        EXPECT_LE(done, kRows);
+        EXPECT_GE(valid, 0);
+        EXPECT_GE(invalid, 0);
+        EXPECT_LE(valid + invalid, kRows);
+    }
+    // Every row is untouched, or holds one whole outcome.
+    void ExpectWholeRows(bool allChecked) {
+        for (int row = 0; row < kRows; ++row) {
+            const auto cells = toolkit_.ProxyList().ReadRow(row);
+            ASSERT_TRUE(cells.has_value());
+            const bool untouched = cells->delay == "**" && cells->status == "-" &&
+                                   cells->stateImage == proxylist::kNotVerified;
+            const bool failed =
+                cells->delay == "*/*" &&
+                (cells->status == T.statusInvalid || cells->status == T.statusTimeout) &&
+                cells->stateImage == proxylist::kInvalid;
+            const bool found =
+                cells->status == T.statusValid && (cells->stateImage == proxylist::kValid ||
+                                                   cells->stateImage == proxylist::kSlowValid);
+            EXPECT_TRUE(found || failed || (untouched && !allChecked))
+                << "row " << row << ": " << cells->delay << " " << cells->status;
+        }
+    }
+};
+
+TEST_F(StressWindowTest, RandomClicksDuringRunsLeaveCountersAndRowsRight) {
+    ImportMixedList();
+    std::mt19937 random(7);
+    for (int click = 0; click < 200; ++click) {
+        const bool startStop = random() % 3 != 0;
+        QPushButton* button = Button(startStop ? kStartStopButton : kPauseResumeButton);
+        if (button->isEnabled()) {
+            Click(startStop ? kStartStopButton : kPauseResumeButton);
+        }
+        QTest::qWait(static_cast<int>(random() % 40));
+        ExpectCountersWithinTheList();
+        if (Idle()) {
+            const int done = State().doneCount.load();
+            EXPECT_LE(State().validCount.load() + State().invalidCount.load(), done);
+        }
+    }
+
+    // Whatever the clicks left behind, a run from start to end checks every row once.
+    if (!Idle()) {
+        if (Caption(kStartStopButton) == Utf8(T.captionStop)) {
+            Click(kStartStopButton);
+        }
+        ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    }
+    const std::size_t messagesBefore = Messages().size();
+    Click(kStartStopButton);
+    ASSERT_TRUE(WaitFor([&] { return Messages().size() > messagesBefore && Idle(); }));
+    EXPECT_EQ(State().doneCount.load(), kRows);
+    EXPECT_EQ(State().validCount.load() + State().invalidCount.load(), kRows);
+    EXPECT_EQ(State().validCount.load(), expectedValid_);
+    EXPECT_EQ(Messages().back().text,
+              Utf8(T.reportValid) + std::to_string(State().validCount.load()) +
+                  Utf8(T.reportInvalid) + std::to_string(State().invalidCount.load()));
+    ExpectWholeRows(true);
+}
+
+class CloseDuringRunTest : public StressWindowTest, public testing::WithParamInterface<int> {};
+
+TEST_P(CloseDuringRunTest, EndsTheProgramCleanlyWithoutAReport) {
+    ImportMixedList();
+    Click(kStartStopButton);
+    QTest::qWait(GetParam());
+
+    QTimer::singleShot(0, &Window(), [this] { Window().close(); });
+    const auto closing = std::chrono::steady_clock::now();
+    EXPECT_EQ(program_->Run(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10));
+    EXPECT_EQ(program_->Application(), nullptr);
+    EXPECT_EQ(toolkit_.Window(), nullptr);
+    EXPECT_FALSE(ReportShown()) << testing::PrintToString(MessageTexts());
+    ExpectWholeRows(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterMilliseconds, CloseDuringRunTest,
+                         testing::Values(0, 5, 30, 150, 600));
+
+} // namespace
+} // namespace pv::shell::qt
