@@ -3,6 +3,7 @@
 #include "shell/qt/main_window.h"
 #include "shell/qt/proxy_table_model.h"
 #include "shell/qt/qt_text.h"
+#include "shell/qt/ui_dispatcher.h"
 #include "shell/window_layout.h"
 #include "text/program_texts.h"
 
@@ -77,7 +78,7 @@ QString NameFilter(std::string_view filter) {
 } // namespace
 
 QtToolkit::QtToolkit()
-    : dispatcher_(std::make_unique<QObject>())
+    : dispatcher_(std::make_unique<UiDispatcher>())
     , model_(std::make_unique<ProxyTableModel>(table_)) {
     // The loop ends when the main window closes, whatever other windows are open.
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -99,7 +100,7 @@ QtToolkit::~QtToolkit() {
     window_.reset();
     model_.reset();
     // Calls still posted by other threads are dropped; their callers get empty answers.
-    dispatcher_.reset();
+    dispatcher_->Close();
 }
 
 bool QtToolkit::IsUiThread() const {
@@ -114,8 +115,7 @@ auto QtToolkit::Call(Work work) -> decltype(work()) {
     }
     auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
     std::future<Result> result = task->get_future();
-    QMetaObject::invokeMethod(
-        dispatcher_.get(), [task] { (*task)(); }, Qt::QueuedConnection);
+    dispatcher_->Post([task] { (*task)(); });
     try {
         return result.get();
     } catch (const std::future_error&) {
@@ -130,16 +130,12 @@ void QtToolkit::RequestRefresh() {
     if (refreshRequested_.exchange(true)) {
         return;
     }
-    QMetaObject::invokeMethod(
-        dispatcher_.get(),
-        [this] {
-            if (!refreshTimer_.isActive()) {
-                const qint64 wait = kRefreshIntervalMs - sinceRefresh_.elapsed();
-                refreshTimer_.start(
-                    static_cast<int>(std::clamp<qint64>(wait, 0, kRefreshIntervalMs)));
-            }
-        },
-        Qt::QueuedConnection);
+    dispatcher_->Post([this] {
+        if (!refreshTimer_.isActive()) {
+            const qint64 wait = kRefreshIntervalMs - sinceRefresh_.elapsed();
+            refreshTimer_.start(static_cast<int>(std::clamp<qint64>(wait, 0, kRefreshIntervalMs)));
+        }
+    });
 }
 
 void QtToolkit::RefreshNow() {
@@ -278,25 +274,22 @@ int QtToolkit::ShowMessageForOtherThread(const QString& text, MessageIcon icon,
                                          MessageButtons buttons) {
     auto answer = std::make_shared<std::promise<int>>();
     std::future<int> answered = answer->get_future();
-    QMetaObject::invokeMethod(
-        dispatcher_.get(),
-        [this, answer, text, icon, buttons] {
-            if (windowGone_) {
-                answer->set_value(EscapeResult(buttons));
-                return;
-            }
-            QMessageBox* box = MakeMessageBox(text, icon, buttons);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->setWindowModality(Qt::NonModal);
-            otherThreadBoxes_.insert(box);
-            QObject::connect(
-                box, &QMessageBox::finished, dispatcher_.get(), [this, box, answer, buttons] {
-                    otherThreadBoxes_.erase(box);
-                    answer->set_value(ResultOf(box->standardButton(box->clickedButton()), buttons));
-                });
-            BringToFront(box);
-        },
-        Qt::QueuedConnection);
+    dispatcher_->Post([this, answer, text, icon, buttons] {
+        if (windowGone_) {
+            answer->set_value(EscapeResult(buttons));
+            return;
+        }
+        QMessageBox* box = MakeMessageBox(text, icon, buttons);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        otherThreadBoxes_.insert(box);
+        QObject::connect(
+            box, &QMessageBox::finished, dispatcher_.get(), [this, box, answer, buttons] {
+                otherThreadBoxes_.erase(box);
+                answer->set_value(ResultOf(box->standardButton(box->clickedButton()), buttons));
+            });
+        BringToFront(box);
+    });
     try {
         return answered.get();
     } catch (const std::future_error&) {

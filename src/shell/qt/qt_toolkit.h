@@ -21,6 +21,7 @@ namespace pv::shell::qt {
 
 class MainWindow;
 class ProxyTableModel;
+class UiDispatcher;
 
 // The toolkit of the product: the main window drawn with Qt Widgets. Needs a QApplication,
 // made before it on the thread that becomes the UI thread, and outliving it.
@@ -71,7 +72,7 @@ private:
 
     proxylist::ProxyTable table_;
     // Lives on the UI thread; calls from other threads are posted to it.
-    std::unique_ptr<QObject> dispatcher_;
+    std::unique_ptr<UiDispatcher> dispatcher_;
     std::unique_ptr<ProxyTableModel> model_;
     std::unique_ptr<MainWindow> window_;
 
