@@ -98,13 +98,16 @@ TEST_F(StressWindowTest, RandomClicksDuringRunsLeaveCountersAndRowsRight) {
         }
     }
 
-    // Whatever the clicks left behind, a run from start to end checks every row once.
+    // Whatever the clicks left behind, a run from start to end checks every row once. Its
+    // time-outs leave room for slow machines and sanitizers, so no quick proxy times out.
     if (!Idle()) {
         if (Caption(kStartStopButton) == Utf8(T.captionStop)) {
             Click(kStartStopButton);
         }
         ASSERT_TRUE(WaitFor([&] { return Idle(); }));
     }
+    Type(kConnectTimeoutEdit, "5000");
+    Type(kVerifyTimeoutEdit, "5000");
     const std::size_t messagesBefore = Messages().size();
     Click(kStartStopButton);
     ASSERT_TRUE(WaitFor([&] { return Messages().size() > messagesBefore && Idle(); }));
