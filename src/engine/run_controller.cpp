@@ -79,6 +79,11 @@ void RunController(Application& app) {
             RefreshProgress(app);
         }
     }
+    // A stop can let the last checks end before the loop looks again, so that the pool is
+    // idle as well as stopping: that is still a stop, and a stop shows no report.
+    if (pool.State() != threading::kRunning) {
+        return;
+    }
     RefreshProgress(app);
 
     {
