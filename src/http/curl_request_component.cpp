@@ -585,7 +585,8 @@ std::optional<int> CurlRequestComponent::Status() {
     }
     long code = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
-    return static_cast<int>(code);
+    // libcurl takes some status lines it cannot read ("HTTP/2-1 302") and reports -1.
+    return code >= 100 && code <= 999 ? static_cast<int>(code) : 0;
 }
 
 std::optional<std::string> CurlRequestComponent::StatusText() {

@@ -66,6 +66,7 @@ public:
     virtual bool Abort() = 0;
 
     // Reads of a complete response.
+    // The status code; 0 when the status line holds no code of three digits.
     virtual std::optional<int> Status() = 0;
     virtual std::optional<std::string> StatusText() = 0;
     virtual std::optional<std::string> ResponseText() = 0; // decoded by the response's charset

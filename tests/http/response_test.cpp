@@ -58,6 +58,18 @@ TEST(DecodeUtf8Test, Cp936BytesDoNotDecodeToTheFeature) {
     EXPECT_EQ(TextUpToZero("ab\0c"s), "ab");
 }
 
+TEST(ResponseStatusTest, AStatusLineWithoutAReadableCodeGivesStatusZero) {
+    // Found by fuzzing: libcurl accepts this response and reports its code as -1.
+    LoopbackHttpServer server(
+        [](const RecordedRequest&) { return Reply::Raw("HTTP/2-1 302 Found\r\n\r\nbody"); });
+    HttpRequest request;
+    std::string url = server.Url("/");
+    request.Open(url);
+    request.Send();
+    EXPECT_EQ(request.Status(), 0);
+    EXPECT_EQ(request.ResponseBodyBytes(), "body");
+}
+
 TEST(ResponseTextTest, DecodesByTheCharsetOfTheResponse) {
     for (const auto& [contentType, body, expected] :
          std::vector<std::tuple<std::string, std::string, std::string>>{
