@@ -105,14 +105,27 @@ bool HoldsZero(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }
 
+constexpr std::string_view kEarlierPage =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nSet-Cookie: a=1; path=/\r\n"
+    "Content-Length: 4\r\nConnection: close\r\n\r\npage";
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const CannedProxy proxy(std::string_view(reinterpret_cast<const char*>(data), size));
+    // The request object has fetched a page before, as a thread's checks follow one another,
+    // so that whatever a transfer leaves behind meets the input's response.
     http::HttpRequest request;
-    request.SetProxy(proxy.Address());
     request.SetTimeouts(1000, 1000, 1000, 1000);
     std::string url = "http://fuzz.invalid/check";
+    {
+        const CannedProxy earlier(kEarlierPage);
+        request.SetProxy(earlier.Address());
+        request.Open(url);
+        request.Send();
+        PV_FUZZ_CHECK(request.ResponseBodyBytes() == "page");
+    }
+    const CannedProxy proxy(std::string_view(reinterpret_cast<const char*>(data), size));
+    request.SetProxy(proxy.Address());
     request.Open(url);
     request.Send();
 

@@ -36,21 +36,15 @@ using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
-// Handles that request objects on this thread have finished with, kept for the next ones:
-// making a multi handle costs a socket pair and a handful of system calls, a noticeable
-// part of a check. Each live object still has a handle of each kind to itself; a handle is
-// kept only when no transfer is attached to it, and a reused easy handle is reset first.
+// Multi handles that request objects on this thread have finished with, kept for the next
+// ones: making one costs a socket pair and a handful of system calls, a noticeable part of a
+// check. Each live object still has one to itself, kept only when no transfer is attached.
+//
+// Easy handles are never reused: libcurl 7.88 remembers the last header of a handle's
+// previous transfer after freeing it, and a response whose first header line begins with a
+// blank (a folded line) is then appended to that freed header.
 class HandleCache {
 public:
-    EasyHandle TakeEasy() {
-        if (easy_.empty()) {
-            return EasyHandle(curl_easy_init());
-        }
-        EasyHandle handle = std::move(easy_.back());
-        easy_.pop_back();
-        curl_easy_reset(handle.get());
-        return handle;
-    }
     MultiHandle TakeMulti() {
         if (multi_.empty()) {
             return MultiHandle(curl_multi_init());
@@ -59,10 +53,7 @@ public:
         multi_.pop_back();
         return handle;
     }
-    void Keep(EasyHandle easy, MultiHandle multi) {
-        if (easy && easy_.size() < kKept) {
-            easy_.push_back(std::move(easy));
-        }
+    void Keep(MultiHandle multi) {
         if (multi && multi_.size() < kKept) {
             multi_.push_back(std::move(multi));
         }
@@ -70,7 +61,6 @@ public:
 
 private:
     static constexpr std::size_t kKept = 2;
-    std::vector<EasyHandle> easy_;
     std::vector<MultiHandle> multi_;
 };
 
@@ -139,7 +129,7 @@ public:
         , multi_(std::move(multi)) {}
     ~CurlRequestComponent() override {
         Detach();
-        tHandleCache.Keep(std::move(easy_), std::move(multi_));
+        tHandleCache.Keep(std::move(multi_));
     }
     CurlRequestComponent(const CurlRequestComponent&) = delete;
     CurlRequestComponent& operator=(const CurlRequestComponent&) = delete;
@@ -183,6 +173,7 @@ private:
     std::optional<std::string> HeaderValue(std::string_view name) const;
 
     EasyHandle easy_;
+    bool easyUsed_ = false; // a transfer has run on easy_
     MultiHandle multi_;
     bool attached_ = false;
 
@@ -345,6 +336,13 @@ bool CurlRequestComponent::SetRequestHeader(std::string_view name, std::string_v
 }
 
 bool CurlRequestComponent::Configure(const std::string* body) {
+    // A second transfer of this object gets a handle of its own too (see HandleCache).
+    if (easyUsed_) {
+        if (EasyHandle fresh(curl_easy_init()); fresh) {
+            easy_ = std::move(fresh);
+        }
+    }
+    easyUsed_ = true;
     CURL* easy = easy_.get();
     curl_easy_reset(easy);
     const std::string url = UrlForCurl(url_);
@@ -767,7 +765,7 @@ bool CurlRequestComponent::SetAutoLogonPolicy(int policy) {
 
 std::shared_ptr<RequestComponent> CreateCurlComponent() {
     InitialiseCurlOnce();
-    EasyHandle easy = tHandleCache.TakeEasy();
+    EasyHandle easy(curl_easy_init());
     MultiHandle multi = tHandleCache.TakeMulti();
     if (!easy || !multi) {
         Fail("libcurl could not make a transfer");
