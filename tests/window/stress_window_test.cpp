@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <random>
 
@@ -37,7 +38,7 @@ protected:
                 proxies.push_back(Loopback(dead));
                 break;
             default:
-                proxies.push_back(Loopback(silentProxy_.Port()));
+                proxies.push_back(Loopback(silentUntilToldProxy_.Port()));
                 break;
             }
         }
@@ -47,6 +48,11 @@ protected:
         Type(kVerifyTimeoutEdit, "500");
     }
     int expectedValid_ = 0;
+    // Silent, keeping a run going for its time-out, until the test lets it answer.
+    std::atomic<bool> silent_{true};
+    LoopbackHttpServer silentUntilToldProxy_{[this](const auto&) {
+        return silent_ ? Reply::Stall() : Reply::Page("<html>nothing</html>");
+    }};
 
     const engine::RunState& State() { return program_->Application()->State(); }
 
@@ -98,19 +104,25 @@ TEST_F(StressWindowTest, RandomClicksDuringRunsLeaveCountersAndRowsRight) {
         }
     }
 
-    // Whatever the clicks left behind, a run from start to end checks every row once. Its
-    // time-outs leave room for slow machines and sanitizers, so no quick proxy times out.
+    // Whatever the clicks left behind, a run from start to end checks every row once. Every
+    // proxy answers now, and the time-outs leave room for slow machines and sanitizers, so
+    // no answering proxy times out and the run lasts as long as its checks. Under
+    // ThreadSanitizer beside other tests, 2,000 checks on 500 threads take well over the
+    // usual 20 s; the waits end as soon as the run does.
+    constexpr int kRunBoundMs = 180000;
+    silent_ = false;
     if (!Idle()) {
         if (Caption(kStartStopButton) == Utf8(T.captionStop)) {
             Click(kStartStopButton);
         }
-        ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+        ASSERT_TRUE(WaitFor([&] { return Idle(); }, kRunBoundMs));
     }
-    Type(kConnectTimeoutEdit, "5000");
-    Type(kVerifyTimeoutEdit, "5000");
+    Type(kConnectTimeoutEdit, "60000");
+    Type(kVerifyTimeoutEdit, "60000");
     const std::size_t messagesBefore = Messages().size();
     Click(kStartStopButton);
-    ASSERT_TRUE(WaitFor([&] { return Messages().size() > messagesBefore && Idle(); }));
+    ASSERT_TRUE(WaitFor([&] { return Messages().size() > messagesBefore && Idle(); }, kRunBoundMs))
+        << State().doneCount.load() << " of " << kRows << " rows done";
     EXPECT_EQ(State().doneCount.load(), kRows);
     EXPECT_EQ(State().validCount.load() + State().invalidCount.load(), kRows);
     EXPECT_EQ(State().validCount.load(), expectedValid_);
