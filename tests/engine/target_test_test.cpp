@@ -92,5 +92,29 @@ TEST_F(TargetTest, ATestDuringARunChangesWhatLaterChecksUse) {
     ExpectPanes(2, 1, 1);
 }
 
+TEST_F(TargetTest, ARefusedTestDuringARunLeavesTheChecksTheirFeature) {
+    threading::ManualResetEvent open(false);
+    LoopbackHttpServer proxy([&](const RecordedRequest&) {
+        open.Wait();
+        return Reply::Page("a page without it");
+    });
+    AddProxy(proxy);
+    AddProxy(proxy);
+    Type(shell::kUrlEdit, "http://example.test/");
+    Type(shell::kThreadsEdit, "1");
+    ClickStartStop();
+    ASSERT_TRUE(WaitUntil([&] { return proxy.Requests().size() == 1; }));
+
+    Type(shell::kFeatureEdit, "");
+    ClickTest();
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{T.testBadInput});
+    EXPECT_EQ(*app_->State().Feature(), T.defaultFeature);
+    open.Set();
+    WaitForRunEnd();
+    // An empty feature would have been found in the second page.
+    EXPECT_EQ(Row(1).status, T.statusInvalid);
+    ExpectPanes(2, 0, 2);
+}
+
 } // namespace
 } // namespace pv::engine
