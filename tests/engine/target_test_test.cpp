@@ -9,6 +9,18 @@ using namespace std::chrono_literals;
 
 class TargetTest : public EngineTest {
 protected:
+    // Starts a run of `url` over two rows of `proxy` on one thread and returns once the first
+    // check has reached the proxy, whose responder should hold its answers until `release_`.
+    void StartARunHeldAtItsFirstCheck(LoopbackHttpServer& proxy, const std::string& url) {
+        AddProxy(proxy);
+        AddProxy(proxy);
+        Type(shell::kUrlEdit, url);
+        Type(shell::kThreadsEdit, "1");
+        ClickStartStop();
+        ASSERT_TRUE(WaitUntil([&] { return proxy.Requests().size() == 1; }));
+    }
+
+    threading::ManualResetEvent release_{false};
     LoopbackHttpServer target_{[](const RecordedRequest&) {
         return Reply::Page(kFeaturePageUtf8, "Content-Type: text/html; charset=utf-8\r\n");
     }};
@@ -66,26 +78,21 @@ TEST_F(TargetTest, AnEmptyFeatureOrUrlIsRefusedWithoutARequest) {
 }
 
 TEST_F(TargetTest, ATestDuringARunChangesWhatLaterChecksUse) {
-    threading::ManualResetEvent open(false);
     LoopbackHttpServer proxy([&](const RecordedRequest& request) {
-        open.Wait();
+        release_.Wait();
         // The proxy fetches what the check asked for: the feature page or a plain one.
         if (request.requestLine.find("/plain") != std::string::npos) {
             return Reply::Page("plain page");
         }
         return Reply::Page(kFeaturePageUtf8);
     });
-    AddProxy(proxy);
-    AddProxy(proxy);
-    Type(shell::kUrlEdit, "http://example.test/feature");
-    Type(shell::kThreadsEdit, "1");
-    ClickStartStop();
-    ASSERT_TRUE(WaitUntil([&] { return proxy.Requests().size() == 1; }));
+    StartARunHeldAtItsFirstCheck(proxy, "http://example.test/feature");
+    ASSERT_FALSE(HasFatalFailure());
 
     UseTarget(target_, "/plain"); // the target itself has the feature: the test succeeds
     ClickTest();
     EXPECT_EQ(*app_->State().Url(), target_.Url("/plain"));
-    open.Set();
+    release_.Set();
     WaitForRunEnd();
     EXPECT_EQ(Row(0).status, T.statusValid) << "began before the test";
     EXPECT_EQ(Row(1).status, T.statusInvalid) << "began after it, with its URL";
@@ -93,23 +100,18 @@ TEST_F(TargetTest, ATestDuringARunChangesWhatLaterChecksUse) {
 }
 
 TEST_F(TargetTest, ARefusedTestDuringARunLeavesTheChecksTheirFeature) {
-    threading::ManualResetEvent open(false);
     LoopbackHttpServer proxy([&](const RecordedRequest&) {
-        open.Wait();
+        release_.Wait();
         return Reply::Page("a page without it");
     });
-    AddProxy(proxy);
-    AddProxy(proxy);
-    Type(shell::kUrlEdit, "http://example.test/");
-    Type(shell::kThreadsEdit, "1");
-    ClickStartStop();
-    ASSERT_TRUE(WaitUntil([&] { return proxy.Requests().size() == 1; }));
+    StartARunHeldAtItsFirstCheck(proxy, "http://example.test/");
+    ASSERT_FALSE(HasFatalFailure());
 
     Type(shell::kFeatureEdit, "");
     ClickTest();
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{T.testBadInput});
     EXPECT_EQ(*app_->State().Feature(), T.defaultFeature);
-    open.Set();
+    release_.Set();
     WaitForRunEnd();
     // An empty feature would have been found in the second page.
     EXPECT_EQ(Row(1).status, T.statusInvalid);
