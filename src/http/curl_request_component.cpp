@@ -1,5 +1,7 @@
+#include "http/connect_limits.h"
 #include "http/last_error.h"
 #include "http/request_component.h"
+#include "http/url_for_curl.h"
 #include "text/ascii.h"
 #include "text/code_page.h"
 
@@ -77,23 +79,6 @@ std::string_view TrimSpaces(std::string_view text) {
     return text;
 }
 
-// The URL as libcurl takes it: the program's text in UTF-8, bytes outside ASCII escaped.
-std::string UrlForCurl(std::string_view cp936) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string url;
-    for (const char c : text::Cp936ToUtf8(cp936)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80) {
-            url += '%';
-            url += kHex[byte >> 4];
-            url += kHex[byte & 0x0F];
-        } else {
-            url += c;
-        }
-    }
-    return url;
-}
-
 // The charset parameter of a Content-Type value, lower-cased; empty when there is none.
 std::string CharsetOf(std::string_view contentType) {
     const std::string lower = text::AsciiLower(contentType);
@@ -160,6 +145,7 @@ private:
     static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
     static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t ulTotal, curl_off_t ulNow);
     static int OnConnected(void* self, char*, char*, int, int);
+    static int OnSocket(void* self, curl_socket_t, curlsocktype);
 
     bool Configure(const std::string* body);
     bool& FlagOption(int index);
@@ -218,6 +204,10 @@ private:
     // Stall detection: the last moment bytes moved, once connected.
     Clock::time_point lastProgress_{};
     bool connected_ = false;
+    // The bound on name resolution, which libcurl lacks: until a socket is made for the
+    // resolved address.
+    std::optional<Clock::time_point> resolveDeadline_;
+    bool resolved_ = false;
     bool uploading_ = false;
     curl_off_t lastUploaded_ = 0;
 };
@@ -265,6 +255,12 @@ int CurlRequestComponent::OnProgress(void* raw, curl_off_t, curl_off_t, curl_off
     }
     self->uploading_ = ulTotal > 0 && ulNow < ulTotal;
     return 0;
+}
+
+int CurlRequestComponent::OnSocket(void* raw, curl_socket_t, curlsocktype) {
+    // A socket is made only for an address that name resolution has found.
+    static_cast<CurlRequestComponent*>(raw)->resolved_ = true;
+    return CURL_SOCKOPT_OK;
 }
 
 int CurlRequestComponent::OnConnected(void* raw, char*, char*, int, int) {
@@ -360,22 +356,26 @@ bool CurlRequestComponent::Configure(const std::string* body) {
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &CurlRequestComponent::OnConnected);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &CurlRequestComponent::OnSocket);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
+    // HTTP/1.1 only: over HTTP/2 header names arrive in lower case and the status line has
+    // no reason, which the response reads and cookie searches do not expect.
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // One request per instance: nothing is kept for a later one.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
 
-    // Proxy: an empty text also keeps libcurl from taking one from the environment.
+    // Proxy and bypass list are always set, even when empty: an unset one lets libcurl take
+    // http_proxy, all_proxy or no_proxy from the environment, which must never decide where
+    // a request goes. An empty proxy is none; an empty bypass list bypasses nothing.
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy_.empty() ? "" : ("http://" + proxy_).c_str());
-    if (!noProxy_.empty()) {
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy_.c_str());
-    }
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy_.c_str());
 
-    // libcurl bounds resolution and connection together; the larger limit bounds both.
-    const int connectLimit = std::max(resolveMs_, connectMs_);
-    if (resolveMs_ > 0 && connectMs_ > 0) {
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectLimit));
-    } else if (resolveMs_ <= 0 && connectMs_ > 0) {
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs_));
+    const ConnectLimits limits = ConnectLimitsFor(resolveMs_, connectMs_);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limits.curlConnectTimeoutMs);
+    resolveDeadline_.reset();
+    if (limits.resolveMs) {
+        resolveDeadline_ = Clock::now() + std::chrono::milliseconds(*limits.resolveMs);
     }
 
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
@@ -414,6 +414,13 @@ bool CurlRequestComponent::Configure(const std::string* body) {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (method_ == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method_ == "POST") {
+        // A POST of libcurl's own, not a custom method, so that a 301, 302 or 303 continues
+        // as a GET without the body, and a 307 or 308 as the same POST, as browsers do.
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, requestBody_.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(requestBody_.size()));
     } else {
         if (body != nullptr || EqualsIgnoringAsciiCase(method_, "POST")) {
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, requestBody_.data());
@@ -470,6 +477,12 @@ bool CurlRequestComponent::Drive(std::optional<Clock::time_point> deadline) {
             }
         }
         const Clock::time_point now = Clock::now();
+        if (resolveDeadline_ && !resolved_ && now >= *resolveDeadline_) {
+            std::snprintf(errorBuffer_, sizeof errorBuffer_,
+                          "no address found in %d ms: the resolve time-out ran out", resolveMs_);
+            Finish(CURLE_OPERATION_TIMEDOUT);
+            return true;
+        }
         // Once connected, a stall longer than the send or receive limit ends the request.
         int stallMs = uploading_ ? sendMs_ : receiveMs_;
         std::optional<Clock::time_point> stallDeadline;
@@ -499,6 +512,9 @@ bool CurlRequestComponent::Drive(std::optional<Clock::time_point> deadline) {
         if (stallDeadline) {
             limit = std::min<long>(limit, static_cast<long>(until(*stallDeadline)));
         }
+        if (resolveDeadline_ && !resolved_) {
+            limit = std::min<long>(limit, static_cast<long>(until(*resolveDeadline_)));
+        }
         if (limit > 0) {
             int active = 0;
             curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(limit), &active);
@@ -522,6 +538,7 @@ bool CurlRequestComponent::Send(const std::string* body) {
     failure_.clear();
     errorBuffer_[0] = '\0';
     connected_ = false;
+    resolved_ = false;
     uploading_ = false;
     lastUploaded_ = 0;
     lastProgress_ = Clock::now();
@@ -563,7 +580,8 @@ bool CurlRequestComponent::WaitForResponse(int seconds) {
 
 bool CurlRequestComponent::Abort() {
     Detach();
-    if (state_ == State::kTransferring || state_ == State::kOpened) {
+    // The response, complete or not, is gone with the request.
+    if (state_ != State::kIdle) {
         state_ = State::kFailed;
         failure_ = "the request was aborted";
     }
@@ -608,12 +626,13 @@ std::optional<std::string> CurlRequestComponent::ResponseText() {
     if (!ResponseReady()) {
         return std::nullopt;
     }
+    // Without a charset, or with one the system cannot convert, the body is taken as UTF-8.
     const std::string charset = CharsetOf(HeaderValue("Content-Type").value_or(""));
-    if (charset == "gbk" || charset == "gb2312" || charset == "gb18030" || charset == "cp936" ||
-        charset == "x-gbk") {
-        return body_;
+    std::optional<std::string> decoded;
+    if (!charset.empty()) {
+        decoded = text::CharsetToCp936(charset, body_);
     }
-    return text::Utf8ToCp936(body_);
+    return decoded ? std::move(*decoded) : text::Utf8ToCp936(body_);
 }
 
 std::unique_ptr<std::istream> CurlRequestComponent::ResponseStream() {
@@ -657,10 +676,15 @@ std::optional<std::string> CurlRequestComponent::GetAllResponseHeaders() {
 }
 
 std::optional<OptionValue> CurlRequestComponent::Option(int index, const OptionValue& value) {
-    if (!std::holds_alternative<std::monostate>(value) && !WriteOption(index, value)) {
-        return std::nullopt;
+    // The option is read back whether or not the write took; a failed write stays the
+    // call's failure.
+    if (std::holds_alternative<std::monostate>(value) || WriteOption(index, value)) {
+        return ReadOption(index);
     }
-    return ReadOption(index);
+    const std::string writeFailure = LastError();
+    std::optional<OptionValue> read = ReadOption(index);
+    SetLastError(writeFailure);
+    return read;
 }
 
 bool& CurlRequestComponent::FlagOption(int index) {

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +212,131 @@ TEST(CurlTransferTest, RedirectsAreFollowedUnlessTurnedOff) {
     EXPECT_EQ(staying.Status(), 302);
     EXPECT_EQ(staying.StatusText(), "Found");
     EXPECT_EQ(staying.GetResponseHeader("Location"), "/new");
+}
+
+// Sets environment variables for its lifetime and restores them after.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(std::vector<std::pair<std::string, std::string>> variables) {
+        for (const auto& [name, value] : variables) {
+            const char* old = std::getenv(name.c_str());
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Whatever the environment's proxy variables say, a request goes through the proxy it was
+// given and nowhere else: a dead proxy fails the request even for an address that no_proxy
+// lists, and a request without a proxy goes straight to the server.
+TEST(CurlTransferTest, TheEnvironmentNeverDecidesWhereARequestGoes) {
+    LoopbackHttpServer target([](const RecordedRequest&) { return Reply::Page("direct"); });
+    LoopbackHttpServer proxy([](const RecordedRequest&) { return Reply::Page("proxied"); });
+    const std::string deadProxy = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
+    const std::string proxyUrl = "http://" + proxyAddress;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> environment;
+        int setting;
+        std::string server;
+        std::string body; // empty: the request fails
+    };
+    const std::vector<Case> cases{
+        {"no_proxy lists the page", {{"no_proxy", "127.0.0.1"}}, kProxyNamed, deadProxy, ""},
+        {"NO_PROXY is *", {{"NO_PROXY", "*"}}, kProxyNamed, deadProxy, ""},
+        {"no_proxy with a live proxy", {{"no_proxy", "*"}}, kProxyNamed, proxyAddress, "proxied"},
+        {"http_proxy without a proxy", {{"http_proxy", proxyUrl}}, kProxyDirect, "", "direct"},
+        {"ALL_PROXY by default",
+         {{"ALL_PROXY", proxyUrl}, {"all_proxy", proxyUrl}},
+         kProxyDefault,
+         "",
+         "direct"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedEnvironment environment(c.environment);
+        HttpRequest request;
+        request.SetProxy(c.server, c.setting);
+        request.SetTimeouts(2000, 2000, 2000, 2000);
+        std::string url = target.Url("/page");
+        request.Open(url);
+        request.Send();
+        EXPECT_EQ(request.ResponseBodyText(), c.body);
+    }
+}
+
+TEST(CurlTransferTest, BlanksAndOtherBytesAUrlCannotHoldAreEscaped) {
+    LoopbackHttpServer server([](const RecordedRequest&) { return Reply::Page("found"); });
+    HttpRequest request;
+    // "中" in code page 936; an escape already written stays as it is.
+    std::string url = server.Url("/s?wd=a b&q=\"x\"|\xD6\xD0&done=%41");
+    request.Open(url);
+    request.Send();
+    EXPECT_EQ(request.Status(), 200) << LastError();
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].requestLine,
+              "GET /s?wd=a%20b&q=%22x%22%7C%E4%B8%AD&done=%41 HTTP/1.1");
+}
+
+TEST(CurlTransferTest, RequestsSpeakHttp11EvenWhereTheServerPrefersHttp2) {
+    TlsFileServer target("plain old page", "h2,http/1.1");
+    ASSERT_TRUE(target.Started()) << "openssl s_server did not start";
+    HttpRequest request;
+    request.Option(kOptionCaFile, target.CaFile());
+    request.SetTimeouts(3000, 3000, 3000, 3000);
+    std::string url = "https://127.0.0.1:" + std::to_string(target.Port()) + "/page.html";
+    request.Open(url);
+    request.Send();
+    EXPECT_EQ(request.Status(), 200) << LastError();
+    EXPECT_EQ(request.ResponseBodyText(), "plain old page");
+    // Header names as the server wrote them, which HTTP/2 would have lower-cased.
+    EXPECT_NE(request.GetAllResponseHeaders().find("Content-type"), std::string::npos)
+        << request.GetAllResponseHeaders();
+}
+
+TEST(CurlTransferTest, ARedirectedPostContinuesAsTheStatusSays) {
+    LoopbackHttpServer server([](const RecordedRequest& request) {
+        const std::size_t code = request.requestLine.find("/old/");
+        if (code != std::string::npos) {
+            const int status = std::stoi(request.requestLine.substr(code + 5, 3));
+            return Reply::Page("moved", "Location: /new\r\n", status, "Moved");
+        }
+        return Reply::Page(request.requestLine + " with [" + request.body + "]");
+    });
+    struct Case {
+        int status;
+        std::string landed;
+    };
+    for (const auto& [status, landed] : std::vector<Case>{
+             {301, "GET /new HTTP/1.1 with []"},
+             {302, "GET /new HTTP/1.1 with []"},
+             {303, "GET /new HTTP/1.1 with []"},
+             {307, "POST /new HTTP/1.1 with [a=1&b=2]"},
+             {308, "POST /new HTTP/1.1 with [a=1&b=2]"},
+         }) {
+        SCOPED_TRACE(status);
+        HttpRequest request;
+        std::string url = server.Url("/old/" + std::to_string(status));
+        request.Open(url, "POST");
+        request.Send("a=1&b=2");
+        EXPECT_EQ(request.Status(), 200) << LastError();
+        EXPECT_EQ(request.ResponseBodyText(), landed);
+    }
 }
 
 int OpenDescriptors() {

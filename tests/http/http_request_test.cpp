@@ -260,5 +260,29 @@ TEST(HttpRequestTest, OptionWithoutAValueOnlyReads) {
     EXPECT_FALSE(LastError().empty());
 }
 
+TEST(HttpRequestTest, OptionReadsTheValueBackAfterAFailedWrite) {
+    HttpRequest request;
+    // The URL is read only, and the redirect flag takes no text: both writes fail quietly.
+    EXPECT_EQ(request.Option(kOptionFollowRedirects, std::string("no")),
+              OptionValue{std::int32_t{1}});
+    EXPECT_FALSE(LastError().empty()) << "the failed write stays the call's failure";
+    EXPECT_EQ(request.Option(kOptionBodyCap, std::int32_t{-5}),
+              OptionValue{std::int32_t{8 * 1024 * 1024}});
+}
+
+TEST_F(HttpRequestWireTest, AbortAfterACompleteResponseLeavesNothingToRead) {
+    HttpRequest request;
+    std::string url = server_.Url("/");
+    request.Open(url);
+    request.Send();
+    ASSERT_EQ(request.Status(), 200);
+    request.Abort();
+    EXPECT_EQ(request.Status(), 0);
+    EXPECT_EQ(request.StatusText(), "");
+    EXPECT_EQ(request.ResponseBodyBytes(), "");
+    EXPECT_EQ(request.GetAllResponseHeaders(), "");
+    EXPECT_FALSE(LastError().empty());
+}
+
 } // namespace
 } // namespace pv::http

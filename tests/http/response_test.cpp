@@ -75,7 +75,12 @@ TEST(ResponseTextTest, DecodesByTheCharsetOfTheResponse) {
          std::vector<std::tuple<std::string, std::string, std::string>>{
              {"text/html; charset=utf-8", kBaiduUtf8, kBaiduCp936},
              {"text/html; charset=GBK", kBaiduCp936, kBaiduCp936},
-             {"text/html", kBaiduUtf8, kBaiduCp936}}) {
+             {"text/html", kBaiduUtf8, kBaiduCp936},
+             {"text/html; charset=\"iso-8859-1\"", "caf\xE9", "caf\xA8\xA6"},
+             {"text/html; charset=big5", "\xA4\xA4", "\xD6\xD0"},
+             {"text/plain;charset=Shift_JIS", "\x93\xFA", "\xC8\xD5"},
+             {"text/plain; charset=utf-16", "\xFF\xFE\x2D\x4E", "\xD6\xD0"},
+             {"text/html; charset=no-such-set", kBaiduUtf8, kBaiduCp936}}) {
         LoopbackHttpServer server([&](const RecordedRequest&) {
             return Reply::Page(body, "Content-Type: " + contentType + "\r\n");
         });

@@ -61,7 +61,7 @@ Squid::Squid() {
               "visible_hostname pv-test\n");
 }
 
-TlsFileServer::TlsFileServer(const std::string& page) {
+TlsFileServer::TlsFileServer(const std::string& page, const std::string& alpn) {
     const auto path = [&](const char* name) { return dir_.File(name); };
     WriteBytes(path("page.html"), page);
     WriteBytes(path("server.ext"), "subjectAltName=IP:127.0.0.1\n");
@@ -78,11 +78,20 @@ TlsFileServer::TlsFileServer(const std::string& page) {
         return;
     }
     port_ = FreeLoopbackPort();
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"openssl", "s_server", "-quiet", "-accept",
-                                 "127.0.0.1:" + std::to_string(port_), "-cert", path("server.pem"),
-                                 "-key", path("server.key"), "-WWW"},
-        dir_.File(""), path("s_server.log"));
+    std::vector<std::string> argv{"openssl",
+                                  "s_server",
+                                  "-quiet",
+                                  "-accept",
+                                  "127.0.0.1:" + std::to_string(port_),
+                                  "-cert",
+                                  path("server.pem"),
+                                  "-key",
+                                  path("server.key"),
+                                  "-WWW"};
+    if (!alpn.empty()) {
+        argv.insert(argv.end(), {"-alpn", alpn});
+    }
+    process_ = std::make_unique<ChildProcess>(argv, dir_.File(""), path("s_server.log"));
     started_ = process_->Started() && WaitForListener(port_);
 }
 

@@ -47,8 +47,9 @@ public:
 // certificate for 127.0.0.1 signed by a certificate authority made for the test.
 class TlsFileServer {
 public:
-    // Serves `page` as /page.html.
-    explicit TlsFileServer(const std::string& page);
+    // Serves `page` as /page.html. With `alpn` ("h2,http/1.1"), it offers those protocols to
+    // clients by ALPN, in its order of preference; it speaks only HTTP/1.x all the same.
+    explicit TlsFileServer(const std::string& page, const std::string& alpn = {});
     bool Started() const { return started_; }
     int Port() const { return port_; }
     // The PEM file of the test's certificate authority.
