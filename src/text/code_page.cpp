@@ -1,11 +1,14 @@
 #include "text/code_page.h"
 
+#include "text/ascii.h"
 #include "text/cp936_char.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
+#include <iterator>
 
 namespace pv::text {
 
@@ -115,12 +118,15 @@ std::string CodePointsToCp936(std::u32string_view codePoints) {
 // Decodes UTF-8 by the "maximal subpart" practice: each maximal prefix of a valid sequence
 // that is cut short, and each byte that cannot start one, gives one U+FFFD. Overlong forms,
 // surrogates and values past U+10FFFF are malformed.
-std::u32string Utf8ToCodePoints(std::string_view utf8) {
-    std::u32string result;
-    result.reserve(utf8.size());
+//
+// Decodes from `start` and stops at the first sequence boundary at or after `stopAfter`
+// (or at the end), whose position it returns: decoding the rest from there gives exactly
+// what decoding the whole text at once would.
+std::size_t Utf8ToCodePoints(std::string_view utf8, std::size_t start, std::size_t stopAfter,
+                             std::u32string& result) {
     const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
-    std::size_t i = 0;
-    while (i < utf8.size()) {
+    std::size_t i = start;
+    while (i < utf8.size() && i < stopAfter) {
         const unsigned char lead = byteAt(i);
         if (lead < 0x80) {
             result.push_back(lead);
@@ -163,6 +169,13 @@ std::u32string Utf8ToCodePoints(std::string_view utf8) {
         result.push_back(taken == length ? value : kReplacement);
         i += taken;
     }
+    return i;
+}
+
+std::u32string Utf8ToCodePoints(std::string_view utf8) {
+    std::u32string result;
+    result.reserve(utf8.size());
+    Utf8ToCodePoints(utf8, 0, utf8.size(), result);
     return result;
 }
 
@@ -224,25 +237,59 @@ std::u16string CodePointsToUtf16(std::u32string_view codePoints) {
 } // namespace
 
 std::string Utf8ToCp936(std::string_view utf8) {
+    return Utf8ToCp936InBlocks(utf8, kUtf8BlockBytes);
+}
+
+std::string Utf8ToCp936InBlocks(std::string_view utf8, std::size_t blockBytes) {
     // In blocks, so that a response body of megabytes never exists as code points (four
-    // bytes each) all at once. A block ends before a byte that is no continuation byte, where
-    // no sequence can be split: the blocks decode exactly as the whole text would.
-    constexpr std::size_t kBlock = 64 * 1024;
-    if (utf8.size() <= kBlock) {
+    // bytes each) all at once. Each block ends where the decoder finished a sequence, so the
+    // blocks decode exactly as the whole text would.
+    blockBytes = std::max<std::size_t>(blockBytes, 1);
+    if (utf8.size() <= blockBytes) {
         return CodePointsToCp936(Utf8ToCodePoints(utf8));
     }
     std::string result;
     result.reserve(utf8.size());
-    while (!utf8.empty()) {
-        std::size_t end = std::min(kBlock, utf8.size());
-        while (end < utf8.size() && end > kBlock - 4 &&
-               (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) {
-            --end;
-        }
-        result += CodePointsToCp936(Utf8ToCodePoints(utf8.substr(0, end)));
-        utf8.remove_prefix(end);
+    std::u32string codePoints;
+    codePoints.reserve(blockBytes);
+    std::size_t at = 0;
+    while (at < utf8.size()) {
+        codePoints.clear();
+        at = Utf8ToCodePoints(utf8, at, at + blockBytes, codePoints);
+        result += CodePointsToCp936(codePoints);
     }
     return result;
+}
+
+std::optional<std::string> CharsetToCp936(std::string_view charset, std::string_view bytes) {
+    const std::string name = AsciiLower(charset);
+    static constexpr std::string_view kGbkFamily[] = {"gbk",   "gb2312",      "gb18030",
+                                                      "cp936", "windows-936", "x-gbk"};
+    if (std::find(std::begin(kGbkFamily), std::end(kGbkFamily), name) != std::end(kGbkFamily)) {
+        return std::string(bytes);
+    }
+    if (name == "utf-8" || name == "utf8") {
+        return Utf8ToCp936(bytes);
+    }
+    // The name comes from a server: only a plain charset name reaches iconv, never one of its
+    // "//" suffixes or a path.
+    const bool plain =
+        !name.empty() && name.size() <= 40 && std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                   c == '.' || c == ':';
+        });
+    if (!plain) {
+        return std::nullopt;
+    }
+    const IconvHandle cd(kUtf32Native, name.c_str());
+    if (!cd.valid()) {
+        return std::nullopt;
+    }
+    const std::string utf32 = RunIconv(cd, bytes, [](std::string_view, std::string& out) {
+        AppendUtf32(out, kReplacement);
+        return std::size_t{1};
+    });
+    return CodePointsToCp936(Utf32BytesToString(utf32));
 }
 
 std::string Cp936ToUtf8(std::string_view cp936) {

@@ -31,6 +31,14 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+// A line's carriage return at its end is part of its line end, also where the text ends.
+std::string DropLoneCr(std::string line, bool lastWasCr) {
+    if (lastWasCr) {
+        line.pop_back();
+    }
+    return line;
+}
+
 FileDescriptor OpenForWritingTruncated(const std::string& path) {
     return FileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 }
@@ -129,7 +137,7 @@ std::string LineReader::ReadLine() {
                 line.append(data + pos_, i - pos_);
                 pos_ = i;
                 textEnded_ = true;
-                return line;
+                return DropLoneCr(std::move(line), lastWasCr);
             }
             lastWasCr = byte == '\r';
             if (IsLeadByte(byte)) {
@@ -146,7 +154,8 @@ std::string LineReader::ReadLine() {
         line.append(data + pos_, end_ - pos_);
         pos_ = end_;
     }
-    return line;
+    // The last line, ended by the end of the file or a NUL read after a lead byte.
+    return DropLoneCr(std::move(line), lastWasCr);
 }
 
 bool LineReader::AtEnd() {

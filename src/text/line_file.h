@@ -35,11 +35,11 @@ private:
 
 // Reads a code page 936 text file line by line, streaming, so a line may be of any length.
 //
-// A line ends at a line feed, which is consumed; one carriage return right before it is
-// dropped. A byte of 0x80 or above and the byte after it form one character, so a line feed
-// or Ctrl-Z as that second byte does not end the line. The text ends at the end of the file,
-// at the first NUL byte, or at the first Ctrl-Z that is not a second byte; a line ends before
-// such a byte, which is never consumed, and nothing after it is read. The last line needs no
+// A line ends at a line feed, which is consumed; one carriage return at the end of a line is
+// dropped, also on the last line. A byte of 0x80 or above and the byte after it form one character,
+// so a line feed or Ctrl-Z as that second byte does not end the line. The text ends at the end of
+// the file, at the first NUL byte, or at the first Ctrl-Z that is not a second byte; a line ends
+// before such a byte, which is never consumed, and nothing after it is read. The last line needs no
 // line end.
 class LineReader {
 public:

@@ -1,6 +1,8 @@
 #include "text/code_page.h"
 
+#include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -70,6 +72,74 @@ TEST(Utf8ToCp936Test, LongTextsConvertAsShortOnesWhereverACharacterFalls) {
         EXPECT_EQ(Utf8ToCp936(padding + feature + feature + padding),
                   padding + featureCp936 + featureCp936 + padding);
     }
+}
+
+// A valid character five or six bytes before a block's end, followed by stray continuation
+// bytes past it: the block must not end inside the character.
+TEST(Utf8ToCp936Test, ACharacterFollowedByStrayContinuationBytesAtABlockEndSurvives) {
+    const std::string character = "\xE4\xB8\x80"; // 一
+    const std::string wide = "\xF0\x9F\x98\x80";  // outside code page 936: "?"
+    for (const std::string& lead : {character, wide}) {
+        for (std::size_t before = 4; before <= 7; ++before) {
+            SCOPED_TRACE(before);
+            const std::string padding(kUtf8BlockBytes - before, 'a');
+            const std::string strays(6, '\x80');
+            const std::string text = padding + lead + strays + "z";
+            EXPECT_EQ(Utf8ToCp936(text), padding + Utf8ToCp936(lead) + std::string(6, '?') + "z");
+        }
+    }
+}
+
+// Any text decodes in blocks of any size exactly as it does at once.
+TEST(Utf8ToCp936Test, BlocksOfAnySizeDecodeAsTheWholeText) {
+    std::mt19937 random(20261212);
+    // Bytes that make every kind of sequence likely: ASCII, leads of each length, continuation
+    // bytes and bytes that never occur in UTF-8.
+    const std::string alphabet = "a\x80\x8F\x9F\xA0\xBF\xC2\xDF\xE0\xE4\xED\xEF\xF0\xF4\xF5\xFF";
+    for (int round = 0; round < 300; ++round) {
+        std::string text(random() % 200, '\0');
+        for (char& c : text) {
+            c = alphabet[random() % alphabet.size()];
+        }
+        const std::string whole = Utf8ToCp936InBlocks(text, text.size() + 1);
+        for (std::size_t block = 1; block <= 9; ++block) {
+            ASSERT_EQ(Utf8ToCp936InBlocks(text, block), whole)
+                << "round " << round << ", blocks of " << block;
+        }
+    }
+}
+
+struct CharsetCase {
+    const char* name;
+    const char* charset;
+    std::string bytes;
+    std::string cp936;
+};
+
+class CharsetToCp936Test : public testing::TestWithParam<CharsetCase> {};
+
+TEST_P(CharsetToCp936Test, ConvertsFromTheNamedCharset) {
+    EXPECT_EQ(CharsetToCp936(GetParam().charset, GetParam().bytes), GetParam().cp936);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CharsetToCp936Test,
+    testing::Values(CharsetCase{"GbkAsItIs", "GBK", kBaiduCp936, kBaiduCp936},
+                    CharsetCase{"Gb2312AsItIs", "gb2312", "\xFF\xFE", "\xFF\xFE"},
+                    CharsetCase{"Utf8", "UTF-8", kBaiduUtf8, kBaiduCp936},
+                    CharsetCase{"Latin1", "iso-8859-1", "caf\xE9", "caf\xA8\xA6"},
+                    CharsetCase{"Big5", "big5", "\xA4\xA4", "\xD6\xD0"},          // 中
+                    CharsetCase{"ShiftJis", "Shift_JIS", "\x93\xFA", "\xC8\xD5"}, // 日
+                    CharsetCase{"Utf16WithMark", "utf-16", "\xFF\xFE\x2D\x4E", "\xD6\xD0"},
+                    CharsetCase{"Utf16Le", "utf-16le", "a\0\x2D\x4E"s, "a\xD6\xD0"},
+                    CharsetCase{"OddByteReplaced", "utf-16le", "a\0b"s, "a?"}),
+    [](const testing::TestParamInfo<CharsetCase>& info) { return info.param.name; });
+
+TEST(CharsetToCp936Test, UnknownOrUnsafeNamesGiveNothing) {
+    EXPECT_EQ(CharsetToCp936("no-such-charset", "x"), std::nullopt);
+    EXPECT_EQ(CharsetToCp936("latin1//TRANSLIT", "x"), std::nullopt);
+    EXPECT_EQ(CharsetToCp936("../../tmp/module", "x"), std::nullopt);
+    EXPECT_EQ(CharsetToCp936("", "x"), std::nullopt);
 }
 
 TEST(Cp936ToUtf8Test, ConvertsChineseAndEuro) {
