@@ -36,8 +36,9 @@ Application::Application(shell::Toolkit& toolkit, MillisecondClock clock)
 
 Application::~Application() {
     // Nothing may go while the run thread or the test thread can still use it. The pool is
-    // stopped first, so a run controller still running ends on its own.
-    pool_->Stop();
+    // shut down first, also while a run is still starting it, so a run controller still
+    // running ends on its own.
+    pool_->Shutdown();
     runRunner_->WaitEnd();
     testRunner_->WaitEnd();
     pool_.reset();

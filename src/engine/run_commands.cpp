@@ -93,7 +93,8 @@ void PauseOrResumeRun(Application& app) {
 }
 
 void OnWindowDestroying(Application& app) {
-    app.Pool().Stop();
+    // For good: a run whose controller is still starting the pool must not go on unseen.
+    app.Pool().Shutdown();
 }
 
 } // namespace pv::engine

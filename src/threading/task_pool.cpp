@@ -43,6 +43,7 @@ struct TaskPool::Core : std::enable_shared_from_this<TaskPool::Core> {
     std::atomic<int> busyCount{0};
     std::atomic<int> queuedCount{0};
     std::atomic<int> managerAlive{0};
+    std::atomic<bool> shutDown{false};
     std::atomic<int> maxThreads{0};
     std::atomic<int> idleTimeoutMs{0};
     std::atomic<std::shared_ptr<Channel>> channel;
@@ -154,6 +155,10 @@ bool TaskPool::Create(std::optional<int> threads, std::optional<int> maxThreads,
     if (!core.state.compare_exchange_strong(expected, kStarting)) {
         return false;
     }
+    if (core.shutDown.load()) {
+        core.state.exchange(kStopped);
+        return false;
+    }
     const int workers = threads ? std::max(1, *threads) : kDefaultThreads;
     core.maxThreads.store(maxThreads ? std::max(*maxThreads, workers) : kDefaultMaxThreads);
     core.idleTimeoutMs.store(idleTimeoutMs ? std::max(*idleTimeoutMs, kMinIdleTimeoutMs)
@@ -174,7 +179,7 @@ bool TaskPool::Create(std::optional<int> threads, std::optional<int> maxThreads,
 
     int started = 0;
     int failuresInARow = 0;
-    for (int turn = 0; turn < workers; ++turn) {
+    for (int turn = 0; turn < workers && !core.shutDown.load(); ++turn) {
         if (core.StartWorker(ch, nullptr)) {
             ++started;
             failuresInARow = 0;
@@ -186,7 +191,7 @@ bool TaskPool::Create(std::optional<int> threads, std::optional<int> maxThreads,
 
     if (started > 0) {
         const std::int64_t begin = TickCountMs();
-        while (core.threadCount.load() < started &&
+        while (core.threadCount.load() < started && !core.shutDown.load() &&
                TickCountMs() - begin < std::int64_t{started} * 10 + 1000) {
             SleepOneMs();
             core.Pump();
@@ -209,7 +214,17 @@ bool TaskPool::Create(std::optional<int> threads, std::optional<int> maxThreads,
     }
     core.managerAlive.store(core.threadCount.load());
     core.state.exchange(kRunning);
+    if (core.shutDown.load()) {
+        // Shut down while starting: the workers that came leave again.
+        Stop(2);
+        return false;
+    }
     return true;
+}
+
+void TaskPool::Shutdown(int mode) {
+    core_->shutDown.store(true);
+    Stop(mode);
 }
 
 bool TaskPool::Stop(int mode, int timeoutMs) {

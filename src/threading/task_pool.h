@@ -51,6 +51,10 @@ public:
     // True when stopped, stopping begun without waiting, or Stopped already; false when the
     // pool is Starting or Stopping, or the time-out (above 0) ran out.
     bool Stop(int mode = 0, int timeoutMs = 0);
+    // Stops the pool for good, in whatever state it is: Stop(mode) now, and a Create that is
+    // starting workers, or that begins later, starts no more, stops those it started and
+    // returns false. For the end of the program, when a run may still be starting.
+    void Shutdown(int mode = 0);
     // Closes the run gate; with `wait`, waits (up to the time-out) until no task runs. False
     // when the pool is not Running.
     bool Pause(bool wait = false, std::optional<int> timeoutMs = std::nullopt);

@@ -149,6 +149,39 @@ TEST_F(TaskPoolTest, CreateIsRefusedUnlessStopped) {
     EXPECT_TRUE(pool.Stop());
 }
 
+// A stop is refused while the pool starts; a shutdown is not, wherever it falls.
+TEST_F(TaskPoolTest, ShutdownWinsInEveryState) {
+    // While starting, from the pump inside Create, after its first few workers.
+    TaskPool* self = nullptr;
+    int pumps = 0;
+    std::optional<bool> stopWhileStarting;
+    TaskPool starting([&] {
+        if (self != nullptr && ++pumps == 3) {
+            stopWhileStarting = self->Stop(2);
+            self->Shutdown(2);
+        }
+    });
+    self = &starting;
+    EXPECT_FALSE(starting.Create(500, 500));
+    EXPECT_EQ(stopWhileStarting, false);
+    EXPECT_LT(pumps, 100) << "Create went on starting workers";
+    EXPECT_TRUE(WaitUntil([&] { return starting.State() == kStopped; }));
+    EXPECT_FALSE(starting.Post(Counter()));
+
+    // Before Create: it starts nothing.
+    TaskPool early;
+    early.Shutdown();
+    EXPECT_FALSE(early.Create(2));
+    EXPECT_EQ(early.State(), kStopped);
+
+    // While running: as Stop.
+    TaskPool running;
+    ASSERT_TRUE(running.Create(2));
+    running.Shutdown();
+    EXPECT_EQ(running.State(), kStopped);
+    EXPECT_FALSE(running.Create(2));
+}
+
 TEST_F(TaskPoolTest, PostIsRefusedOutsideARunAndWithoutRoutine) {
     TaskPool pool;
     EXPECT_FALSE(pool.Post(Counter()));

@@ -152,5 +152,28 @@ TEST_P(CloseDuringRunTest, EndsTheProgramCleanlyWithoutAReport) {
 INSTANTIATE_TEST_SUITE_P(AfterMilliseconds, CloseDuringRunTest,
                          testing::Values(0, 5, 30, 150, 600));
 
+// Closed while the run is still starting 9,999 workers: the start ends there, no check runs
+// and the program ends with the window.
+TEST_F(StressWindowTest, ClosingWhileTheRunStartsItsWorkersChecksNothing) {
+    std::vector<std::string> proxies(50, Loopback(pageProxy_.Port()));
+    Import(proxies);
+    Type(kThreadsEdit, "9999");
+    Click(kStartStopButton);
+    ASSERT_TRUE(WaitFor([&] {
+        return program_->Application()->Pool().State() == threading::kStarting;
+    })) << "the run never started its pool";
+
+    QTimer::singleShot(0, &Window(), [this] { Window().close(); });
+    const auto closing = std::chrono::steady_clock::now();
+    EXPECT_EQ(program_->Run(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10));
+    EXPECT_EQ(program_->Application(), nullptr);
+    EXPECT_FALSE(ReportShown()) << testing::PrintToString(MessageTexts());
+    for (int row = 0; row < 50; ++row) {
+        EXPECT_EQ(toolkit_.ProxyList().ReadRow(row)->delay, "**")
+            << "row " << row << " was checked";
+    }
+}
+
 } // namespace
 } // namespace pv::shell::qt
