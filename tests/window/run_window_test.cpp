@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 
@@ -160,6 +161,29 @@ TEST_F(RunWindowTest, ClosingTheWindowDuringARunEndsTheProgramCleanlyWithoutARep
     EXPECT_EQ(toolkit_.Window(), nullptr);
     EXPECT_FALSE(ReportShown()) << testing::PrintToString(MessageTexts());
     EXPECT_EQ(toolkit_.ProxyList().ReadRow(0)->delay, "**");
+}
+
+// The stop at closing serves messages until the checks notice it; clicks in that time start
+// nothing that the shut-down would have to wait out.
+TEST_F(RunWindowTest, ClicksWhileTheWindowClosesStartNothing) {
+    std::vector<std::string> proxies(5, Loopback(silentProxy_.Port()));
+    Import(proxies);
+    Click(kStartStopButton);
+    ASSERT_TRUE(WaitFor([&] { return silentProxy_.OpenConnections() == 5; }));
+    const std::size_t dialogsBefore = Dialogs().size();
+    AnswerFileDialog(std::nullopt);
+
+    bool clicked = false;
+    QTimer::singleShot(0, &Window(), [this] { Window().close(); });
+    QTimer::singleShot(50, &Window(), [&] {
+        clicked = true;
+        QTest::mouseClick(Button(kImportButton), Qt::LeftButton);
+        QTest::mouseClick(Button(kTestButton), Qt::LeftButton);
+    });
+    EXPECT_EQ(program_->Run(), 0);
+    EXPECT_TRUE(clicked) << "the window closed before the clicks";
+    EXPECT_EQ(Dialogs().size(), dialogsBefore) << "an import began";
+    EXPECT_TRUE(target_.Requests().empty()) << "a target test began";
 }
 
 } // namespace

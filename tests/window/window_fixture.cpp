@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -106,9 +107,15 @@ void WindowTest::Watch() {
             dialog->setProperty("pvAnswered", true);
             SeenDialog seen{dialog->acceptMode() == QFileDialog::AcceptSave,
                             dialog->selectedFiles().value(0).toStdString(),
+                            {},
                             {}};
             for (const QString& filter : dialog->nameFilters()) {
                 seen.nameFilters.push_back(filter.toStdString());
+            }
+            if (auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+                for (int i = 0; i < types->count(); ++i) {
+                    seen.shownFilters.push_back(types->itemText(i).toStdString());
+                }
             }
             dialogs_.push_back(seen);
             const std::optional<std::string> path = *std::exchange(fileAnswer_, std::nullopt);

@@ -38,6 +38,7 @@ struct SeenDialog {
     bool save;
     std::string initialFile; // the file it offered, empty for none
     std::vector<std::string> nameFilters;
+    std::vector<std::string> shownFilters; // as the dialog's file type list reads them
 };
 
 // The program with its real window, started in a folder of its own as the current

@@ -1,5 +1,6 @@
 #include "proxylist/proxy_table.h"
 #include "shell/control_names.h"
+#include "shell/qt/documentation.h"
 #include "shell/qt/proxy_table_model.h"
 #include "shell/qt/state_images.h"
 #include "shell/skin/embedded_skin.h"
@@ -19,6 +20,7 @@
 #include <QScreen>
 #include <QTableView>
 #include <QTest>
+#include <filesystem>
 
 namespace pv::shell::qt {
 namespace {
@@ -143,6 +145,26 @@ TEST_F(StartUpStateTest, TabGoesThroughTheInputsButtonsAndListOnly) {
     }
 }
 
+// With rows in it, the list still hands the focus on with Tab, and back with Shift+Tab.
+TEST_F(WindowTest, TabLeavesTheListForTheNextControl) {
+    WriteBytes(File("list.txt"), "10.0.0.1:80\r\n10.0.0.2:80\r\n");
+    AnswerFileDialog(File("list.txt"));
+    Click(kImportButton);
+    ASSERT_EQ(Rows(), 2);
+    QApplication::setActiveWindow(&Window());
+    QTableView* list = Window().ProxyListView();
+    list->setFocus();
+    list->setCurrentIndex(toolkit_.Model().index(0, 0));
+    ASSERT_TRUE(WaitFor([&] { return list->hasFocus(); }));
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Button(kImportButton));
+
+    list->setFocus();
+    list->setCurrentIndex(toolkit_.Model().index(1, 2));
+    QTest::keyClick(list, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), Edit(kVerifyTimeoutEdit));
+}
+
 struct LengthCase {
     std::string_view box;
     int limit;
@@ -181,7 +203,9 @@ TEST_F(ImportTest, TheOpenDialogFillsTheListAndPaneZeroAndASecondImportNumbersOn
     EXPECT_EQ(Pane(0), Utf8(T.paneTotal) + "3");
     ASSERT_EQ(Dialogs().size(), 1u);
     EXPECT_FALSE(Dialogs()[0].save);
+    // Filtered by the pattern, shown by the name alone.
     EXPECT_EQ(Dialogs()[0].nameFilters, std::vector<std::string>{"文本文档（*.txt） (*.txt)"});
+    EXPECT_EQ(Dialogs()[0].shownFilters, std::vector<std::string>{"文本文档（*.txt）"});
     EXPECT_EQ(Cell(1, 0), "2");
     EXPECT_EQ(Cell(1, 1), "10.0.0.2");
     EXPECT_EQ(Cell(1, 2), "8080");
@@ -228,14 +252,30 @@ public slots:
     void Open(const QUrl& url) { urls.push_back(url); }
 };
 
-TEST_F(WindowTest, TheLinkOpensItsAddressInTheBrowser) {
+// Run from the build tree, the program's documentation is the source tree's README.
+TEST_F(WindowTest, TheLinkOpensTheProgramsDocumentation) {
     UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "Open");
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
     auto* link = Find<QLabel>(kLink);
     QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(8, link->height() / 2));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     ASSERT_EQ(catcher.urls.size(), 1u);
-    EXPECT_EQ(catcher.urls[0].toString().toStdString(), std::string(kLinkTarget));
+    ASSERT_TRUE(catcher.urls[0].isLocalFile()) << catcher.urls[0].toString().toStdString();
+    const std::filesystem::path opened = catcher.urls[0].toLocalFile().toStdString();
+    EXPECT_EQ(opened, std::filesystem::path(PV_SOURCE_DIR) / "README.md");
+    EXPECT_TRUE(std::filesystem::is_regular_file(opened));
+}
+
+TEST(DocumentationFileTest, TheInstalledReadmeComesBeforeTheSourceTrees) {
+    testing_support::TempDir prefix;
+    std::filesystem::create_directories(prefix.File("bin"));
+    const std::string sourceReadme = std::string(PV_SOURCE_DIR) + "/README.md";
+    EXPECT_EQ(DocumentationFile(prefix.File("bin")), sourceReadme);
+
+    std::filesystem::create_directories(prefix.File("share/doc/proxy-verifier"));
+    WriteBytes(prefix.File("share/doc/proxy-verifier/README.md"), "# Proxy Verifier\n");
+    EXPECT_EQ(std::filesystem::canonical(DocumentationFile(prefix.File("bin"))),
+              std::filesystem::canonical(prefix.File("share/doc/proxy-verifier/README.md")));
 }
 
 // The real skin, written into the current directory and attached by the created event.

@@ -2,6 +2,7 @@
 
 #include "proxylist/proxy_table.h"
 #include "shell/control_names.h"
+#include "shell/qt/documentation.h"
 #include "shell/qt/proxy_table_model.h"
 #include "shell/qt/qt_text.h"
 #include "shell/qt/state_images.h"
@@ -10,11 +11,14 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QUrl>
 #include <limits>
 
 namespace pv::shell::qt {
@@ -27,10 +31,13 @@ QString ObjectName(std::string_view name) {
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
+// The hyperlink label leads to the program's own documentation.
 QString LinkHtml(const QString& caption) {
+    const std::string file =
+        DocumentationFile(QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString());
+    const QUrl target = QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(file)));
     return QStringLiteral("<a href=\"%1\">%2</a>")
-        .arg(QString::fromUtf8(kLinkTarget.data(), static_cast<qsizetype>(kLinkTarget.size())),
-             caption.toHtmlEscaped());
+        .arg(QString::fromUtf8(target.toEncoded()).toHtmlEscaped(), caption.toHtmlEscaped());
 }
 
 } // namespace
@@ -133,6 +140,8 @@ QTableView* MainWindow::MakeProxyList(ProxyTableModel& model, QWidget* parent) {
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The list is one tab stop among the others: Tab leaves it instead of walking its cells.
+    view->setTabKeyNavigation(false);
     view->setWordWrap(false);
     view->setIconSize(QSize(kStateImageSize, kStateImageSize));
     view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -195,6 +204,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (std::exchange(closing_, true)) {
         return;
     }
+    // The stop below serves messages for up to a second; a click in that time must not start
+    // an import, a test or a run that the shut-down would then wait out.
+    setEnabled(false);
+    hide();
     if (handlers_.destroying) {
         handlers_.destroying();
     }

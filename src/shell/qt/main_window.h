@@ -16,9 +16,8 @@ namespace pv::shell::qt {
 
 class ProxyTableModel;
 
-// What the window's title ends with, and where its hyperlink label leads.
+// What the window's title ends with.
 inline constexpr std::string_view kCommunityGroupNumber = "100000";
-inline constexpr std::string_view kLinkTarget = "https://example.com/proxy-verifier/";
 
 // The client area the window's outer size of 465x503 leaves inside a fixed single frame:
 // the status bar, docked at the bottom, spans it from 0,455 to 459,475.

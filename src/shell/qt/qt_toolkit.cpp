@@ -234,6 +234,8 @@ bool QtToolkit::ShowFileDialog(FileDialogKind kind, std::string_view filter) {
         QWidget* over = QApplication::activeWindow();
         QFileDialog dialog(over != nullptr ? over : window_.get());
         dialog.setNameFilter(NameFilter(filter));
+        // The filter reads as the program names it; Qt would repeat the pattern after it.
+        dialog.setOption(QFileDialog::HideNameFilterDetails);
         if (kind == FileDialogKind::kOpen) {
             dialog.setAcceptMode(QFileDialog::AcceptOpen);
             dialog.setFileMode(QFileDialog::ExistingFile);
