@@ -4,6 +4,10 @@
 #include "shell/window_layout.h"
 #include "text/code_page.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace pv::cli {
 
 namespace {
@@ -18,6 +22,43 @@ std::string InitialText(std::string_view control) {
     return {};
 }
 
+// The window's number boxes take at most four digits of threads and five of milliseconds;
+// a value beyond them would be cut short there, so it is refused here.
+struct NumberOption {
+    std::string_view name;
+    std::string CliOptions::*value;
+    long lowest;
+    long highest;
+};
+
+constexpr NumberOption kNumberOptions[] = {
+    {"--threads", &CliOptions::threads, 1, 9999},
+    {"--connect-timeout", &CliOptions::connectTimeout, 0, 99999},
+    {"--verify-timeout", &CliOptions::verifyTimeout, 0, 99999},
+};
+
+bool IsWholeNumberWithin(const std::string& text, long lowest, long highest) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const long value = std::stol(text);
+    return value >= lowest && value <= highest;
+}
+
+// The first number option whose value the window would not take, as a message.
+std::optional<std::string> NumberOptionError(const CliOptions& options) {
+    for (const NumberOption& option : kNumberOptions) {
+        const std::string& value = options.*option.value;
+        if (!IsWholeNumberWithin(value, option.lowest, option.highest)) {
+            return std::string(option.name) + " takes a whole number from " +
+                   std::to_string(option.lowest) + " to " + std::to_string(option.highest) +
+                   ", not '" + value + "'";
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string UsageText() {
@@ -26,9 +67,10 @@ std::string UsageText() {
            "  --url URL              page to fetch through each proxy\n"
            "  --feature TEXT         text whose presence makes a proxy valid\n"
            "  --no-utf-decode        search the page as delivered, without decoding UTF-8\n"
-           "  --threads N            checks at once (default 500)\n"
-           "  --connect-timeout MS   connect time-out (default 5000)\n"
-           "  --verify-timeout MS    verify time-out (default 15000)\n"
+           "  --threads N            checks at once, 1 to 9999 (default 500)\n"
+           "  --connect-timeout MS   connect time-out, 0 to 99999 (default 5000)\n"
+           "  --verify-timeout MS    verify time-out, 0 to 99999 (default 15000); time-outs\n"
+           "                         below 500 count as 500\n"
            "  --export FILE          write the results to FILE instead of standard output\n"
            "  --all                  export all rows (default: valid proxies only)\n"
            "  --encoding cp936|utf-8 encoding of the export file (default cp936)\n"
@@ -108,7 +150,13 @@ ParsedOptions ParseCliOptions(const std::vector<std::string>& arguments) {
             return {std::nullopt, "option '" + argument + "' needs a value"};
         }
     }
-    if (options.help || options.version || options.testOnly) {
+    if (options.help || options.version) {
+        return {options, {}};
+    }
+    if (std::optional<std::string> error = NumberOptionError(options)) {
+        return {std::nullopt, *error};
+    }
+    if (options.testOnly) {
         return {options, {}};
     }
     if (files.size() != 1) {

@@ -254,14 +254,14 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
         if (interrupts.load() > 0) {
             interrupted = true;
             err << (options.quiet ? "" : "\n") << "proxy-verifier-cli: stopping\n" << std::flush;
-            // The stop command, once the run is up; while it is still starting, the pool
-            // refuses to stop, so keep asking until the run controller has ended.
+            // The stop command, once the run is up; while it is still starting, a shutdown
+            // of the pool, which ends the start. Asked again until the run controller ends.
             do {
                 if (session.Toolkit().GetCaption(shell::kStartStopButton) ==
                     text::Texts().captionStop) {
                     session.Click(&engine::StartOrStopRun);
                 } else {
-                    app.Pool().Stop();
+                    app.Pool().Shutdown();
                 }
             } while (!app.RunRunner().Wait(50));
             break;

@@ -3,6 +3,7 @@
 #include "support/feature_page.h"
 #include "support/loopback_http_server.h"
 #include "support/proxy_servers.h"
+#include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "text/code_page.h"
@@ -32,6 +33,7 @@ using pv::testing_support::LoopbackHttpServer;
 using pv::testing_support::ReadBytes;
 using pv::testing_support::RecordedRequest;
 using pv::testing_support::Reply;
+using pv::testing_support::ScopedEnvironment;
 using pv::testing_support::TempDir;
 using pv::testing_support::Tinyproxy;
 using pv::testing_support::WaitUntil;
@@ -218,6 +220,51 @@ TEST_F(CliTest, RefusesWhatItCannotWorkOn) {
     run = RunCli({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.out.find("Usage: proxy-verifier-cli"), std::string::npos);
+}
+
+// A value the window's boxes would cut short, or read as another number, is refused before
+// anything runs, with the option and its range named.
+TEST_F(CliTest, RefusesNumbersOutsideTheWindowsRanges) {
+    const std::string list = ListFile({Address(withFeature_)});
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    for (const auto& [arguments, message] : std::vector<Case>{
+             {{"--threads", "10000"}, "--threads takes a whole number from 1 to 9999, not '10000'"},
+             {{"--threads", "0"}, "--threads takes a whole number from 1 to 9999"},
+             {{"--threads", "12x"}, "--threads takes a whole number from 1 to 9999"},
+             {{"--verify-timeout", "100000"},
+              "--verify-timeout takes a whole number from 0 to 99999, not '100000'"},
+             {{"--connect-timeout", "-5"},
+              "--connect-timeout takes a whole number from 0 to 99999"},
+             {{"--connect-timeout", ""}, "--connect-timeout takes a whole number"},
+             {{"--test", "--threads", "99999999999999999999"}, "--threads takes"},
+         }) {
+        std::vector<std::string> argv = arguments;
+        argv.push_back(list);
+        const Outcome run = RunCli(argv);
+        EXPECT_EQ(run.exitCode, 1) << message;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_TRUE(withFeature_.Requests().empty()) << message;
+    }
+    // The limits themselves are taken.
+    const Outcome run = RunCli({"--threads", "9999", "--verify-timeout", "99999",
+                                "--connect-timeout", "0", "--quiet", list});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(Address(withFeature_) + "----"), std::string::npos);
+}
+
+// A proxy that does not answer fails, even where the environment's no_proxy would send the
+// request around it.
+TEST_F(CliTest, TheEnvironmentsNoProxyDoesNotBypassTheProxies) {
+    const ScopedEnvironment environment({{"no_proxy", "*"}, {"NO_PROXY", "*"}});
+    const Outcome run =
+        RunCli({"--url", withFeature_.Url("/"), "--connect-timeout", "500", "--verify-timeout",
+                "500", "--format", "jsonl", "--quiet", ListFile({refused_})});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("\"state\":\"timeout\""), std::string::npos) << run.out;
+    EXPECT_TRUE(withFeature_.Requests().empty());
 }
 
 TEST_F(CliTest, AnInterruptStopsTheRunAndKeepsWhatWasVerified) {

@@ -2,14 +2,13 @@
 #include "http/last_error.h"
 #include "support/loopback_http_server.h"
 #include "support/proxy_servers.h"
+#include "support/scoped_environment.h"
 #include "support/wait_until.h"
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <latch>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +23,7 @@ using pv::testing_support::FreeLoopbackPort;
 using pv::testing_support::LoopbackHttpServer;
 using pv::testing_support::RecordedRequest;
 using pv::testing_support::Reply;
+using pv::testing_support::ScopedEnvironment;
 using pv::testing_support::Tinyproxy;
 using pv::testing_support::TlsFileServer;
 using pv::testing_support::WaitUntil;
@@ -213,32 +213,6 @@ TEST(CurlTransferTest, RedirectsAreFollowedUnlessTurnedOff) {
     EXPECT_EQ(staying.StatusText(), "Found");
     EXPECT_EQ(staying.GetResponseHeader("Location"), "/new");
 }
-
-// Sets environment variables for its lifetime and restores them after.
-class ScopedEnvironment {
-public:
-    explicit ScopedEnvironment(std::vector<std::pair<std::string, std::string>> variables) {
-        for (const auto& [name, value] : variables) {
-            const char* old = std::getenv(name.c_str());
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-    }
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // Whatever the environment's proxy variables say, a request goes through the proxy it was
 // given and nowhere else: a dead proxy fails the request even for an address that no_proxy
