@@ -1,6 +1,7 @@
 #include "engine_fixture.h"
 
 #include <chrono>
+#include <optional>
 
 namespace pv::engine {
 namespace {
@@ -9,18 +10,31 @@ using namespace std::chrono_literals;
 
 class TargetTest : public EngineTest {
 protected:
-    // Starts a run of `url` over two rows of `proxy` on one thread and returns once the first
-    // check has reached the proxy, whose responder should hold its answers until `release_`.
-    void StartARunHeldAtItsFirstCheck(LoopbackHttpServer& proxy, const std::string& url) {
-        AddProxy(proxy);
-        AddProxy(proxy);
+    // The held proxy's answers wait for `release_`, which every test sets at its end at the
+    // latest: a test that fails or stops its run before releasing them still ends, instead
+    // of waiting in the proxy's destructor.
+    void TearDown() override { release_.Set(); }
+
+    // Starts a run of `url` over two rows of a proxy that holds each request until
+    // `release_` and then answers as `responder` says; returns once the first check has
+    // reached it.
+    void StartARunHeldAtItsFirstCheck(const std::string& url,
+                                      LoopbackHttpServer::Responder responder) {
+        heldProxy_.emplace([this, responder](const RecordedRequest& request) {
+            release_.Wait();
+            return responder(request);
+        });
+        AddProxy(*heldProxy_);
+        AddProxy(*heldProxy_);
         Type(shell::kUrlEdit, url);
         Type(shell::kThreadsEdit, "1");
         ClickStartStop();
-        ASSERT_TRUE(WaitUntil([&] { return proxy.Requests().size() == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return heldProxy_->Requests().size() == 1; }));
     }
 
     threading::ManualResetEvent release_{false};
+    // Declared after `release_`, so it goes first.
+    std::optional<LoopbackHttpServer> heldProxy_;
     LoopbackHttpServer target_{[](const RecordedRequest&) {
         return Reply::Page(kFeaturePageUtf8, "Content-Type: text/html; charset=utf-8\r\n");
     }};
@@ -78,15 +92,13 @@ TEST_F(TargetTest, AnEmptyFeatureOrUrlIsRefusedWithoutARequest) {
 }
 
 TEST_F(TargetTest, ATestDuringARunChangesWhatLaterChecksUse) {
-    LoopbackHttpServer proxy([&](const RecordedRequest& request) {
-        release_.Wait();
+    StartARunHeldAtItsFirstCheck("http://example.test/feature", [](const RecordedRequest& request) {
         // The proxy fetches what the check asked for: the feature page or a plain one.
         if (request.requestLine.find("/plain") != std::string::npos) {
             return Reply::Page("plain page");
         }
         return Reply::Page(kFeaturePageUtf8);
     });
-    StartARunHeldAtItsFirstCheck(proxy, "http://example.test/feature");
     ASSERT_FALSE(HasFatalFailure());
 
     UseTarget(target_, "/plain"); // the target itself has the feature: the test succeeds
@@ -100,11 +112,9 @@ TEST_F(TargetTest, ATestDuringARunChangesWhatLaterChecksUse) {
 }
 
 TEST_F(TargetTest, ARefusedTestDuringARunLeavesTheChecksTheirFeature) {
-    LoopbackHttpServer proxy([&](const RecordedRequest&) {
-        release_.Wait();
+    StartARunHeldAtItsFirstCheck("http://example.test/", [](const RecordedRequest&) {
         return Reply::Page("a page without it");
     });
-    StartARunHeldAtItsFirstCheck(proxy, "http://example.test/");
     ASSERT_FALSE(HasFatalFailure());
 
     Type(shell::kFeatureEdit, "");
@@ -116,6 +126,19 @@ TEST_F(TargetTest, ARefusedTestDuringARunLeavesTheChecksTheirFeature) {
     // An empty feature would have been found in the second page.
     EXPECT_EQ(Row(1).status, T.statusInvalid);
     ExpectPanes(2, 0, 2);
+}
+
+// As a test that fails before it releases the proxy: the run is stopped while its check is
+// held, and the test ends with the proxy's answer still held.
+TEST_F(TargetTest, ARunStoppedWhileItsCheckIsHeldEndsWithoutItsResult) {
+    StartARunHeldAtItsFirstCheck("http://example.test/", [](const RecordedRequest&) {
+        return Reply::Page(kFeaturePageUtf8);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    ClickStartStop();
+    WaitForRunEnd();
+    EXPECT_NE(Row(0).status, T.statusValid);
+    EXPECT_EQ(Row(1).delay, "**");
 }
 
 } // namespace
