@@ -5,6 +5,8 @@ set -euo pipefail
 source_dir=$1
 build_dir=$2
 export QT_QPA_PLATFORM=offscreen
+# Files of an earlier start would look like this one's.
+rm -f "$build_dir/run/1.she" "$build_dir/run/jedata.dll"
 
 "$source_dir/scripts/start" "$build_dir" &
 pid=$!
