@@ -152,12 +152,19 @@ TEST_P(CloseDuringRunTest, EndsTheProgramCleanlyWithoutAReport) {
 INSTANTIATE_TEST_SUITE_P(AfterMilliseconds, CloseDuringRunTest,
                          testing::Values(0, 5, 30, 150, 600));
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer tracks at most 8,128 threads at once.
+constexpr const char* kStartedThreads = "5000";
+#else
+constexpr const char* kStartedThreads = "9999";
+#endif
+
 // Closed while the run is still starting 9,999 workers: the start ends there, no check runs
 // and the program ends with the window.
 TEST_F(StressWindowTest, ClosingWhileTheRunStartsItsWorkersChecksNothing) {
     std::vector<std::string> proxies(50, Loopback(pageProxy_.Port()));
     Import(proxies);
-    Type(kThreadsEdit, "9999");
+    Type(kThreadsEdit, kStartedThreads);
     Click(kStartStopButton);
     ASSERT_TRUE(WaitFor([&] {
         return program_->Application()->Pool().State() == threading::kStarting;
