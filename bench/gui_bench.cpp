@@ -1,8 +1,8 @@
 // The window at speed: the real Qt window on the offscreen platform imports a 100,000-line
 // file through its open dialog and verifies it against instant fixture proxies on loopback,
 // while a 10 ms timer on the UI thread measures the longest gap between its ticks. The same
-// rows are first verified headless, in a child process, for comparison. Prints one
-// key=value line per figure.
+// rows are first verified headless, in a child process, for comparison. Then a fresh window
+// imports a 1,000,000-line file, without a run. Prints one key=value line per figure.
 #include "engine/application.h"
 #include "engine_runs.h"
 #include "fixture_proxies.h"
@@ -33,6 +33,7 @@ namespace {
 using namespace pv;
 
 constexpr int kRows = 100000;
+constexpr int kBigRows = 1000000;
 
 QString Name(std::string_view name) {
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
@@ -177,5 +178,39 @@ int main(int argc, char** argv) {
         program.Run();
     }
     ::unlink(path.c_str());
+
+    // A list of a million rows, imported into a fresh window, without a run. The peak is
+    // measured from here on: writing 5 to clear_refs resets the process's VmHWM.
+    const std::string bigPath = bench::WriteLoopbackProxyFile(instant.Ports(), kBigRows);
+    if (bigPath.empty()) {
+        std::perror("proxy list");
+        return 1;
+    }
+    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+    {
+        shell::qt::QtToolkit toolkit;
+        shell::Program program(toolkit, {});
+        shell::qt::MainWindow& window = *toolkit.Window();
+        Answerer answerer(bigPath);
+        QElapsedTimer clock;
+        clock.start();
+        window.findChild<QPushButton*>(Name(shell::kImportButton))->click();
+        const double importSeconds = static_cast<double>(clock.elapsed()) / 1000;
+        if (toolkit.ProxyList().RowCount() != kBigRows) {
+            std::fprintf(stderr, "imported %d rows of %d\n", toolkit.ProxyList().RowCount(),
+                         kBigRows);
+            return 1;
+        }
+        toolkit.RefreshNow();
+        std::printf("import_1m_s=%.2f\n", importSeconds);
+        std::printf("peak_rss_mib_1m=%.1f\n",
+                    static_cast<double>(testing_support::StatusKib("VmHWM:")) / 1024);
+        window.close();
+        program.Run();
+    }
+    ::unlink(bigPath.c_str());
     return 0;
 }

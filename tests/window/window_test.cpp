@@ -1,6 +1,8 @@
 #include "proxylist/proxy_table.h"
 #include "shell/control_names.h"
 #include "shell/qt/documentation.h"
+#include "shell/qt/main_window.h"
+#include "shell/qt/pane_widths.h"
 #include "shell/qt/proxy_table_model.h"
 #include "shell/qt/state_images.h"
 #include "shell/skin/embedded_skin.h"
@@ -12,14 +14,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTest>
+#include <array>
 #include <filesystem>
 
 namespace pv::shell::qt {
@@ -163,6 +170,64 @@ TEST_F(WindowTest, TabLeavesTheListForTheNextControl) {
     list->setCurrentIndex(toolkit_.Model().index(1, 2));
     QTest::keyClick(list, Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(QApplication::focusWidget(), Edit(kVerifyTimeoutEdit));
+}
+
+// Exposes how the list's delegate prepares a cell for painting.
+class CellPainter : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::initStyleOption;
+};
+
+// Counts up to 9,999,999 show whole, measured against the cells that show them: every status
+// pane, and the list's number column beside its state image.
+TEST_F(WindowTest, NumbersUpToTenMillionAreNeverCut) {
+    const std::array labels{T.paneTotal, T.paneDone, T.paneValid, T.paneInvalid};
+    for (int pane = 0; pane < 4; ++pane) {
+        toolkit_.SetPaneText(pane, labels[static_cast<std::size_t>(pane)] + "9999999");
+    }
+    toolkit_.RefreshNow();
+    int left = 0;
+    for (int pane = 0; pane < 4; ++pane) {
+        QLabel* label = Window().Pane(pane);
+        EXPECT_EQ(label->x(), left) << "pane " << pane << " out of order";
+        EXPECT_GE(label->font().pixelSize(), kSmallestPaneFontPixelSize);
+        const qreal textWidth = QFontMetricsF(label->font()).horizontalAdvance(label->text());
+        EXPECT_LE(textWidth, label->contentsRect().width() - label->indent())
+            << "pane " << pane << ": " << label->text().toStdString();
+        left += label->width();
+    }
+    EXPECT_LE(left, kClientWidth);
+
+    WriteBytes(File("list.txt"), "10.0.0.1:80\r\n10.0.0.2:80\r\n");
+    AnswerFileDialog(File("list.txt"));
+    Click(kImportButton);
+    ASSERT_EQ(Rows(), 2);
+    QTableView* list = Window().ProxyListView();
+    EXPECT_EQ(list->horizontalHeader()->sectionSize(0), 72) << "small numbers keep the width";
+    toolkit_.ProxyList().SetCellText(1, proxylist::kNumberColumn, "9999999");
+    ASSERT_EQ(Cell(1, 0), "9999999");
+    const QModelIndex cell = toolkit_.Model().index(1, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.widget = list;
+    option.rect = list->visualRect(cell);
+    CellPainter().initStyleOption(&option, cell);
+    const QRect textRect =
+        list->style()->subElementRect(QStyle::SE_ItemViewItemText, &option, list);
+    const int textMargin =
+        list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    // Laid out in fractions of a pixel, as the view does before it decides to cut.
+    EXPECT_LE(QFontMetricsF(option.font).horizontalAdvance(QStringLiteral("9999999")),
+              textRect.width() - 2 * textMargin);
+}
+
+TEST(PaneWidthsTest, FixedWhileTheTextsFitThenSharedByNeed) {
+    const std::vector<int> fixed{103, 118, 118, 118};
+    EXPECT_EQ(PaneWidths(fixed, {90, 118, 100, 100}, 459), fixed);
+    // Pane 0 needs more: every pane gets its need, the 39 px left go by the fixed widths.
+    EXPECT_EQ(PaneWidths(fixed, {120, 100, 100, 100}, 459), (std::vector<int>{128, 110, 110, 111}));
+    EXPECT_EQ(PaneWidths(fixed, {120, 113, 113, 113}, 459), (std::vector<int>{120, 113, 113, 113}));
+    EXPECT_EQ(PaneWidths(fixed, {120, 113, 113, 114}, 459), std::nullopt);
 }
 
 struct LengthCase {

@@ -3,6 +3,7 @@
 #include "proxylist/proxy_table.h"
 #include "shell/control_names.h"
 #include "shell/qt/documentation.h"
+#include "shell/qt/pane_widths.h"
 #include "shell/qt/proxy_table_model.h"
 #include "shell/qt/qt_text.h"
 #include "shell/qt/state_images.h"
@@ -17,9 +18,11 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QUrl>
 #include <limits>
+#include <optional>
 
 namespace pv::shell::qt {
 
@@ -175,8 +178,63 @@ QWidget* MainWindow::MakeStatusBar(const ControlLayout& layout) {
         pane->setIndent(2);
         left += panes[i].width;
         panes_[i] = pane;
+        paneFixedWidths_.push_back(panes[i].width);
     }
+    statusBarWidth_ = layout.width;
     return bar;
+}
+
+void MainWindow::SetPaneText(int pane, const QString& text) {
+    if (QLabel* label = Pane(pane)) {
+        label->setText(text);
+        FitPanes();
+    }
+}
+
+void MainWindow::FitPanes() {
+    // At the window's font size while the texts fit the bar; a size smaller at a time when
+    // they do not, down to the smallest that still reads well.
+    std::optional<std::vector<int>> widths;
+    for (int pixels = kFontPixelSize; pixels >= kSmallestPaneFontPixelSize && !widths; --pixels) {
+        QFont font = this->font();
+        font.setPixelSize(pixels);
+        std::vector<int> needed;
+        for (QLabel* pane : panes_) {
+            pane->setFont(font);
+            needed.push_back(pane->sizeHint().width());
+        }
+        widths = PaneWidths(paneFixedWidths_, needed, statusBarWidth_);
+    }
+    if (!widths) {
+        return; // the texts stay as the smallest size left them
+    }
+    int left = 0;
+    for (std::size_t i = 0; i < panes_.size(); ++i) {
+        panes_[i]->setGeometry(left, 0, (*widths)[i], panes_[i]->height());
+        left += (*widths)[i];
+    }
+}
+
+void MainWindow::FitNumberColumn() {
+    const QAbstractItemModel* model = listView_->model();
+    const int rows = model->rowCount();
+    if (rows == 0) {
+        return;
+    }
+    // Rows are numbered as they are appended, so the last one holds the largest number. The
+    // delegate measures the cell as the view paints it: state image, number and margins.
+    const QModelIndex last = model->index(rows - 1, proxylist::kNumberColumn);
+    QStyleOptionViewItem option;
+    option.initFrom(listView_);
+    option.widget = listView_;
+    // The hint is exact to the pixel, while the grid line takes one and the text is laid out
+    // in fractions of one, which would cut the last digit: room for both.
+    constexpr int kGridAndRounding = 4;
+    const int needed = listView_->itemDelegate()->sizeHint(option, last).width() + kGridAndRounding;
+    QHeaderView* header = listView_->horizontalHeader();
+    if (needed > header->sectionSize(proxylist::kNumberColumn)) {
+        header->resizeSection(proxylist::kNumberColumn, needed);
+    }
 }
 
 QWidget* MainWindow::Control(std::string_view name) const {

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QTableView;
 
@@ -24,6 +25,8 @@ inline constexpr std::string_view kCommunityGroupNumber = "100000";
 inline constexpr int kClientWidth = 459;
 inline constexpr int kClientHeight = 475;
 inline constexpr int kFontPixelSize = 12;
+// The smallest font size the status bar steps down to when long counts would not fit.
+inline constexpr int kSmallestPaneFontPixelSize = 9;
 
 // The program's one window with every control of window_layout.h, each named by its
 // objectName and placed at its fixed position. Clicks run the handlers given; closing the
@@ -39,6 +42,12 @@ public:
     QTableView* ProxyListView() const { return listView_; }
     QLabel* Pane(int pane) const;
 
+    // Sets a status pane's text; the panes then share the bar so that no text is cut.
+    void SetPaneText(int pane, const QString& text);
+    // Widens the list's number column, never narrows it, so that the largest row number
+    // shows whole. Call after rows were added.
+    void FitNumberColumn();
+
 signals:
     void Closed();
 
@@ -50,11 +59,14 @@ private:
     QTableView* MakeProxyList(ProxyTableModel& model, QWidget* parent);
     QWidget* MakeStatusBar(const ControlLayout& layout);
     void Click(std::string_view name);
+    void FitPanes();
 
     WindowHandlers handlers_;
     std::map<std::string, QWidget*, std::less<>> controls_;
     QTableView* listView_ = nullptr;
     std::array<QLabel*, 4> panes_{};
+    std::vector<int> paneFixedWidths_;
+    int statusBarWidth_ = 0;
     bool closing_ = false;
 };
 

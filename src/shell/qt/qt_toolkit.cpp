@@ -155,11 +155,12 @@ void QtToolkit::RefreshNow() {
     if (!window_) {
         return;
     }
+    window_->FitNumberColumn();
     if (row >= 0) {
         window_->ProxyListView()->scrollTo(model_->index(row, 0), QAbstractItemView::EnsureVisible);
     }
     for (const auto& [pane, text] : changedPanes) {
-        window_->Pane(pane)->setText(ToQString(text));
+        window_->SetPaneText(pane, ToQString(text));
     }
 }
 
