@@ -414,20 +414,18 @@ bool CurlRequestComponent::Configure(const std::string* body) {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (method_ == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else if (method_ == "POST") {
-        // A POST of libcurl's own, not a custom method, so that a 301, 302 or 303 continues
-        // as a GET without the body, and a 307 or 308 as the same POST, as browsers do.
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, requestBody_.data());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(requestBody_.size()));
     } else {
         if (body != nullptr || EqualsIgnoringAsciiCase(method_, "POST")) {
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, requestBody_.data());
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                              static_cast<curl_off_t>(requestBody_.size()));
         }
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_.c_str());
+        // "POST" stays libcurl's own POST rather than a custom method, so that a 301, 302 or
+        // 303 continues as a GET without the body, and a 307 or 308 as the same POST, as
+        // browsers do; a custom method would be kept across every redirect.
+        if (method_ != "POST") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_.c_str());
+        }
     }
 
     // Headers, in the order set; libcurl adds only what the request lacks.

@@ -184,9 +184,13 @@ QWidget* MainWindow::MakeStatusBar(const ControlLayout& layout) {
     return bar;
 }
 
-void MainWindow::SetPaneText(int pane, const QString& text) {
-    if (QLabel* label = Pane(pane)) {
-        label->setText(text);
+void MainWindow::SetPaneTexts(const std::vector<std::pair<int, QString>>& texts) {
+    for (const auto& [pane, text] : texts) {
+        if (QLabel* label = Pane(pane)) {
+            label->setText(text);
+        }
+    }
+    if (!texts.empty()) {
         FitPanes();
     }
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class QTableView;
@@ -42,8 +43,9 @@ public:
     QTableView* ProxyListView() const { return listView_; }
     QLabel* Pane(int pane) const;
 
-    // Sets a status pane's text; the panes then share the bar so that no text is cut.
-    void SetPaneText(int pane, const QString& text);
+    // Sets status panes' texts (pane, text); the panes then share the bar, once, so that no
+    // text is cut.
+    void SetPaneTexts(const std::vector<std::pair<int, QString>>& texts);
     // Widens the list's number column, never narrows it, so that the largest row number
     // shows whole. Call after rows were added.
     void FitNumberColumn();

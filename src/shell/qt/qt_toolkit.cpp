@@ -159,9 +159,11 @@ void QtToolkit::RefreshNow() {
     if (row >= 0) {
         window_->ProxyListView()->scrollTo(model_->index(row, 0), QAbstractItemView::EnsureVisible);
     }
+    std::vector<std::pair<int, QString>> paneTexts;
     for (const auto& [pane, text] : changedPanes) {
-        window_->SetPaneText(pane, ToQString(text));
+        paneTexts.emplace_back(pane, ToQString(text));
     }
+    window_->SetPaneTexts(paneTexts);
 }
 
 void QtToolkit::SetPaneText(int pane, std::string_view text) {
