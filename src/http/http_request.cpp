@@ -67,7 +67,7 @@ RequestComponent* HttpRequest::Component() {
 
 void HttpRequest::SetProxy(std::string_view server, int setting, std::string_view bypass) {
     if (RequestComponent* c = Component()) {
-        c->SetProxy(setting, server, bypass);
+        c->SetProxy(static_cast<ProxySetting>(setting), server, bypass);
     }
 }
 
@@ -229,7 +229,7 @@ OptionValue HttpRequest::Option(int index, const OptionValue& value) {
 
 void HttpRequest::SetCredentials(std::string_view user, std::string_view password, int flags) {
     if (RequestComponent* c = Component()) {
-        c->SetCredentials(user, password, flags);
+        c->SetCredentials(user, password, static_cast<CredentialsFor>(flags));
     }
 }
 
@@ -241,7 +241,7 @@ void HttpRequest::SetClientCertificate(std::string_view certificate) {
 
 void HttpRequest::SetAutoLogonPolicy(int policy) {
     if (RequestComponent* c = Component()) {
-        c->SetAutoLogonPolicy(policy);
+        c->SetAutoLogonPolicy(static_cast<AutoLogonPolicy>(policy));
     }
 }
 

@@ -38,6 +38,9 @@ enum ProxySetting : int {
 // Flags of SetCredentials.
 enum CredentialsFor : int { kCredentialsForServer = 0, kCredentialsForProxy = 1 };
 
+// Whether the user's own logon may be offered to a server, by SetAutoLogonPolicy.
+enum AutoLogonPolicy : int { kLogonAlways = 0, kLogonOnIntranet = 1, kLogonNever = 2 };
+
 // The HTTP request component that a request object drives: one request at a time, set up,
 // sent, waited for and read, all on the thread that owns it.
 //
@@ -49,7 +52,9 @@ public:
     virtual ~RequestComponent() = default;
 
     virtual bool Open(std::string_view method, std::string_view url, bool async) = 0;
-    virtual bool SetProxy(int setting, std::string_view server, std::string_view bypass) = 0;
+    // A setting outside ProxySetting fails.
+    virtual bool SetProxy(ProxySetting setting, std::string_view server,
+                          std::string_view bypass) = 0;
     // Milliseconds; 0 or less is no limit. Resolve and connect bound name resolution and
     // connection; send and receive bound a stall while sending and while waiting for data.
     virtual bool SetTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs) = 0;
@@ -78,12 +83,14 @@ public:
 
     // Writes `value` when it holds one, then reads the option back.
     virtual std::optional<OptionValue> Option(int index, const OptionValue& value) = 0;
-    virtual bool SetCredentials(std::string_view user, std::string_view password, int flags) = 0;
+    // Flags outside CredentialsFor fail.
+    virtual bool SetCredentials(std::string_view user, std::string_view password,
+                                CredentialsFor flags) = 0;
     // The path of a PEM file holding the client certificate and its key.
     virtual bool SetClientCertificate(std::string_view certificate) = 0;
-    // 0 always, 1 on the intranet, 2 never: whether the user's own logon may be offered to
-    // a server. Accepted and kept; this component never offers a logon by itself.
-    virtual bool SetAutoLogonPolicy(int policy) = 0;
+    // Accepted and kept; this component never offers a logon by itself. A policy outside
+    // AutoLogonPolicy fails.
+    virtual bool SetAutoLogonPolicy(AutoLogonPolicy policy) = 0;
 };
 
 using ComponentFactory = std::shared_ptr<RequestComponent> (*)();
