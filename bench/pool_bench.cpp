@@ -41,7 +41,7 @@ double TasksPerSecond(int workers) {
     for (int i = 0; i < kTasks; ++i) {
         pool.PostAddress([](std::int32_t, std::int32_t) {}, i);
     }
-    pool.Stop(1); // runs every queued task before it returns
+    pool.Stop(pv::threading::kStopRunQueued); // runs every queued task before it returns
     return kTasks / SecondsSince(start);
 }
 

@@ -28,7 +28,9 @@ class NativeThread : public std::enable_shared_from_this<NativeThread> {
 public:
     using Routine = std::function<std::uint32_t(std::uintptr_t parameter)>;
 
-    // The exit code read from a thread that has not ended yet.
+    // The exit code read from a thread that has not ended yet. It is the value such a read
+    // gives on the platform the program's thread operations come from, so a routine must not
+    // return it either; no routine of the program's does (they return 0 or 1).
     static constexpr std::uint32_t kStillActive = 259;
 
     // Starts `routine(parameter)` on a new thread; a thread started suspended waits before

@@ -19,6 +19,18 @@ constexpr int kDefaultMaxThreads = 20;
 constexpr int kDefaultIdleTimeoutMs = 10000;
 constexpr int kMinIdleTimeoutMs = 100;
 constexpr int kFailedStartsInARow = 5;
+// Thread start-up slows as threads multiply, so each wait for workers to come up, or for the
+// manager to leave, grows by this much per thread already counted.
+constexpr int kWaitPerThreadMs = 10;
+// How long the manager waits for a worker it added to count itself (plus the per-thread
+// part) before it looks at the load again.
+constexpr int kAddedWorkerCheckInMs = 500;
+// How long Create waits for the workers it started to count themselves (plus the
+// per-thread part) before it goes on with those that did.
+constexpr int kCreatedWorkersCountInMs = 1000;
+// How many 1 ms passes Stop waits for the manager to leave (plus the per-thread part)
+// before it posts the workers' leave packets regardless.
+constexpr int kManagerLeavePasses = 800;
 
 void SleepOneMs() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -37,12 +49,13 @@ struct Channel {
 
 struct TaskPool::Core : std::enable_shared_from_this<TaskPool::Core> {
     std::function<void()> pump;
-    std::atomic<int> state{kStopped};
-    std::atomic<int> running{0};
+    std::atomic<PoolState> state{kStopped};
+    // Tasks are taken into their routines; cleared by a stop that drops the queued ones.
+    std::atomic<bool> running{false};
     std::atomic<int> threadCount{0};
     std::atomic<int> busyCount{0};
     std::atomic<int> queuedCount{0};
-    std::atomic<int> managerAlive{0};
+    std::atomic<bool> managerAlive{false};
     std::atomic<bool> shutDown{false};
     std::atomic<int> maxThreads{0};
     std::atomic<int> idleTimeoutMs{0};
@@ -83,7 +96,7 @@ void TaskPool::Core::WorkerLoop(Channel& ch, AutoResetEvent* checkIn) {
         while (true) {
             std::optional<TaskPacket> packet = ch.queue.Take(takeLimit);
             ch.runGate.Wait();
-            if (running.load() != 1 || !packet || packet->leave) {
+            if (!running.load() || !packet || packet->leave) {
                 break;
             }
             busyCount.fetch_add(1);
@@ -109,7 +122,7 @@ void TaskPool::Core::WorkerLoop(Channel& ch, AutoResetEvent* checkIn) {
     if (current.get() != &ch || !channel.compare_exchange_strong(current, nullptr)) {
         return;
     }
-    running.store(0);
+    running.store(false);
     threadCount.store(0);
     busyCount.store(0);
     queuedCount.store(0);
@@ -129,14 +142,14 @@ void TaskPool::Core::ManagerLoop(const std::shared_ptr<Channel>& ch) {
             const int before = threadCount.load();
             if (StartWorker(ch, checkIn)) {
                 failures = 0;
-                checkIn->Wait(before * 10 + 500);
+                checkIn->Wait(kAddedWorkerCheckInMs + before * kWaitPerThreadMs);
             } else if (++failures == kFailedStartsInARow) {
                 maxThreads.store(threadCount.load());
                 failures = 0;
             }
         }
     }
-    managerAlive.store(0);
+    managerAlive.store(false);
 }
 
 TaskPool::TaskPool(std::function<void()> pump)
@@ -145,13 +158,13 @@ TaskPool::TaskPool(std::function<void()> pump)
 }
 
 TaskPool::~TaskPool() {
-    Stop(2);
+    Stop(kStopDropQueuedNoWait);
 }
 
 bool TaskPool::Create(std::optional<int> threads, std::optional<int> maxThreads,
                       std::optional<int> idleTimeoutMs) {
     Core& core = *core_;
-    int expected = kStopped;
+    PoolState expected = kStopped;
     if (!core.state.compare_exchange_strong(expected, kStarting)) {
         return false;
     }
@@ -167,7 +180,7 @@ bool TaskPool::Create(std::optional<int> threads, std::optional<int> maxThreads,
     core.channel.store(ch);
 
     if (!StartDetachedThread([core = core_, ch] { core->ManagerLoop(ch); })) {
-        core.running.store(0);
+        core.running.store(false);
         core.channel.store(nullptr);
         core.state.exchange(kStopped);
         return false;
@@ -175,7 +188,7 @@ bool TaskPool::Create(std::optional<int> threads, std::optional<int> maxThreads,
     core.threadCount.store(0);
     core.busyCount.store(0);
     core.queuedCount.store(0);
-    core.running.store(1);
+    core.running.store(true);
 
     int started = 0;
     int failuresInARow = 0;
@@ -192,18 +205,19 @@ bool TaskPool::Create(std::optional<int> threads, std::optional<int> maxThreads,
     if (started > 0) {
         const std::int64_t begin = TickCountMs();
         while (core.threadCount.load() < started && !core.shutDown.load() &&
-               TickCountMs() - begin < std::int64_t{started} * 10 + 1000) {
+               TickCountMs() - begin <
+                   kCreatedWorkersCountInMs + std::int64_t{started} * kWaitPerThreadMs) {
             SleepOneMs();
             core.Pump();
         }
     }
 
     if (core.threadCount.load() == 0) {
-        core.running.store(0);
-        core.managerAlive.store(-1);
+        core.running.store(false);
+        core.managerAlive.store(true);
         ch->wake.Set();
         core.Pump();
-        for (int pass = 0; core.managerAlive.load() != 0 && pass <= 1000; ++pass) {
+        for (int pass = 0; core.managerAlive.load() && pass <= 1000; ++pass) {
             SleepOneMs();
             core.Pump();
         }
@@ -212,29 +226,29 @@ bool TaskPool::Create(std::optional<int> threads, std::optional<int> maxThreads,
         core.state.exchange(kStopped);
         return false;
     }
-    core.managerAlive.store(core.threadCount.load());
+    core.managerAlive.store(true);
     core.state.exchange(kRunning);
     if (core.shutDown.load()) {
         // Shut down while starting: the workers that came leave again.
-        Stop(2);
+        Stop(kStopDropQueuedNoWait);
         return false;
     }
     return true;
 }
 
-void TaskPool::Shutdown(int mode) {
+void TaskPool::Shutdown(StopMode mode) {
     core_->shutDown.store(true);
     Stop(mode);
 }
 
-bool TaskPool::Stop(int mode, int timeoutMs) {
+bool TaskPool::Stop(StopMode mode, int timeoutMs) {
     Core& core = *core_;
-    int expected = kRunning;
+    PoolState expected = kRunning;
     if (!core.state.compare_exchange_strong(expected, kStopping)) {
         return expected == kStopped;
     }
-    if (mode < 0 || mode > 3) {
-        mode = 0;
+    if (mode < kStopDropQueued || mode > kStopRunQueuedNoWait) {
+        mode = kStopDropQueued;
     }
     const std::shared_ptr<Channel> ch = core.channel.load();
     if (ch) {
@@ -244,8 +258,8 @@ bool TaskPool::Stop(int mode, int timeoutMs) {
     }
     core.Pump();
 
-    const int managerPasses = core.threadCount.load() * 10 + 800;
-    for (int pass = 0; core.managerAlive.load() != 0 && pass < managerPasses; ++pass) {
+    const int managerPasses = kManagerLeavePasses + core.threadCount.load() * kWaitPerThreadMs;
+    for (int pass = 0; core.managerAlive.load() && pass < managerPasses; ++pass) {
         SleepOneMs();
         core.Pump();
     }
@@ -256,10 +270,10 @@ bool TaskPool::Stop(int mode, int timeoutMs) {
         core.Pump();
     }
 
-    if (mode == 0 || mode == 2) {
-        core.running.store(0);
+    if (mode == kStopDropQueued || mode == kStopDropQueuedNoWait) {
+        core.running.store(false);
     }
-    if (mode == 2 || mode == 3) {
+    if (mode == kStopDropQueuedNoWait || mode == kStopRunQueuedNoWait) {
         return true;
     }
     const std::int64_t begin = TickCountMs();
@@ -354,7 +368,7 @@ bool TaskPool::IsIdle() const {
 }
 
 PoolState TaskPool::State() const {
-    return static_cast<PoolState>(core_->state.load());
+    return core_->state.load();
 }
 
 int TaskPool::MaxThreads() const {

@@ -14,16 +14,9 @@ namespace pv::threading {
 // Create starts a number of workers; a manager thread adds workers, up to a maximum, while
 // every worker is busy and tasks wait, and the workers it adds retire after an idle time-out
 // (the pool never shrinks below the workers Create started). A run gate pauses the pool:
-// a worker that has taken a packet holds it until the gate opens. Stop comes in four modes:
-//
-//   mode  tasks still queued   caller waits until Stopped
-//   0     dropped              yes
-//   1     run                  yes
-//   2     dropped              no
-//   3     run                  no
-//
-// and a mode outside 0..3 counts as 0. In every mode a task already inside its routine runs
-// to its end.
+// a worker that has taken a packet holds it until the gate opens. Stop comes in four modes
+// (StopMode), and a mode outside them counts as kStopDropQueued. In every mode a task
+// already inside its routine runs to its end.
 //
 // The state moves by atomic compare-exchange and exchange, the counters by atomic increment
 // and decrement; no lock guards them. The waits of Create, Stop and Pause call `pump` between
@@ -33,6 +26,13 @@ namespace pv::threading {
 // while they still run is safe: it stops the pool without waiting, and the last thread to
 // leave frees what is left. Not copyable.
 enum PoolState : int { kStopped = 0, kRunning = 1, kStarting = 2, kStopping = 3 };
+
+enum StopMode : int {
+    kStopDropQueued = 0,       // tasks still queued are dropped; the caller waits for Stopped
+    kStopRunQueued = 1,        // they run first; the caller waits
+    kStopDropQueuedNoWait = 2, // they are dropped; the caller does not wait
+    kStopRunQueuedNoWait = 3,  // they run; the caller does not wait
+};
 
 class TaskPool {
 public:
@@ -50,11 +50,11 @@ public:
                 std::optional<int> idleTimeoutMs = std::nullopt);
     // True when stopped, stopping begun without waiting, or Stopped already; false when the
     // pool is Starting or Stopping, or the time-out (above 0) ran out.
-    bool Stop(int mode = 0, int timeoutMs = 0);
+    bool Stop(StopMode mode = kStopDropQueued, int timeoutMs = 0);
     // Stops the pool for good, in whatever state it is: Stop(mode) now, and a Create that is
     // starting workers, or that begins later, starts no more, stops those it started and
     // returns false. For the end of the program, when a run may still be starting.
-    void Shutdown(int mode = 0);
+    void Shutdown(StopMode mode = kStopDropQueued);
     // Closes the run gate; with `wait`, waits (up to the time-out) until no task runs. False
     // when the pool is not Running.
     bool Pause(bool wait = false, std::optional<int> timeoutMs = std::nullopt);

@@ -54,14 +54,21 @@ public:
     bool Start(ThreadRoutine routine) { return Start(std::move(routine), StartOptions{}); }
     bool StartStrict(ThreadRoutine routine, const StartOptions& options);
 
-    // True when the thread has ended or there is none; false when the time-out ran out.
-    // Wait serves no messages.
+    // The three waits for the thread's end. Each is true when the thread has ended or there
+    // is none, false when the time-out ran out:
+    //
+    //   wait        serves messages          slices          time-out t (ms)
+    //   Wait        never                    one wait        t; none waits without limit
+    //   WaitEnd     between slices           15 ms           t mod 15 ms first, then at most
+    //                                                        t div 15 slices; none or below 0
+    //                                                        waits without limit
+    //   MsgWaitEnd  between slices, not      at most 10 ms   t in all, the last slice cut to
+    //               before the first                         what is left; none: no limit
+    //
+    // Wait suits a thread without a window; the UI thread uses WaitEnd or MsgWaitEnd, so that
+    // the calls a waited-for thread makes on the window are served meanwhile.
     bool Wait(std::optional<int> timeoutMs = std::nullopt);
-    // Waits in 15 ms slices and serves messages between them: a time-out t waits t mod 15 ms
-    // first, then at most t div 15 slices. No time-out, or any negative one, waits without
-    // limit.
     bool WaitEnd(std::optional<int> timeoutMs = std::nullopt);
-    // Waits and serves messages between short waits, for at most the time-out in all.
     bool MsgWaitEnd(std::optional<int> timeoutMs = std::nullopt);
 
     // See NativeThread for what suspension, cancellation and priorities mean on Linux. Each

@@ -94,7 +94,7 @@ TEST_F(TaskPoolTest, RunsEveryTaskWithItsArguments) {
     for (int i = 0; i < kTasks; ++i) {
         ASSERT_TRUE(pool.Post([&sum](std::int32_t a, std::int32_t b) { sum += a * 2 + b; }, i, 1));
     }
-    EXPECT_TRUE(pool.Stop(1));
+    EXPECT_TRUE(pool.Stop(kStopRunQueued));
     EXPECT_EQ(sum.load(), long{kTasks} * (kTasks - 1) + kTasks);
 }
 
@@ -138,7 +138,7 @@ TEST_F(TaskPoolTest, CreateIsRefusedUnlessStopped) {
 
     // While stopping.
     OccupyWorkers(pool, 1);
-    EXPECT_TRUE(pool.Stop(3));
+    EXPECT_TRUE(pool.Stop(kStopRunQueuedNoWait));
     EXPECT_EQ(pool.State(), kStopping);
     EXPECT_FALSE(pool.Create());
     release_.Set();
@@ -157,8 +157,8 @@ TEST_F(TaskPoolTest, ShutdownWinsInEveryState) {
     std::optional<bool> stopWhileStarting;
     TaskPool starting([&] {
         if (self != nullptr && ++pumps == 3) {
-            stopWhileStarting = self->Stop(2);
-            self->Shutdown(2);
+            stopWhileStarting = self->Stop(kStopDropQueuedNoWait);
+            self->Shutdown(kStopDropQueuedNoWait);
         }
     });
     self = &starting;
@@ -190,7 +190,7 @@ TEST_F(TaskPoolTest, PostIsRefusedOutsideARunAndWithoutRoutine) {
     EXPECT_FALSE(pool.PostAddress(nullptr));
     EXPECT_EQ(pool.QueuedCount(), 0);
     EXPECT_TRUE(pool.PostAddress([](std::int32_t, std::int32_t) {}));
-    EXPECT_TRUE(pool.Stop(1));
+    EXPECT_TRUE(pool.Stop(kStopRunQueued));
     EXPECT_FALSE(pool.Post(Counter()));
     EXPECT_EQ(pool.QueuedCount(), 0);
 }
@@ -217,7 +217,8 @@ TEST_P(TaskPoolStopTest, HandlesTasksQueuedBehindBusyWorkers) {
     EXPECT_EQ(pool.FreeWorkers(), 0);
 
     if (c.callerWaits) {
-        auto stopped = std::async(std::launch::async, [&] { return pool.Stop(c.mode); });
+        auto stopped = std::async(std::launch::async,
+                                  [&] { return pool.Stop(static_cast<StopMode>(c.mode)); });
         ASSERT_TRUE(WaitUntil([&] { return pool.State() == kStopping; }));
         // Stop decides the fate of the queued tasks right after it enters Stopping; the
         // blockers hold both workers until then.
@@ -226,7 +227,7 @@ TEST_P(TaskPoolStopTest, HandlesTasksQueuedBehindBusyWorkers) {
         release_.Set();
         EXPECT_TRUE(stopped.get());
     } else {
-        EXPECT_TRUE(pool.Stop(c.mode));
+        EXPECT_TRUE(pool.Stop(static_cast<StopMode>(c.mode)));
         EXPECT_EQ(pool.State(), kStopping);
         release_.Set();
         ASSERT_TRUE(WaitUntil([&] { return pool.State() == kStopped; }));
@@ -265,7 +266,7 @@ TEST_F(TaskPoolTest, StopGivesUpAfterItsTimeOut) {
     TaskPool pool;
     ASSERT_TRUE(pool.Create(1, 1));
     OccupyWorkers(pool, 1);
-    EXPECT_FALSE(pool.Stop(0, 50));
+    EXPECT_FALSE(pool.Stop(kStopDropQueued, 50));
     EXPECT_EQ(pool.State(), kStopping);
     release_.Set();
     ASSERT_TRUE(WaitUntil([&] { return pool.State() == kStopped; }));
@@ -312,7 +313,7 @@ TEST_F(TaskPoolTest, StopWhilePausedOpensTheGate) {
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(pool.Post(Counter()));
     }
-    EXPECT_TRUE(pool.Stop(1));
+    EXPECT_TRUE(pool.Stop(kStopRunQueued));
     EXPECT_EQ(counted_.load(), 3);
 }
 
@@ -364,7 +365,7 @@ TEST_F(TaskPoolTest, ManagerAddsNothingWhenCreateStartedTheMaximumAlready) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(pool.ThreadCount(), 25);
     release_.Set();
-    EXPECT_TRUE(pool.Stop(1));
+    EXPECT_TRUE(pool.Stop(kStopRunQueued));
     EXPECT_EQ(counted_.load(), 1);
 }
 
