@@ -3,9 +3,9 @@
 #include "engine/application.h"
 #include "engine/run_commands.h"
 #include "proxylist/proxy_table.h"
-#include "shell/control_names.h"
 #include "shell/headless/headless_toolkit.h"
 #include "support/process_status.h"
+#include "toolkit/control_names.h"
 
 #include <chrono>
 #include <cstdio>
@@ -29,7 +29,7 @@ double CpuMs() {
 
 Figures RunEngine(const Scenario& scenario) {
     shell::HeadlessToolkit toolkit;
-    toolkit.SetMessageResponder([](const auto&) { return shell::kOkPressed; });
+    toolkit.SetMessageResponder([](const auto&) { return toolkit::kOkPressed; });
     Figures figures;
     {
         engine::Application app(toolkit);
@@ -38,10 +38,10 @@ Figures RunEngine(const Scenario& scenario) {
                 (*scenario.ports)[static_cast<std::size_t>(i) % scenario.ports->size()];
             toolkit.ProxyList().AppendProxyRow("127.0.0.1", std::to_string(port));
         }
-        toolkit.TypeText(shell::kUrlEdit, kUrl);
-        toolkit.TypeText(shell::kThreadsEdit, std::to_string(scenario.threads));
-        toolkit.TypeText(shell::kConnectTimeoutEdit, std::to_string(scenario.connectTimeoutMs));
-        toolkit.TypeText(shell::kVerifyTimeoutEdit, std::to_string(scenario.verifyTimeoutMs));
+        toolkit.TypeText(toolkit::kUrlEdit, kUrl);
+        toolkit.TypeText(toolkit::kThreadsEdit, std::to_string(scenario.threads));
+        toolkit.TypeText(toolkit::kConnectTimeoutEdit, std::to_string(scenario.connectTimeoutMs));
+        toolkit.TypeText(toolkit::kVerifyTimeoutEdit, std::to_string(scenario.verifyTimeoutMs));
         figures.rssBeforeKib = static_cast<double>(testing_support::StatusKib("VmRSS:"));
         const double cpuBefore = CpuMs();
         const auto start = Clock::now();

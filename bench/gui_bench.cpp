@@ -8,11 +8,11 @@
 #include "fixture_proxies.h"
 #include "proxy_file.h"
 #include "proxylist/proxy_table.h"
-#include "shell/control_names.h"
 #include "shell/qt/main_window.h"
 #include "shell/qt/qt_toolkit.h"
 #include "shell/start_up.h"
 #include "support/process_status.h"
+#include "toolkit/control_names.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
         shell::qt::QtToolkit toolkit;
         shell::Program program(toolkit, {});
         shell::qt::MainWindow& window = *toolkit.Window();
-        window.findChild<QLineEdit*>(Name(shell::kUrlEdit))
+        window.findChild<QLineEdit*>(Name(toolkit::kUrlEdit))
             ->setText(QString::fromLatin1(bench::kUrl));
         Answerer answerer(path);
         StallMeter meter;
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         QElapsedTimer clock;
         meter.Start("import");
         clock.start();
-        window.findChild<QPushButton*>(Name(shell::kImportButton))->click();
+        window.findChild<QPushButton*>(Name(toolkit::kImportButton))->click();
         const double importSeconds = static_cast<double>(clock.elapsed()) / 1000;
         const qint64 importStallMs = meter.Stop();
         if (toolkit.ProxyList().RowCount() != kRows) {
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
         meter.Start("run");
         clock.restart();
         const int messagesBefore = answerer.MessagesSeen();
-        window.findChild<QPushButton*>(Name(shell::kStartStopButton))->click();
+        window.findChild<QPushButton*>(Name(toolkit::kStartStopButton))->click();
         // The run's report ends it.
         while (answerer.MessagesSeen() == messagesBefore) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
         Answerer answerer(bigPath);
         QElapsedTimer clock;
         clock.start();
-        window.findChild<QPushButton*>(Name(shell::kImportButton))->click();
+        window.findChild<QPushButton*>(Name(toolkit::kImportButton))->click();
         const double importSeconds = static_cast<double>(clock.elapsed()) / 1000;
         if (toolkit.ProxyList().RowCount() != kBigRows) {
             std::fprintf(stderr, "imported %d rows of %d\n", toolkit.ProxyList().RowCount(),

@@ -1,8 +1,8 @@
 // The proxy list at scale: imports a generated 1,000,000-line file and exports all rows
 // through the headless toolkit, and reports rows per second, peak memory and what the table
 // stores per row beyond the cell texts themselves.
+#include "engine/import_export.h"
 #include "proxy_file.h"
-#include "proxylist/import_export.h"
 #include "proxylist/proxy_table.h"
 #include "shell/headless/headless_toolkit.h"
 #include "text/line_file.h"
@@ -40,17 +40,17 @@ int main() {
     toolkit.SetFileDialogResponder(
         [&](const auto&) -> std::optional<std::string> { return nextPath; });
     toolkit.SetMessageResponder([](const auto& box) {
-        return box.buttons == pv::shell::MessageButtons::kYesNo ? pv::shell::kNoPressed
-                                                                : pv::shell::kOkPressed;
+        return box.buttons == pv::toolkit::MessageButtons::kYesNo ? pv::toolkit::kNoPressed
+                                                                  : pv::toolkit::kOkPressed;
     });
 
     auto start = Clock::now();
-    toolkit.RunOnUiThread([&] { pv::proxylist::ImportProxyList(toolkit); });
+    toolkit.RunOnUiThread([&] { pv::engine::ImportProxyList(toolkit); });
     const double importSeconds = SecondsSince(start);
 
     nextPath = output;
     start = Clock::now();
-    toolkit.RunOnUiThread([&] { pv::proxylist::ExportProxyList(toolkit); });
+    toolkit.RunOnUiThread([&] { pv::engine::ExportProxyList(toolkit); });
     const double exportSeconds = SecondsSince(start);
 
     pv::proxylist::ProxyTable& table = toolkit.ProxyList();

@@ -1,7 +1,7 @@
 // Any file imported as a proxy list: the reader's lines and the rows the import appends must
 // agree, and nothing may fail however the bytes look.
+#include "engine/import_export.h"
 #include "fuzz_support.h"
-#include "proxylist/import_export.h"
 #include "proxylist/proxy_line.h"
 #include "proxylist/proxy_table.h"
 #include "shell/headless/headless_toolkit.h"
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         [&](const shell::HeadlessToolkit::FileDialogRequest&) -> std::optional<std::string> {
             return path;
         });
-    toolkit.RunOnUiThread([&] { proxylist::ImportProxyList(toolkit); });
+    toolkit.RunOnUiThread([&] { engine::ImportProxyList(toolkit); });
 
     proxylist::ProxyTable& table = toolkit.ProxyList();
     PV_FUZZ_CHECK(table.RowCount() == static_cast<int>(expected.size()));

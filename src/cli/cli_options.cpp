@@ -1,9 +1,10 @@
 #include "cli/cli_options.h"
 
-#include "shell/control_names.h"
 #include "shell/window_layout.h"
 #include "text/code_page.h"
+#include "toolkit/control_names.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,38 +24,47 @@ std::string InitialText(std::string_view control) {
 }
 
 // The window's number boxes take at most four digits of threads and five of milliseconds;
-// a value beyond them would be cut short there, so it is refused here.
+// the same limits hold here, and a value beyond them is refused rather than cut short.
 struct NumberOption {
     std::string_view name;
-    std::string CliOptions::*value;
+    std::string_view control; // the box whose initial text is the default
+    int CliOptions::*value;
     long lowest;
     long highest;
 };
 
 constexpr NumberOption kNumberOptions[] = {
-    {"--threads", &CliOptions::threads, 1, 9999},
-    {"--connect-timeout", &CliOptions::connectTimeout, 0, 99999},
-    {"--verify-timeout", &CliOptions::verifyTimeout, 0, 99999},
+    {"--threads", toolkit::kThreadsEdit, &CliOptions::threads, 1, 9999},
+    {"--connect-timeout", toolkit::kConnectTimeoutEdit, &CliOptions::connectTimeoutMs, 0, 99999},
+    {"--verify-timeout", toolkit::kVerifyTimeoutEdit, &CliOptions::verifyTimeoutMs, 0, 99999},
 };
 
-bool IsWholeNumberWithin(const std::string& text, long lowest, long highest) {
+std::optional<int> WholeNumberWithin(const std::string& text, long lowest, long highest) {
     if (text.empty() || text.size() > 9 ||
         text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
+        return std::nullopt;
     }
     const long value = std::stol(text);
-    return value >= lowest && value <= highest;
+    if (value < lowest || value > highest) {
+        return std::nullopt;
+    }
+    return static_cast<int>(value);
 }
 
-// The first number option whose value the window would not take, as a message.
-std::optional<std::string> NumberOptionError(const CliOptions& options) {
+// Takes each number option's text (given, or the window's default) into the options; the
+// first one out of its range is returned as a message.
+std::optional<std::string> TakeNumberOptions(const std::map<std::string_view, std::string>& given,
+                                             CliOptions& options) {
     for (const NumberOption& option : kNumberOptions) {
-        const std::string& value = options.*option.value;
-        if (!IsWholeNumberWithin(value, option.lowest, option.highest)) {
+        const auto found = given.find(option.name);
+        const std::string text = found != given.end() ? found->second : InitialText(option.control);
+        const std::optional<int> value = WholeNumberWithin(text, option.lowest, option.highest);
+        if (!value) {
             return std::string(option.name) + " takes a whole number from " +
                    std::to_string(option.lowest) + " to " + std::to_string(option.highest) +
-                   ", not '" + value + "'";
+                   ", not '" + text + "'";
         }
+        options.*option.value = *value;
     }
     return std::nullopt;
 }
@@ -79,17 +89,15 @@ std::string UsageText() {
            "  --quiet                no progress on standard error\n"
            "  --help, --version\n\n"
            "Exit codes: 0 done, 1 bad usage or nothing to verify, 2 a file that cannot be\n"
-           "read or written, 130 interrupted.\n";
+           "read or written, 3 the run could not start, 130 interrupted.\n";
 }
 
 ParsedOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     CliOptions options;
-    options.url = InitialText(shell::kUrlEdit);
-    options.feature = InitialText(shell::kFeatureEdit);
-    options.threads = InitialText(shell::kThreadsEdit);
-    options.connectTimeout = InitialText(shell::kConnectTimeoutEdit);
-    options.verifyTimeout = InitialText(shell::kVerifyTimeoutEdit);
+    options.url = InitialText(toolkit::kUrlEdit);
+    options.feature = InitialText(toolkit::kFeatureEdit);
 
+    std::map<std::string_view, std::string> numbers;
     std::vector<std::string> files;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -108,12 +116,9 @@ ParsedOptions ParseCliOptions(const std::vector<std::string>& arguments) {
             ok = value(options.feature);
         } else if (argument == "--no-utf-decode") {
             options.utfDecode = false;
-        } else if (argument == "--threads") {
-            ok = value(options.threads);
-        } else if (argument == "--connect-timeout") {
-            ok = value(options.connectTimeout);
-        } else if (argument == "--verify-timeout") {
-            ok = value(options.verifyTimeout);
+        } else if (argument == "--threads" || argument == "--connect-timeout" ||
+                   argument == "--verify-timeout") {
+            ok = value(numbers[argument]);
         } else if (argument == "--export") {
             ok = value(text);
             options.exportPath = text;
@@ -153,7 +158,7 @@ ParsedOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     if (options.help || options.version) {
         return {options, {}};
     }
-    if (std::optional<std::string> error = NumberOptionError(options)) {
+    if (std::optional<std::string> error = TakeNumberOptions(numbers, options)) {
         return {std::nullopt, *error};
     }
     if (options.testOnly) {

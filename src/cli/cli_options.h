@@ -16,9 +16,9 @@ struct CliOptions {
     std::string url;
     std::string feature;
     bool utfDecode = true;
-    std::string threads;
-    std::string connectTimeout;
-    std::string verifyTimeout;
+    int threads = 0;
+    int connectTimeoutMs = 0;
+    int verifyTimeoutMs = 0;
     std::optional<std::string> exportPath;
     bool allRows = false;
     FileEncoding encoding = FileEncoding::kCp936;

@@ -1,11 +1,11 @@
 #include "cli/cli_run.h"
 
 #include "engine/application.h"
+#include "engine/row_export.h"
 #include "engine/run_commands.h"
 #include "engine/target_test.h"
-#include "proxylist/import_export.h"
+#include "proxylist/proxy_file.h"
 #include "proxylist/proxy_table.h"
-#include "shell/control_names.h"
 #include "shell/headless/headless_toolkit.h"
 #include "text/code_page.h"
 #include "text/line_file.h"
@@ -13,8 +13,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <unistd.h>
 
@@ -70,22 +68,29 @@ std::string JsonString(std::string_view utf8) {
     return json + "\"";
 }
 
-std::string JsonRow(const proxylist::ProxyRow& row) {
-    const text::ProgramTexts& texts = text::Texts();
-    std::string state = "unverified";
-    std::string delay = "null";
-    if (row.status == texts.statusValid) {
-        state = row.stateImage == proxylist::kSlowValid ? "slow-valid" : "valid";
-        delay = row.delay;
-    } else if (row.status == texts.statusTimeout) {
-        state = "timeout";
-    } else if (row.status == texts.statusInvalid) {
-        state = "invalid";
+// The row's outcome as the JSON lines name it.
+std::string_view StateName(proxylist::RowOutcome outcome) {
+    switch (outcome) {
+    case proxylist::RowOutcome::kValid:
+        return "valid";
+    case proxylist::RowOutcome::kSlowValid:
+        return "slow-valid";
+    case proxylist::RowOutcome::kInvalid:
+        return "invalid";
+    case proxylist::RowOutcome::kTimeout:
+        return "timeout";
+    case proxylist::RowOutcome::kUnchecked:
+        break;
     }
+    return "unverified";
+}
+
+std::string JsonRow(const proxylist::ProxyRow& row) {
+    const std::string delay = proxylist::IsValid(row.outcome) ? row.delay : "null";
     return "{\"host\":" + JsonString(text::Cp936ToUtf8(row.host)) +
            ",\"port\":" + JsonString(text::Cp936ToUtf8(row.port)) + ",\"delay\":" + delay +
            ",\"status\":" + JsonString(text::Cp936ToUtf8(row.status)) +
-           ",\"state\":" + JsonString(state) + "}";
+           ",\"state\":" + JsonString(StateName(row.outcome)) + "}";
 }
 
 class Progress {
@@ -129,52 +134,67 @@ private:
     Clock::time_point lastShown_;
 };
 
+// The engine on a window-less toolkit, whose boxes (the run's report) go to standard error.
 class CliSession {
 public:
-    CliSession(const CliOptions& options, std::ostream& err)
-        : options_(options)
-        , err_(err) {
+    explicit CliSession(std::ostream& err)
+        : err_(err) {
         toolkit_.SetMessageResponder([this](const HeadlessToolkit::MessageRecord& box) {
-            // The export's question is answered by --all, not shown.
-            if (box.buttons == shell::MessageButtons::kYesNo) {
-                return options_.allRows ? int{shell::kNoPressed} : int{shell::kYesPressed};
-            }
-            err_ << Utf8Message(box.caption) << Utf8Message(box.text) << '\n' << std::flush;
-            return int{shell::kOkPressed};
+            Report(box.caption + box.text);
+            return toolkit::kOkPressed;
         });
-        toolkit_.SetFileDialogResponder([this](const HeadlessToolkit::FileDialogRequest& request) {
-            return request.kind == shell::FileDialogKind::kOpen ? options_.file
-                                                                : options_.exportPath.value_or("");
-        });
-        toolkit_.TypeText(shell::kUrlEdit, text::Utf8ToCp936(options_.url));
-        toolkit_.TypeText(shell::kFeatureEdit, text::Utf8ToCp936(options_.feature));
-        toolkit_.SetCheckedByUser(shell::kUtfDecodeCheck, options_.utfDecode);
-        toolkit_.TypeText(shell::kThreadsEdit, options_.threads);
-        toolkit_.TypeText(shell::kConnectTimeoutEdit, options_.connectTimeout);
-        toolkit_.TypeText(shell::kVerifyTimeoutEdit, options_.verifyTimeout);
     }
 
-    HeadlessToolkit& Toolkit() { return toolkit_; }
     engine::Application& App() { return app_; }
-    void Click(void (*handler)(engine::Application&)) {
-        toolkit_.RunOnUiThread([&] { handler(app_); });
+    proxylist::ProxyTable& Rows() { return toolkit_.ProxyList(); }
+    // Runs `work` on the toolkit's UI thread, where the engine's commands run.
+    template <typename Work>
+    void OnUiThread(Work work) {
+        toolkit_.RunOnUiThread(std::move(work));
     }
-    void Click(void (*handler)(shell::Toolkit&)) {
-        toolkit_.RunOnUiThread([&] { handler(toolkit_); });
-    }
-    std::size_t MessageCount() const { return toolkit_.Messages().size(); }
+    // A message for a terminal: UTF-8, lines ended by LF alone.
+    void Report(std::string_view cp936) { err_ << Utf8Message(cp936) << '\n' << std::flush; }
 
 private:
-    const CliOptions& options_;
     std::ostream& err_;
     HeadlessToolkit toolkit_;
     engine::Application app_{toolkit_};
 };
 
+engine::RunSettings SettingsOf(const CliOptions& options) {
+    return engine::RunSettings{
+        .url = text::Utf8ToCp936(options.url),
+        .feature = text::Utf8ToCp936(options.feature),
+        .utfDecode = options.utfDecode,
+        .threads = options.threads,
+        .connectTimeoutMs = options.connectTimeoutMs,
+        .verifyTimeoutMs = options.verifyTimeoutMs,
+    };
+}
+
+int TestTargetOnly(CliSession& session, const CliOptions& options) {
+    const text::ProgramTexts& texts = text::Texts();
+    const engine::RunSettings settings = SettingsOf(options);
+    if (settings.url.empty() || settings.feature.empty()) {
+        session.Report(texts.messageCaption + texts.testBadInput);
+        return kExitUsage;
+    }
+    const engine::TargetTestResult result =
+        engine::TestTargetPage(settings.url, settings.feature, settings.utfDecode);
+    session.Report(texts.messageCaption + (result.found ? texts.testSucceeded : texts.testFailed));
+    if (!result.error.empty()) {
+        session.Report(result.error);
+    }
+    return result.found ? kExitDone : kExitUsage;
+}
+
 int WriteResults(CliSession& session, const CliOptions& options, std::ostream& out,
                  std::ostream& err) {
-    proxylist::ProxyTable& table = session.Toolkit().ProxyList();
-    const text::ProgramTexts& texts = text::Texts();
+    proxylist::ProxyTable& table = session.Rows();
+    const auto cannotWrite = [&] {
+        err << "proxy-verifier-cli: cannot write " << *options.exportPath << '\n';
+        return kExitFile;
+    };
     if (options.format == OutputFormat::kJsonLines) {
         std::ostringstream lines;
         for (int i = 0; i < table.RowCount(); ++i) {
@@ -184,90 +204,79 @@ int WriteResults(CliSession& session, const CliOptions& options, std::ostream& o
             out << lines.str() << std::flush;
             return kExitDone;
         }
-        if (!text::WriteWholeFile(*options.exportPath, lines.str())) {
-            err << "proxy-verifier-cli: cannot write " << *options.exportPath << '\n';
-            return kExitFile;
-        }
-        return kExitDone;
+        return text::WriteWholeFile(*options.exportPath, lines.str()) ? kExitDone : cannotWrite();
     }
     if (!options.exportPath) {
         for (int i = 0; i < table.RowCount(); ++i) {
             const proxylist::ProxyRow row = *table.ReadRow(i);
-            if (row.status == texts.statusValid) {
+            if (proxylist::IsValid(row.outcome)) {
                 out << text::Cp936ToUtf8(row.host + ":" + row.port + "----" + row.delay) << '\n';
             }
         }
         out << std::flush;
         return kExitDone;
     }
-    const std::size_t before = session.MessageCount();
-    session.Click(&proxylist::ExportProxyList);
-    // The export says nothing when it cannot create the file; it asks, then reports.
-    const auto messages = session.Toolkit().Messages();
-    const bool saved = messages.size() > before + 1 &&
-                       messages.back().text.rfind(texts.exportSaved, 0) == 0 &&
-                       messages.back().icon == shell::MessageIcon::kInformation;
-    if (!saved) {
-        err << "proxy-verifier-cli: cannot write " << *options.exportPath << '\n';
-        return kExitFile;
-    }
-    if (options.encoding == FileEncoding::kUtf8) {
-        std::ifstream in(*options.exportPath, std::ios::binary);
-        const std::string cp936{std::istreambuf_iterator<char>(in), {}};
-        if (!text::WriteWholeFile(*options.exportPath, text::Cp936ToUtf8(cp936))) {
-            err << "proxy-verifier-cli: cannot write " << *options.exportPath << '\n';
-            return kExitFile;
+    engine::ExportOptions exportOptions;
+    exportOptions.validOnly = !options.allRows;
+    exportOptions.encoding = options.encoding == FileEncoding::kUtf8
+                                 ? engine::ExportEncoding::kUtf8
+                                 : engine::ExportEncoding::kCp936;
+    const engine::ExportResult exported =
+        engine::ExportRows(table, *options.exportPath, exportOptions);
+    return exported.ok ? kExitDone : cannotWrite();
+}
+
+// Waits for the run to end; on an interrupt, stops it, whether it is still starting its
+// workers or checking. True when interrupted.
+bool WaitForTheRun(engine::Application& app, Progress& progress, std::ostream& err, bool quiet,
+                   const std::atomic<int>& interrupts) {
+    while (!app.RunRunner().Wait(100)) {
+        if (interrupts.load() > 0) {
+            err << (quiet ? "" : "\n") << "proxy-verifier-cli: stopping\n" << std::flush;
+            // Asked again until the run controller ends: a pool still starting stops once
+            // its start is over.
+            do {
+                app.Pool().Shutdown();
+            } while (!app.RunRunner().Wait(50));
+            return true;
         }
+        progress.Show(app.State(), false);
     }
-    return kExitDone;
+    return false;
 }
 
 } // namespace
 
 int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
            const std::atomic<int>& interrupts) {
-    if (!options.testOnly && !text::LineReader::OpenForReading(options.file)) {
+    CliSession session(err);
+    if (options.testOnly) {
+        return TestTargetOnly(session, options);
+    }
+    if (!proxylist::AppendProxyFile(options.file, session.Rows())) {
         err << "proxy-verifier-cli: cannot read " << options.file << '\n';
         return kExitFile;
     }
-    CliSession session(options, err);
     engine::Application& app = session.App();
-    if (options.testOnly) {
-        const std::size_t before = session.MessageCount();
-        session.Click(&engine::TestTarget);
-        const bool ran = session.MessageCount() > before &&
-                         session.Toolkit().Messages().back().text != text::Texts().testBadInput;
-        return ran && app.TestRunner().ExitCode() == 1 ? kExitDone : kExitUsage;
+    engine::RunStart start = engine::RunStart::kNotStarted;
+    session.OnUiThread([&] { start = engine::StartRun(app, SettingsOf(options)); });
+    const text::ProgramTexts& texts = text::Texts();
+    switch (start) {
+    case engine::RunStart::kStarted:
+        break;
+    case engine::RunStart::kNoRows:
+        session.Report(texts.messageCaption + texts.startNoRows);
+        return kExitUsage;
+    case engine::RunStart::kBadInput:
+        session.Report(texts.messageCaption + texts.startBadInput);
+        return kExitUsage;
+    case engine::RunStart::kNotStarted:
+        err << "proxy-verifier-cli: the run could not start\n";
+        return kExitNotStarted;
     }
 
-    session.Click(&proxylist::ImportProxyList);
-    const int rows = session.Toolkit().ProxyList().RowCount();
-    session.Click(&engine::StartOrStopRun);
-    if (app.RunRunner().IsFinished() && app.State().doneCount.load() == 0 &&
-        session.MessageCount() > 0) {
-        return kExitUsage; // refused: nothing to verify, or no URL or feature
-    }
-
-    Progress progress(err, options.quiet, rows);
-    bool interrupted = false;
-    while (!app.RunRunner().Wait(100)) {
-        if (interrupts.load() > 0) {
-            interrupted = true;
-            err << (options.quiet ? "" : "\n") << "proxy-verifier-cli: stopping\n" << std::flush;
-            // The stop command, once the run is up; while it is still starting, a shutdown
-            // of the pool, which ends the start. Asked again until the run controller ends.
-            do {
-                if (session.Toolkit().GetCaption(shell::kStartStopButton) ==
-                    text::Texts().captionStop) {
-                    session.Click(&engine::StartOrStopRun);
-                } else {
-                    app.Pool().Shutdown();
-                }
-            } while (!app.RunRunner().Wait(50));
-            break;
-        }
-        progress.Show(app.State(), false);
-    }
+    Progress progress(err, options.quiet, session.Rows().RowCount());
+    const bool interrupted = WaitForTheRun(app, progress, err, options.quiet, interrupts);
     progress.Show(app.State(), true);
     const int written = WriteResults(session, options, out, err);
     if (written != kExitDone) {

@@ -11,6 +11,7 @@ enum ExitCode : int {
     kExitDone = 0,
     kExitUsage = 1,
     kExitFile = 2,
+    kExitNotStarted = 3, // the system would not start the run thread
     kExitInterrupted = 130,
 };
 

@@ -22,7 +22,7 @@ std::int64_t SteadyClockMs() {
     return threading::TickCountMs();
 }
 
-Application::Application(shell::Toolkit& toolkit, MillisecondClock clock)
+Application::Application(toolkit::Toolkit& toolkit, MillisecondClock clock)
     : toolkit_(toolkit)
     , clock_(std::move(clock)) {
     RaiseOpenFileLimit();

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "engine/run_state.h"
-#include "shell/toolkit.h"
 #include "threading/lock.h"
 #include "threading/task_pool.h"
 #include "threading/thread_runner.h"
+#include "toolkit/toolkit.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,12 +26,12 @@ std::int64_t SteadyClockMs();
 // holds descriptors, and the thread count allows thousands of checks at once.
 class Application {
 public:
-    explicit Application(shell::Toolkit& toolkit, MillisecondClock clock = &SteadyClockMs);
+    explicit Application(toolkit::Toolkit& toolkit, MillisecondClock clock = &SteadyClockMs);
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    shell::Toolkit& Toolkit() { return toolkit_; }
+    toolkit::Toolkit& Toolkit() { return toolkit_; }
     threading::TaskPool& Pool() { return *pool_; }
     threading::ThreadRunner& TestRunner() { return *testRunner_; }
     threading::ThreadRunner& RunRunner() { return *runRunner_; }
@@ -40,7 +40,7 @@ public:
     std::int64_t NowMs() const { return clock_(); }
 
 private:
-    shell::Toolkit& toolkit_;
+    toolkit::Toolkit& toolkit_;
     MillisecondClock clock_;
     std::unique_ptr<threading::TaskPool> pool_;
     std::unique_ptr<threading::ThreadRunner> testRunner_;

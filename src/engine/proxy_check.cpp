@@ -1,10 +1,10 @@
 #include "engine/proxy_check.h"
 
 #include "engine/application.h"
+#include "engine/check_outcome.h"
 #include "http/http_request.h"
 #include "proxylist/proxy_table.h"
 #include "text/feature_search.h"
-#include "text/program_texts.h"
 
 #include <string>
 
@@ -14,11 +14,11 @@ int WaitCountFor(std::int32_t verifyTimeoutMs) {
     return verifyTimeoutMs / 1000 + (verifyTimeoutMs % 1000 > 0 ? 1 : 0);
 }
 
-void WriteResult(Application& app, std::int32_t row, std::string_view delay,
-                 std::string_view status, int image) {
+void WriteResult(Application& app, std::int32_t row, proxylist::RowOutcome outcome,
+                 std::string_view delay) {
     const threading::Lock::Holder hold(app.GlobalLock());
     proxylist::ProxyTable& table = app.Toolkit().ProxyList();
-    table.SetResult(row, delay, status, image);
+    table.SetResult(row, delay, StatusTextOf(outcome), StateImageOf(outcome), outcome);
     RunState& state = app.State();
     if (row > state.highestShownRow) {
         table.EnsureVisible(row + 1);
@@ -27,7 +27,6 @@ void WriteResult(Application& app, std::int32_t row, std::string_view delay,
 }
 
 void ProxyCheckTask(Application& app, std::int32_t row) {
-    const text::ProgramTexts& texts = text::Texts();
     RunState& state = app.State();
     threading::TaskPool& pool = app.Pool();
     http::HttpRequest request;
@@ -76,18 +75,18 @@ void ProxyCheckTask(Application& app, std::int32_t row) {
         request.Abort();
     }
 
-    if (page.empty()) {
-        state.invalidCount.fetch_add(1);
-        WriteResult(app, row, "*/*",
-                    delay > connectTimeoutMs ? texts.statusInvalid : texts.statusTimeout,
-                    proxylist::kInvalid);
-    } else if (text::FindFeature(page, *state.Feature()) == std::string::npos) {
-        state.invalidCount.fetch_add(1);
-        WriteResult(app, row, "*/*", texts.statusInvalid, proxylist::kInvalid);
-    } else {
+    const proxylist::RowOutcome outcome = ClassifyCheck(CheckObservation{
+        .pageReceived = !page.empty(),
+        .featureFound =
+            !page.empty() && text::FindFeature(page, *state.Feature()) != std::string::npos,
+        .delayMs = delay,
+        .connectTimeoutMs = connectTimeoutMs});
+    if (proxylist::IsValid(outcome)) {
         state.validCount.fetch_add(1);
-        WriteResult(app, row, std::to_string(delay), texts.statusValid,
-                    delay < kSlowDelayMs ? proxylist::kValid : proxylist::kSlowValid);
+        WriteResult(app, row, outcome, std::to_string(delay));
+    } else {
+        state.invalidCount.fetch_add(1);
+        WriteResult(app, row, outcome, "*/*");
     }
     state.doneCount.fetch_add(1);
 }

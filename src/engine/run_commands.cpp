@@ -4,54 +4,37 @@
 #include "engine/progress.h"
 #include "engine/run_controller.h"
 #include "proxylist/proxy_table.h"
-#include "shell/control_names.h"
 #include "text/blanks.h"
-#include "text/leading_integer.h"
 #include "text/program_texts.h"
+#include "toolkit/control_names.h"
 
 #include <string>
 
 namespace pv::engine {
 
-using shell::kPauseResumeButton;
-using shell::kStartStopButton;
-using shell::MessageButtons;
-using shell::MessageIcon;
+using toolkit::kPauseResumeButton;
+using toolkit::kStartStopButton;
+using toolkit::MessageButtons;
+using toolkit::MessageIcon;
 
 namespace {
 
-void StartRun(Application& app) {
+void StartRunFromWindow(Application& app) {
     const text::ProgramTexts& texts = text::Texts();
-    shell::Toolkit& toolkit = app.Toolkit();
-    RunState& state = app.State();
-    if (toolkit.ProxyList().RowCount() < 1) {
-        toolkit.ShowMessage(texts.startNoRows, MessageIcon::kExclamation, MessageButtons::kOk);
-        toolkit.SetEnabled(kStartStopButton, true);
-        return;
+    toolkit::Toolkit& toolkit = app.Toolkit();
+    const RunStart start = StartRun(app, ReadRunSettings(toolkit));
+    if (start == RunStart::kNoRows || start == RunStart::kBadInput) {
+        toolkit.ShowMessage(start == RunStart::kNoRows ? texts.startNoRows : texts.startBadInput,
+                            MessageIcon::kExclamation, MessageButtons::kOk);
     }
-    state.SetUrl(std::string(text::TrimBlanks(toolkit.GetText(shell::kUrlEdit))));
-    state.SetFeature(toolkit.GetText(shell::kFeatureEdit));
-    if (state.Url()->empty() || state.Feature()->empty()) {
-        toolkit.ShowMessage(texts.startBadInput, MessageIcon::kExclamation, MessageButtons::kOk);
-        toolkit.SetEnabled(kStartStopButton, true);
-        return;
-    }
-    state.utfDecode.store(toolkit.GetChecked(shell::kUtfDecodeCheck) ? 1 : 0);
-    state.connectTimeoutMs.store(text::LeadingInteger(toolkit.GetText(shell::kConnectTimeoutEdit)));
-    state.verifyTimeoutMs.store(text::LeadingInteger(toolkit.GetText(shell::kVerifyTimeoutEdit)));
-    state.ResetRunCounters();
-    RefreshProgress(app);
-    if (!app.RunRunner().Start([&app](std::uintptr_t) -> std::uint32_t {
-            RunController(app);
-            return 0;
-        })) {
+    if (start != RunStart::kStarted) {
         toolkit.SetEnabled(kStartStopButton, true);
     }
 }
 
 void StopRun(Application& app) {
     const text::ProgramTexts& texts = text::Texts();
-    shell::Toolkit& toolkit = app.Toolkit();
+    toolkit::Toolkit& toolkit = app.Toolkit();
     toolkit.SetCaption(kStartStopButton, texts.captionStopping);
     toolkit.SetEnabled(kPauseResumeButton, false);
     toolkit.SetCaption(kPauseResumeButton, texts.captionPause);
@@ -63,13 +46,36 @@ void StopRun(Application& app) {
 
 } // namespace
 
+RunStart StartRun(Application& app, const RunSettings& settings) {
+    RunState& state = app.State();
+    if (app.Toolkit().ProxyList().RowCount() < 1) {
+        return RunStart::kNoRows;
+    }
+    state.SetUrl(std::string(text::TrimBlanks(settings.url)));
+    state.SetFeature(settings.feature);
+    if (state.Url()->empty() || state.Feature()->empty()) {
+        return RunStart::kBadInput;
+    }
+    state.utfDecode.store(settings.utfDecode ? 1 : 0);
+    state.threads.store(settings.threads);
+    state.connectTimeoutMs.store(settings.connectTimeoutMs);
+    state.verifyTimeoutMs.store(settings.verifyTimeoutMs);
+    state.ResetRunCounters();
+    RefreshProgress(app);
+    const bool started = app.RunRunner().Start([&app](std::uintptr_t) -> std::uint32_t {
+        RunController(app);
+        return 0;
+    });
+    return started ? RunStart::kStarted : RunStart::kNotStarted;
+}
+
 void StartOrStopRun(Application& app) {
     const text::ProgramTexts& texts = text::Texts();
-    shell::Toolkit& toolkit = app.Toolkit();
+    toolkit::Toolkit& toolkit = app.Toolkit();
     toolkit.SetEnabled(kStartStopButton, false);
     const std::string caption = toolkit.GetCaption(kStartStopButton);
     if (caption == texts.captionStart) {
-        StartRun(app);
+        StartRunFromWindow(app);
     } else if (caption == texts.captionStop) {
         StopRun(app);
     } else {
@@ -79,7 +85,7 @@ void StartOrStopRun(Application& app) {
 
 void PauseOrResumeRun(Application& app) {
     const text::ProgramTexts& texts = text::Texts();
-    shell::Toolkit& toolkit = app.Toolkit();
+    toolkit::Toolkit& toolkit = app.Toolkit();
     toolkit.SetEnabled(kPauseResumeButton, false);
     const std::string caption = toolkit.GetCaption(kPauseResumeButton);
     if (caption == texts.captionPause) {

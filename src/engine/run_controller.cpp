@@ -4,21 +4,20 @@
 #include "engine/progress.h"
 #include "engine/proxy_check.h"
 #include "proxylist/proxy_table.h"
-#include "shell/control_names.h"
-#include "text/leading_integer.h"
 #include "text/program_texts.h"
+#include "toolkit/control_names.h"
 
 #include <algorithm>
 #include <string>
 
 namespace pv::engine {
 
-using shell::kPauseResumeButton;
-using shell::kStartStopButton;
+using toolkit::kPauseResumeButton;
+using toolkit::kStartStopButton;
 
 void RunController(Application& app) {
     const text::ProgramTexts& texts = text::Texts();
-    shell::Toolkit& toolkit = app.Toolkit();
+    toolkit::Toolkit& toolkit = app.Toolkit();
     threading::TaskPool& pool = app.Pool();
     threading::Lock& lock = app.GlobalLock();
     RunState& state = app.State();
@@ -30,12 +29,7 @@ void RunController(Application& app) {
     if (state.verifyTimeoutMs.load() < kMinTimeoutMs) {
         state.verifyTimeoutMs.store(kMinTimeoutMs);
     }
-    int threads = 0;
-    {
-        const threading::Lock::Holder hold(lock);
-        threads = text::LeadingInteger(toolkit.GetText(shell::kThreadsEdit));
-    }
-    if (!pool.Create(std::max(threads, 1))) {
+    if (!pool.Create(std::max(state.threads.load(), 1))) {
         const threading::Lock::Holder hold(lock);
         toolkit.SetCaption(kStartStopButton, texts.captionStart);
         toolkit.SetEnabled(kStartStopButton, true);
@@ -97,7 +91,7 @@ void RunController(Application& app) {
 
     const std::string report = texts.reportValid + std::to_string(state.validCount.load()) +
                                texts.reportInvalid + std::to_string(state.invalidCount.load());
-    toolkit.ShowMessage(report, shell::MessageIcon::kInformation, shell::MessageButtons::kOk);
+    toolkit.ShowMessage(report, toolkit::MessageIcon::kInformation, toolkit::MessageButtons::kOk);
 
     const threading::Lock::Holder hold(lock);
     toolkit.SetCaption(kStartStopButton, texts.captionStart);

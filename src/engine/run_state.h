@@ -31,6 +31,7 @@ public:
     }
 
     std::atomic<int> utfDecode{0};
+    std::atomic<int> threads{0}; // workers the run asks the pool for
     std::atomic<std::int32_t> connectTimeoutMs{0};
     std::atomic<std::int32_t> verifyTimeoutMs{0};
 

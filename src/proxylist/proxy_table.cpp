@@ -7,9 +7,6 @@ namespace pv::proxylist {
 
 namespace {
 
-constexpr std::string_view kUnverifiedDelay = "**";
-constexpr std::string_view kUnverifiedStatus = "-";
-
 bool IsImage(int image) {
     return image >= kNoImage && image <= kSlowValid;
 }
@@ -95,8 +92,8 @@ int ProxyTable::AppendProxyRow(std::string_view host, std::string_view port) {
         row.image = kNotVerified;
         row.number = Number::kRowIndexPlusOne;
         StoreHostAndPort(row, host, port);
-        row.delay.Assign(kUnverifiedDelay);
-        row.status.Assign(kUnverifiedStatus);
+        row.delay.Assign(kUncheckedDelay);
+        row.status.Assign(kUncheckedStatus);
         notify = MarkChanged(index);
     }
     NotifyIfNeeded(notify);
@@ -210,10 +207,12 @@ std::optional<ProxyRow> ProxyTable::ReadRow(int row) const {
                     std::string(r.hostAndPort + r.hostSize, r.portSize),
                     std::string(r.delay.View()),
                     std::string(r.status.View()),
-                    r.image};
+                    r.image,
+                    r.outcome};
 }
 
-void ProxyTable::SetResult(int row, std::string_view delay, std::string_view status, int image) {
+void ProxyTable::SetResult(int row, std::string_view delay, std::string_view status, int image,
+                           RowOutcome outcome) {
     bool notify = false;
     {
         std::lock_guard lock(mutex_);
@@ -228,6 +227,7 @@ void ProxyTable::SetResult(int row, std::string_view delay, std::string_view sta
         if (IsImage(image)) {
             r.image = static_cast<std::int8_t>(image);
         }
+        r.outcome = outcome;
         notify = MarkChanged(row);
     }
     NotifyIfNeeded(notify);

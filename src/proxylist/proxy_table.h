@@ -1,5 +1,6 @@
 #pragma once
 
+#include "proxylist/row_outcome.h"
 #include "proxylist/small_text.h"
 #include "proxylist/text_arena.h"
 
@@ -34,6 +35,7 @@ struct ProxyRow {
     std::string delay;
     std::string status;
     int stateImage = kNoImage;
+    RowOutcome outcome = RowOutcome::kUnchecked;
 };
 
 // What changed since a view last asked: rows appended and rows whose cells or image changed.
@@ -81,8 +83,10 @@ public:
     // Appends a row numbered index + 1, with host, port, "**", "-" and image 0.
     int AppendProxyRow(std::string_view host, std::string_view port);
     std::optional<ProxyRow> ReadRow(int row) const;
-    // Writes a check's outcome: delay, status and image together.
-    void SetResult(int row, std::string_view delay, std::string_view status, int image);
+    // Writes a check's result: delay, status, image and the outcome they show, together.
+    // Only this operation changes a row's outcome.
+    void SetResult(int row, std::string_view delay, std::string_view status, int image,
+                   RowOutcome outcome);
 
     void SetChangeListener(std::function<void()> listener);
     TableChanges TakeChanges();
@@ -102,6 +106,7 @@ private:
         SmallText status;
         std::int8_t image = kNoImage;
         Number number = Number::kEmpty;
+        RowOutcome outcome = RowOutcome::kUnchecked;
     };
 
     bool Exists(int row) const { return row >= 0 && row < static_cast<int>(rows_.size()); }

@@ -1,13 +1,13 @@
 #include "shell/start_up.h"
 
+#include "engine/import_export.h"
 #include "engine/run_commands.h"
 #include "engine/target_test.h"
-#include "proxylist/import_export.h"
-#include "shell/control_names.h"
+#include "toolkit/control_names.h"
 
 namespace pv::shell {
 
-Program::Program(Toolkit& toolkit, SkinFiles skin, engine::MillisecondClock clock)
+Program::Program(toolkit::Toolkit& toolkit, SkinFiles skin, engine::MillisecondClock clock)
     : toolkit_(toolkit)
     , skin_(skin)
     , app_(std::make_unique<engine::Application>(toolkit, std::move(clock))) {
@@ -25,17 +25,17 @@ int Program::Run() {
     return 0;
 }
 
-WindowHandlers Program::MainWindowHandlers() {
+toolkit::WindowHandlers Program::MainWindowHandlers() {
     // The handlers run only while the window exists, and the shared objects outlive it.
-    WindowHandlers handlers;
+    toolkit::WindowHandlers handlers;
     handlers.created = [this] { ApplySkin(skin_, libraries_); };
     handlers.destroying = [this] { engine::OnWindowDestroying(*app_); };
     handlers.clicks = {
-        {kImportButton, [this] { proxylist::ImportProxyList(toolkit_); }},
-        {kExportButton, [this] { proxylist::ExportProxyList(toolkit_); }},
-        {kStartStopButton, [this] { engine::StartOrStopRun(*app_); }},
-        {kPauseResumeButton, [this] { engine::PauseOrResumeRun(*app_); }},
-        {kTestButton, [this] { engine::TestTarget(*app_); }},
+        {toolkit::kImportButton, [this] { engine::ImportProxyList(toolkit_); }},
+        {toolkit::kExportButton, [this] { engine::ExportProxyList(toolkit_); }},
+        {toolkit::kStartStopButton, [this] { engine::StartOrStopRun(*app_); }},
+        {toolkit::kPauseResumeButton, [this] { engine::PauseOrResumeRun(*app_); }},
+        {toolkit::kTestButton, [this] { engine::TestTarget(*app_); }},
     };
     return handlers;
 }
@@ -44,7 +44,7 @@ void Program::ExitCleanup() {
     app_.reset();
 }
 
-int StartUp(Toolkit& toolkit, const SkinFiles& skin) {
+int StartUp(toolkit::Toolkit& toolkit, const SkinFiles& skin) {
     Program program(toolkit, skin);
     return program.Run();
 }

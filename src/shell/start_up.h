@@ -3,7 +3,7 @@
 #include "engine/application.h"
 #include "shell/bound_libraries.h"
 #include "shell/skin.h"
-#include "shell/toolkit.h"
+#include "toolkit/toolkit.h"
 
 #include <memory>
 
@@ -18,7 +18,7 @@ namespace pv::shell {
 // Program goes, after the exit cleanup. UI thread.
 class Program {
 public:
-    Program(Toolkit& toolkit, SkinFiles skin,
+    Program(toolkit::Toolkit& toolkit, SkinFiles skin,
             engine::MillisecondClock clock = &engine::SteadyClockMs);
     ~Program();
     Program(const Program&) = delete;
@@ -32,10 +32,10 @@ public:
     const BoundLibraries& Libraries() const { return libraries_; }
 
 private:
-    WindowHandlers MainWindowHandlers();
+    toolkit::WindowHandlers MainWindowHandlers();
     void ExitCleanup();
 
-    Toolkit& toolkit_;
+    toolkit::Toolkit& toolkit_;
     SkinFiles skin_;
     // Declared before the shared objects, so unloaded after them.
     BoundLibraries libraries_;
@@ -44,6 +44,6 @@ private:
 
 // The program's entry routine once the toolkit is initialised: makes the Program and runs
 // it; returns 0 when the program ends normally.
-int StartUp(Toolkit& toolkit, const SkinFiles& skin);
+int StartUp(toolkit::Toolkit& toolkit, const SkinFiles& skin);
 
 } // namespace pv::shell

@@ -1,13 +1,14 @@
 #include "shell/window_layout.h"
 
-#include "shell/control_names.h"
 #include "text/program_texts.h"
+#include "toolkit/control_names.h"
 
 namespace pv::shell {
 
 std::vector<ControlLayout> MainWindowControls() {
     const text::ProgramTexts& t = text::Texts();
     using K = ControlKind;
+    using namespace toolkit; // the controls' names
     const auto centred = TextAlignment::kCenter;
     return {
         {kUrlGroup, K::kGroupBox, {}, 10, 10, 439, 84, t.groupTarget},

@@ -34,9 +34,9 @@ TEST_P(CheckOutcomeTest, ClassifiesByFeatureAndDelay) {
     const OutcomeCase& c = GetParam();
     LoopbackHttpServer proxy([&](const RecordedRequest&) { return Reply::Page(c.page); });
     AddProxy(proxy);
-    Type(shell::kUrlEdit, "http://example.test/");
-    Type(shell::kConnectTimeoutEdit, c.connectTimeout);
-    Type(shell::kThreadsEdit, "1");
+    Type(toolkit::kUrlEdit, "http://example.test/");
+    Type(toolkit::kConnectTimeoutEdit, c.connectTimeout);
+    Type(toolkit::kThreadsEdit, "1");
     RunToEnd();
     const proxylist::ProxyRow row = Row(0);
     EXPECT_EQ(row.status, text::Utf8ToCp936(c.status));

@@ -4,7 +4,6 @@
 #include "engine/run_commands.h"
 #include "engine/target_test.h"
 #include "proxylist/proxy_table.h"
-#include "shell/control_names.h"
 #include "shell/headless/headless_toolkit.h"
 #include "support/feature_page.h"
 #include "support/loopback_http_server.h"
@@ -12,6 +11,7 @@
 #include "text/code_page.h"
 #include "text/program_texts.h"
 #include "threading/events.h"
+#include "toolkit/control_names.h"
 
 #include <memory>
 #include <string>
@@ -44,16 +44,16 @@ protected:
             }
         });
     }
-    void ClickStartStop() { Click(shell::kStartStopButton, &StartOrStopRun); }
-    void ClickPauseResume() { Click(shell::kPauseResumeButton, &PauseOrResumeRun); }
-    void ClickTest() { Click(shell::kTestButton, &TestTarget); }
+    void ClickStartStop() { Click(toolkit::kStartStopButton, &StartOrStopRun); }
+    void ClickPauseResume() { Click(toolkit::kPauseResumeButton, &PauseOrResumeRun); }
+    void ClickTest() { Click(toolkit::kTestButton, &TestTarget); }
 
     // Settings as the user types them (UTF-8 texts are converted for the window).
     void Type(std::string_view control, const std::string& utf8) {
         toolkit_.TypeText(control, text::Utf8ToCp936(utf8));
     }
     void UseTarget(const LoopbackHttpServer& target, std::string path = "/") {
-        Type(shell::kUrlEdit, target.Url(path));
+        Type(toolkit::kUrlEdit, target.Url(path));
     }
     int AddRow(const std::string& host, const std::string& port) {
         return toolkit_.ProxyList().AppendProxyRow(host, port);
@@ -66,7 +66,7 @@ protected:
         return AddRow(address.substr(0, colon), address.substr(colon + 1));
     }
 
-    bool RunUnderWay() { return toolkit_.GetCaption(shell::kStartStopButton) == T.captionStop; }
+    bool RunUnderWay() { return toolkit_.GetCaption(toolkit::kStartStopButton) == T.captionStop; }
     // Waits until the run thread has ended (the report, if any, answered by the responder).
     void WaitForRunEnd() { ASSERT_TRUE(app_->RunRunner().Wait(60000)) << "the run did not end"; }
     void RunToEnd() {
@@ -90,10 +90,10 @@ protected:
         EXPECT_EQ(toolkit_.PaneText(3), T.paneInvalid + std::to_string(invalid));
     }
     void ExpectIdleButtons() {
-        EXPECT_EQ(toolkit_.GetCaption(shell::kStartStopButton), T.captionStart);
-        EXPECT_TRUE(toolkit_.IsEnabled(shell::kStartStopButton));
-        EXPECT_EQ(toolkit_.GetCaption(shell::kPauseResumeButton), T.captionPause);
-        EXPECT_FALSE(toolkit_.IsEnabled(shell::kPauseResumeButton));
+        EXPECT_EQ(toolkit_.GetCaption(toolkit::kStartStopButton), T.captionStart);
+        EXPECT_TRUE(toolkit_.IsEnabled(toolkit::kStartStopButton));
+        EXPECT_EQ(toolkit_.GetCaption(toolkit::kPauseResumeButton), T.captionPause);
+        EXPECT_FALSE(toolkit_.IsEnabled(toolkit::kPauseResumeButton));
     }
 
     MillisecondClock clock_ = &SteadyClockMs;

@@ -50,10 +50,10 @@ class HostileProxyTest : public EngineTest, public testing::WithParamInterface<H
 TEST_P(HostileProxyTest, TheCheckEndsInTimeWithinMemoryWithAnOutcomeCounted) {
     LoopbackHttpServer proxy([](const RecordedRequest&) { return GetParam().reply(); });
     AddProxy(proxy);
-    Type(shell::kUrlEdit, "http://example.test/");
-    Type(shell::kThreadsEdit, "1");
-    Type(shell::kConnectTimeoutEdit, "1000");
-    Type(shell::kVerifyTimeoutEdit, "1500");
+    Type(toolkit::kUrlEdit, "http://example.test/");
+    Type(toolkit::kThreadsEdit, "1");
+    Type(toolkit::kConnectTimeoutEdit, "1000");
+    Type(toolkit::kVerifyTimeoutEdit, "1500");
     constexpr auto kBound = std::chrono::seconds(2 + 1);
     // VmHWM then tells this run's peak.
     testing_support::ResetPeakResidentSize();

@@ -1,7 +1,7 @@
+#include "engine/import_export.h"
 #include "engine/proxy_check.h"
 #include "engine/run_controller.h"
 #include "engine_fixture.h"
-#include "proxylist/import_export.h"
 #include "support/proxy_servers.h"
 
 #include <atomic>
@@ -64,9 +64,9 @@ TEST_F(EngineTest, AMixedListGetsEveryOutcomeItsRowAndTheReport) {
     const int emptyPort = toolkit_.ProxyList().InsertRow(proxylist::kNotVerified); // 5
     toolkit_.ProxyList().SetCellText(emptyPort, proxylist::kHostColumn, "1.2.3.4");
     UseTarget(target);
-    Type(shell::kConnectTimeoutEdit, "500");
-    Type(shell::kVerifyTimeoutEdit, "2000");
-    Type(shell::kThreadsEdit, "10");
+    Type(toolkit::kConnectTimeoutEdit, "500");
+    Type(toolkit::kVerifyTimeoutEdit, "2000");
+    Type(toolkit::kThreadsEdit, "10");
 
     const auto start = std::chrono::steady_clock::now();
     RunToEnd();
@@ -91,7 +91,7 @@ TEST_F(EngineTest, AMixedListGetsEveryOutcomeItsRowAndTheReport) {
 
     ExpectPanes(6, 2, 3);
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{Report(2, 3)});
-    EXPECT_EQ(toolkit_.Messages().back().icon, shell::MessageIcon::kInformation);
+    EXPECT_EQ(toolkit_.Messages().back().icon, toolkit::MessageIcon::kInformation);
     EXPECT_FALSE(toolkit_.Messages().back().onUiThread) << "the report belongs to the run thread";
     ExpectIdleButtons();
     EXPECT_EQ(app_->Pool().State(), threading::kStopped);
@@ -100,11 +100,11 @@ TEST_F(EngineTest, AMixedListGetsEveryOutcomeItsRowAndTheReport) {
 TEST_F(EngineTest, TheDecodingChoiceDecidesWhetherAUtf8FeatureIsFound) {
     LoopbackHttpServer proxy(&PageWithFeature);
     AddProxy(proxy);
-    Type(shell::kUrlEdit, "http://example.test/");
+    Type(toolkit::kUrlEdit, "http://example.test/");
     RunToEnd();
     EXPECT_EQ(Row(0).status, T.statusValid);
 
-    toolkit_.SetCheckedByUser(shell::kUtfDecodeCheck, false);
+    toolkit_.SetCheckedByUser(toolkit::kUtfDecodeCheck, false);
     RunToEnd();
     EXPECT_EQ(Row(0).status, T.statusInvalid);
     EXPECT_EQ(Row(0).delay, "*/*");
@@ -118,7 +118,7 @@ TEST_F(EngineTest, TheDecodingChoiceDecidesWhetherAUtf8FeatureIsFound) {
 TEST_F(EngineTest, ABareHostNameIsFetchedWithHttpAndTheRunStateKeepsIt) {
     LoopbackHttpServer proxy(&PageWithFeature);
     AddProxy(proxy);
-    Type(shell::kUrlEdit, "  example.test/page\xE3\x80\x80");
+    Type(toolkit::kUrlEdit, "  example.test/page\xE3\x80\x80");
     RunToEnd();
     EXPECT_EQ(Row(0).status, T.statusValid);
     ASSERT_EQ(proxy.Requests().size(), 1u);
@@ -133,8 +133,8 @@ protected:
         for (int i = 0; i < rows; ++i) {
             AddProxy(silent_);
         }
-        Type(shell::kUrlEdit, "http://example.test/");
-        Type(shell::kThreadsEdit, threads);
+        Type(toolkit::kUrlEdit, "http://example.test/");
+        Type(toolkit::kThreadsEdit, threads);
         ClickStartStop();
         ASSERT_TRUE(WaitUntil([&] { return RunUnderWay(); }));
         ASSERT_TRUE(WaitUntil([&] { return silent_.OpenConnections() == inFlight; }));
@@ -172,7 +172,7 @@ TEST_F(StopTest, StopDuringTheDrainEndsWithoutReport) {
 TEST_F(StopTest, StopWhilePausedEndsTheRun) {
     StartStalledRun(2, "2", 2);
     ClickPauseResume();
-    EXPECT_EQ(toolkit_.GetCaption(shell::kPauseResumeButton), T.captionResume);
+    EXPECT_EQ(toolkit_.GetCaption(toolkit::kPauseResumeButton), T.captionResume);
     ClickStartStop();
     EXPECT_TRUE(MessageTexts().empty());
     ExpectIdleButtons();
@@ -191,18 +191,18 @@ TEST_F(EngineTest, PauseHoldsBackNewChecksUntilResume) {
     AddProxy(first.Server());
     AddProxy(others);
     AddProxy(others);
-    Type(shell::kUrlEdit, "http://example.test/");
-    Type(shell::kThreadsEdit, "1");
+    Type(toolkit::kUrlEdit, "http://example.test/");
+    Type(toolkit::kThreadsEdit, "1");
     ClickStartStop();
     ASSERT_TRUE(WaitUntil([&] { return first.Arrived() == 1; }));
     ClickPauseResume();
-    EXPECT_EQ(toolkit_.GetCaption(shell::kPauseResumeButton), T.captionResume);
+    EXPECT_EQ(toolkit_.GetCaption(toolkit::kPauseResumeButton), T.captionResume);
     first.Open();
     ASSERT_TRUE(WaitUntil([&] { return app_->State().doneCount.load() == 1; }));
     std::this_thread::sleep_for(300ms); // time in which a check would start if it could
     EXPECT_TRUE(others.Requests().empty());
     ClickPauseResume();
-    EXPECT_EQ(toolkit_.GetCaption(shell::kPauseResumeButton), T.captionPause);
+    EXPECT_EQ(toolkit_.GetCaption(toolkit::kPauseResumeButton), T.captionPause);
     WaitForRunEnd();
     EXPECT_EQ(others.Requests().size(), 2u);
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{Report(3, 0)});
@@ -212,8 +212,8 @@ TEST_F(EngineTest, RowsImportedDuringARunWaitForTheNextOne) {
     GatedProxy first;
     AddProxy(first.Server());
     AddProxy(first.Server());
-    Type(shell::kUrlEdit, "http://example.test/");
-    Type(shell::kThreadsEdit, "1");
+    Type(toolkit::kUrlEdit, "http://example.test/");
+    Type(toolkit::kThreadsEdit, "1");
     ClickStartStop();
     ASSERT_TRUE(WaitUntil([&] { return first.Arrived() == 1; }));
     AddRow("10.0.0.1", "80");
@@ -231,7 +231,7 @@ TEST_F(EngineTest, ASecondRunResetsThePanesAndOverwritesResults) {
     });
     AddProxy(proxy);
     AddProxy(proxy);
-    Type(shell::kUrlEdit, "http://example.test/");
+    Type(toolkit::kUrlEdit, "http://example.test/");
     RunToEnd();
     ExpectPanes(2, 2, 0);
     withFeature = false;
@@ -247,16 +247,16 @@ TEST_F(EngineTest, StartRefusesAnEmptyListUrlOrFeature) {
     EXPECT_EQ(toolkit_.PaneText(1), T.paneDone + "0");
 
     AddRow("1.2.3.4", "80");
-    Type(shell::kUrlEdit, "   ");
+    Type(toolkit::kUrlEdit, "   ");
     ClickStartStop();
-    Type(shell::kUrlEdit, "http://example.test/");
-    Type(shell::kFeatureEdit, "");
+    Type(toolkit::kUrlEdit, "http://example.test/");
+    Type(toolkit::kFeatureEdit, "");
     ClickStartStop();
     const auto messages = toolkit_.Messages();
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[1].text, T.startBadInput);
     EXPECT_EQ(messages[2].text, T.startBadInput);
-    EXPECT_EQ(messages[2].icon, shell::MessageIcon::kExclamation);
+    EXPECT_EQ(messages[2].icon, toolkit::MessageIcon::kExclamation);
     ExpectIdleButtons();
     EXPECT_TRUE(app_->RunRunner().IsFinished());
 }
@@ -264,8 +264,8 @@ TEST_F(EngineTest, StartRefusesAnEmptyListUrlOrFeature) {
 TEST_F(EngineTest, AFeatureOfSpacesIsSearchedAsSpaces) {
     LoopbackHttpServer proxy([](const RecordedRequest&) { return Reply::Page("a  b"); });
     AddProxy(proxy);
-    Type(shell::kUrlEdit, "http://example.test/");
-    Type(shell::kFeatureEdit, "  ");
+    Type(toolkit::kUrlEdit, "http://example.test/");
+    Type(toolkit::kFeatureEdit, "  ");
     RunToEnd();
     EXPECT_EQ(Row(0).status, T.statusValid);
 }
@@ -273,7 +273,7 @@ TEST_F(EngineTest, AFeatureOfSpacesIsSearchedAsSpaces) {
 TEST_F(EngineTest, TwoQuickClicksStartOneRun) {
     GatedProxy proxy;
     AddProxy(proxy.Server());
-    Type(shell::kUrlEdit, "http://example.test/");
+    Type(toolkit::kUrlEdit, "http://example.test/");
     toolkit_.PostToUiThread([&] { StartOrStopRun(*app_); });
     ClickStartStop(); // lands on a disabled button, or on "停止验证" once the run is up
     proxy.Open();
@@ -284,13 +284,13 @@ TEST_F(EngineTest, TwoQuickClicksStartOneRun) {
 TEST_F(EngineTest, TimeOutsBelowTheFloorAreRaisedForTheRunOnly) {
     LoopbackHttpServer proxy(&PageWithFeature);
     AddProxy(proxy);
-    Type(shell::kUrlEdit, "http://example.test/");
-    Type(shell::kConnectTimeoutEdit, "100");
-    Type(shell::kVerifyTimeoutEdit, "abc");
+    Type(toolkit::kUrlEdit, "http://example.test/");
+    Type(toolkit::kConnectTimeoutEdit, "100");
+    Type(toolkit::kVerifyTimeoutEdit, "abc");
     RunToEnd();
     EXPECT_EQ(app_->State().connectTimeoutMs.load(), kMinTimeoutMs);
     EXPECT_EQ(app_->State().verifyTimeoutMs.load(), kMinTimeoutMs);
-    EXPECT_EQ(toolkit_.GetText(shell::kConnectTimeoutEdit), "100");
+    EXPECT_EQ(toolkit_.GetText(toolkit::kConnectTimeoutEdit), "100");
 }
 
 class ThreadCountTest : public StopTest, public testing::WithParamInterface<const char*> {};
@@ -313,7 +313,7 @@ TEST_F(EngineTest, TheViewFollowsTheFurthestFinishedRowOneAhead) {
     const std::vector<std::pair<int, std::optional<int>>> steps{
         {0, std::nullopt}, {1, 2}, {2, std::nullopt}, {3, 4}, {1, std::nullopt}, {5, std::nullopt}};
     for (const auto& [row, scrolledTo] : steps) {
-        WriteResult(*app_, row, "1", T.statusValid, proxylist::kValid);
+        WriteResult(*app_, row, proxylist::RowOutcome::kValid, "1");
         EXPECT_EQ(table.TakeChanges().ensureVisibleRow, scrolledTo) << "result in row " << row;
     }
     EXPECT_EQ(app_->State().highestShownRow, 6) << "the last row sets the mark past the end";

@@ -26,8 +26,8 @@ protected:
         });
         AddProxy(*heldProxy_);
         AddProxy(*heldProxy_);
-        Type(shell::kUrlEdit, url);
-        Type(shell::kThreadsEdit, "1");
+        Type(toolkit::kUrlEdit, url);
+        Type(toolkit::kThreadsEdit, "1");
         ClickStartStop();
         ASSERT_TRUE(WaitUntil([&] { return heldProxy_->Requests().size() == 1; }));
     }
@@ -46,8 +46,8 @@ TEST_F(TargetTest, AReachablePageWithTheFeatureSucceeds) {
     const auto messages = toolkit_.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, T.testSucceeded);
-    EXPECT_EQ(messages[0].icon, shell::MessageIcon::kInformation);
-    EXPECT_TRUE(toolkit_.IsEnabled(shell::kTestButton));
+    EXPECT_EQ(messages[0].icon, toolkit::MessageIcon::kInformation);
+    EXPECT_TRUE(toolkit_.IsEnabled(toolkit::kTestButton));
     EXPECT_EQ(app_->TestRunner().ExitCode(), 1u);
     // Straight to the target, with no proxy in between.
     ASSERT_EQ(target_.Requests().size(), 1u);
@@ -56,24 +56,24 @@ TEST_F(TargetTest, AReachablePageWithTheFeatureSucceeds) {
 
 TEST_F(TargetTest, VerdictsFollowTheFeatureAndTheDecodingChoice) {
     UseTarget(target_);
-    Type(shell::kFeatureEdit, "not on the page");
+    Type(toolkit::kFeatureEdit, "not on the page");
     ClickTest();
-    Type(shell::kFeatureEdit, "百度一下");
-    toolkit_.SetCheckedByUser(shell::kUtfDecodeCheck, false);
+    Type(toolkit::kFeatureEdit, "百度一下");
+    toolkit_.SetCheckedByUser(toolkit::kUtfDecodeCheck, false);
     ClickTest();
-    toolkit_.SetCheckedByUser(shell::kUtfDecodeCheck, true);
+    toolkit_.SetCheckedByUser(toolkit::kUtfDecodeCheck, true);
     ClickTest();
     EXPECT_EQ(MessageTexts(),
               (std::vector<std::string>{T.testFailed, T.testFailed, T.testSucceeded}));
-    EXPECT_EQ(toolkit_.Messages()[0].icon, shell::MessageIcon::kExclamation);
+    EXPECT_EQ(toolkit_.Messages()[0].icon, toolkit::MessageIcon::kExclamation);
 }
 
 TEST_F(TargetTest, TheUrlIsNotTrimmedButABareHostGetsHttp) {
-    Type(shell::kUrlEdit, " " + target_.Url("/"));
+    Type(toolkit::kUrlEdit, " " + target_.Url("/"));
     ClickTest();
-    Type(shell::kUrlEdit, target_.Url("/").substr(7)); // "127.0.0.1:port/"
+    Type(toolkit::kUrlEdit, target_.Url("/").substr(7)); // "127.0.0.1:port/"
     ClickTest();
-    Type(shell::kUrlEdit, "   ");
+    Type(toolkit::kUrlEdit, "   ");
     ClickTest();
     EXPECT_EQ(MessageTexts(),
               (std::vector<std::string>{T.testFailed, T.testSucceeded, T.testFailed}));
@@ -81,14 +81,14 @@ TEST_F(TargetTest, TheUrlIsNotTrimmedButABareHostGetsHttp) {
 
 TEST_F(TargetTest, AnEmptyFeatureOrUrlIsRefusedWithoutARequest) {
     UseTarget(target_);
-    Type(shell::kFeatureEdit, "");
+    Type(toolkit::kFeatureEdit, "");
     ClickTest();
-    Type(shell::kFeatureEdit, "x");
-    Type(shell::kUrlEdit, "");
+    Type(toolkit::kFeatureEdit, "x");
+    Type(toolkit::kUrlEdit, "");
     ClickTest();
     EXPECT_EQ(MessageTexts(), (std::vector<std::string>{T.testBadInput, T.testBadInput}));
     EXPECT_TRUE(target_.Requests().empty());
-    EXPECT_TRUE(toolkit_.IsEnabled(shell::kTestButton));
+    EXPECT_TRUE(toolkit_.IsEnabled(toolkit::kTestButton));
 }
 
 TEST_F(TargetTest, ATestDuringARunChangesWhatLaterChecksUse) {
@@ -117,7 +117,7 @@ TEST_F(TargetTest, ARefusedTestDuringARunLeavesTheChecksTheirFeature) {
     });
     ASSERT_FALSE(HasFatalFailure());
 
-    Type(shell::kFeatureEdit, "");
+    Type(toolkit::kFeatureEdit, "");
     ClickTest();
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{T.testBadInput});
     EXPECT_EQ(*app_->State().Feature(), T.defaultFeature);

@@ -34,7 +34,7 @@ TEST(ProxyTableTest, CellsThatDoNotExistReadEmptyAndIgnoreWrites) {
         EXPECT_EQ(table.GetCellText(row, kHostColumn), "") << row;
         table.SetCellText(row, kHostColumn, "x");
         table.SetStateImage(row, kValid);
-        table.SetResult(row, "1", "x", kValid);
+        table.SetResult(row, "1", "x", kValid, RowOutcome::kValid);
         table.EnsureVisible(row);
     }
     for (const int column : {-1, int{kColumnCount}}) {
@@ -94,7 +94,7 @@ TEST(ProxyTableTest, TellsItsViewOfChangesInBatches) {
     EXPECT_EQ(changes.firstNewRow, 0);
     EXPECT_GT(changes.firstChangedRow, changes.lastChangedRow);
 
-    table.SetResult(1, "350", "ok", kValid);
+    table.SetResult(1, "350", "ok", kValid, RowOutcome::kValid);
     table.SetStateImage(0, kInvalid);
     table.AppendProxyRow("c", "3");
     table.EnsureVisible(2);
@@ -128,7 +128,8 @@ TEST(ProxyTableTest, ConcurrentWritersNeverTearARow) {
         threads.emplace_back([&, w] {
             for (int round = 0; round < 5000; ++round) {
                 const std::string mark = std::to_string(w * 100000 + round);
-                table.SetResult((round * 7 + w) % kRows, "d" + mark, "s" + mark, round % 3 + 1);
+                table.SetResult((round * 7 + w) % kRows, "d" + mark, "s" + mark, round % 3 + 1,
+                                RowOutcome::kValid);
             }
             --writersLeft;
         });

@@ -1,11 +1,11 @@
 #include "proxylist/proxy_table.h"
-#include "shell/control_names.h"
 #include "shell/headless/headless_toolkit.h"
 #include "shell/start_up.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "text/program_texts.h"
+#include "toolkit/control_names.h"
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +16,8 @@
 
 namespace pv::shell {
 namespace {
+
+using namespace pv::toolkit; // the controls' names and the toolkit's types
 
 using testing_support::LoopbackHttpServer;
 using testing_support::ReadBytes;

@@ -1,6 +1,6 @@
 // Imports of files far beyond what a proxy list usually is: ten million lines, bytes that are
 // no text at all, and one line of 100 MB. Each must end with exactly the rows its lines give.
-#include "proxylist/import_export.h"
+#include "engine/import_export.h"
 #include "proxylist/proxy_line.h"
 #include "proxylist/proxy_table.h"
 #include "shell/headless/headless_toolkit.h"
@@ -73,7 +73,7 @@ protected:
 
     void Import(const std::string& bytes) {
         WriteBytes(path_, bytes);
-        toolkit_.RunOnUiThread([this] { ImportProxyList(toolkit_); });
+        toolkit_.RunOnUiThread([this] { engine::ImportProxyList(toolkit_); });
     }
     void ExpectRows(const std::vector<Address>& expected) {
         ProxyTable& table = toolkit_.ProxyList();

@@ -1,7 +1,7 @@
 // Runs at the scale and under the interference that long proxy lists bring: thousands of
 // threads at once, and exports while the checks write their results.
 #include "engine/engine_fixture.h"
-#include "proxylist/import_export.h"
+#include "engine/import_export.h"
 #include "support/temp_dir.h"
 
 #include <algorithm>
@@ -48,7 +48,7 @@ class RunStressTest : public EngineTest {
 protected:
     RunStressTest() {
         UseTarget(target_);
-        toolkit_.SetMessageResponder([](const auto&) { return shell::kOkPressed; });
+        toolkit_.SetMessageResponder([](const auto&) { return toolkit::kOkPressed; });
     }
 
     // After a run that checked every row: each counted once, and the panes say so.
@@ -83,9 +83,9 @@ TEST_F(RunStressTest, NineThousandNineHundredNinetyNineThreadsCheckEveryRowOnce)
     }
     AddRow("", "80");
     AddRow("127.0.0.1", "");
-    Type(shell::kThreadsEdit, std::to_string(kThreads));
-    Type(shell::kConnectTimeoutEdit, "500");
-    Type(shell::kVerifyTimeoutEdit, "500");
+    Type(toolkit::kThreadsEdit, std::to_string(kThreads));
+    Type(toolkit::kConnectTimeoutEdit, "500");
+    Type(toolkit::kVerifyTimeoutEdit, "500");
 
     ClickStartStop();
     int mostThreads = 0;
@@ -111,19 +111,20 @@ TEST_F(RunStressTest, ExportsDuringARunWriteWholeRowsAndTheRunStillCountsEveryRo
     for (int i = 0; i < kRows; ++i) {
         AddProxy(i % 2 == 0 ? pageProxy : wrongProxy);
     }
-    Type(shell::kThreadsEdit, "50");
+    Type(toolkit::kThreadsEdit, "50");
     TempDir dir;
     const std::string exportPath = dir.File("all.txt");
     toolkit_.SetFileDialogResponder(
         [&](const auto&) -> std::optional<std::string> { return exportPath; });
     toolkit_.SetMessageResponder([](const auto& box) {
-        return box.buttons == shell::MessageButtons::kYesNo ? shell::kNoPressed : shell::kOkPressed;
+        return box.buttons == toolkit::MessageButtons::kYesNo ? toolkit::kNoPressed
+                                                              : toolkit::kOkPressed;
     });
 
     ClickStartStop();
     int exports = 0;
     do {
-        toolkit_.RunOnUiThread([&] { proxylist::ExportProxyList(toolkit_); });
+        toolkit_.RunOnUiThread([&] { engine::ExportProxyList(toolkit_); });
         ++exports;
         // Each line is one row as it stood at one moment: untouched, failed or found.
         const std::string exported = ReadBytes(exportPath);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "shell/control_names.h"
 #include "support/feature_page.h"
 #include "support/loopback_http_server.h"
 #include "text/code_page.h"
 #include "text/program_texts.h"
+#include "toolkit/control_names.h"
 #include "window/window_fixture.h"
 
 #include <QMessageBox>
@@ -41,7 +41,7 @@ QuestionsWith(QMessageBox::StandardButton answer) {
 // A window with a verification page on loopback and proxies in front of it.
 class RunWindowTest : public WindowTest {
 protected:
-    RunWindowTest() { Type(kUrlEdit, target_.Url()); }
+    RunWindowTest() { Type(toolkit::kUrlEdit, target_.Url()); }
 
     // Imports "host:port" lines through the open dialog.
     void Import(const std::vector<std::string>& proxies) {
@@ -51,7 +51,7 @@ protected:
         }
         WriteBytes(File("proxies.txt"), lines);
         AnswerFileDialog(File("proxies.txt"));
-        Click(kImportButton);
+        Click(toolkit::kImportButton);
     }
     static std::string Loopback(int port) { return "127.0.0.1:" + std::to_string(port); }
 
@@ -65,8 +65,8 @@ protected:
     }
     // No run under way: the start button offers to start again.
     bool Idle() const {
-        return Caption(kStartStopButton) == Utf8(T.captionStart) &&
-               Button(kStartStopButton)->isEnabled();
+        return Caption(toolkit::kStartStopButton) == Utf8(T.captionStart) &&
+               Button(toolkit::kStartStopButton)->isEnabled();
     }
 
     LoopbackHttpServer target_{[](const auto&) { return Reply::Page(kFeaturePageUtf8); }};

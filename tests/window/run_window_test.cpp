@@ -1,7 +1,7 @@
 #include "proxylist/proxy_table.h"
-#include "shell/control_names.h"
 #include "support/loopback_http_server.h"
 #include "support/proxy_servers.h"
+#include "toolkit/control_names.h"
 #include "window/run_window_fixture.h"
 
 #include <QApplication>
@@ -12,6 +12,8 @@
 
 namespace pv::shell::qt {
 namespace {
+
+using namespace pv::toolkit; // the controls' names and the toolkit's types
 
 using testing_support::ReadBytes;
 using testing_support::Tinyproxy;

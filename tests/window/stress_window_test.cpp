@@ -1,7 +1,7 @@
 // The window under a user who clicks at random while runs go on, and who closes it mid-run.
 #include "engine/application.h"
 #include "proxylist/proxy_table.h"
-#include "shell/control_names.h"
+#include "toolkit/control_names.h"
 #include "window/run_window_fixture.h"
 
 #include <QPushButton>
@@ -13,6 +13,8 @@
 
 namespace pv::shell::qt {
 namespace {
+
+using namespace pv::toolkit; // the controls' names and the toolkit's types
 
 using testing_support::FreeLoopbackPort;
 

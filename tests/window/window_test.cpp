@@ -1,5 +1,4 @@
 #include "proxylist/proxy_table.h"
-#include "shell/control_names.h"
 #include "shell/qt/documentation.h"
 #include "shell/qt/main_window.h"
 #include "shell/qt/pane_widths.h"
@@ -9,6 +8,7 @@
 #include "shell/window_layout.h"
 #include "text/code_page.h"
 #include "text/program_texts.h"
+#include "toolkit/control_names.h"
 #include "window/window_fixture.h"
 
 #include <QApplication>
@@ -31,6 +31,8 @@
 
 namespace pv::shell::qt {
 namespace {
+
+using namespace pv::toolkit; // the controls' names and the toolkit's types
 
 using testing_support::WriteBytes;
 

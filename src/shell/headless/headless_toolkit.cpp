@@ -1,10 +1,10 @@
 #include "shell/headless/headless_toolkit.h"
 
+#include "shell/ui_call.h"
 #include "text/cp936_char.h"
 #include "text/program_texts.h"
 
 #include <future>
-#include <type_traits>
 #include <utility>
 
 namespace pv::shell {
@@ -23,16 +23,22 @@ std::string_view LimitCharacters(std::string_view text, int maxLength) {
     return text.substr(0, end);
 }
 
+std::vector<std::string> InitialPaneTexts() {
+    std::vector<std::string> texts;
+    for (const StatusPaneLayout& pane : MainWindowStatusPanes()) {
+        texts.push_back(pane.text);
+    }
+    return texts;
+}
+
 } // namespace
 
-HeadlessToolkit::HeadlessToolkit() {
+HeadlessToolkit::HeadlessToolkit()
+    : panes_(InitialPaneTexts()) {
     for (const ControlLayout& control : MainWindowControls()) {
         controls_.emplace(std::string(control.name),
                           Control{control.kind, control.text, control.enabled, control.checked,
                                   control.maxLength});
-    }
-    for (const StatusPaneLayout& pane : MainWindowStatusPanes()) {
-        panes_.push_back(pane.text);
     }
     std::promise<std::thread::id> started;
     std::future<std::thread::id> id = started.get_future();
@@ -74,45 +80,31 @@ void HeadlessToolkit::Loop() {
     }
 }
 
-void HeadlessToolkit::PostToUiThread(std::function<void()> work) {
+bool HeadlessToolkit::Enqueue(std::function<void()> work) {
     {
         std::lock_guard lock(queueMutex_);
         if (stopping_) {
-            return;
+            return false;
         }
         queue_.push_back(std::move(work));
         queued_.fetch_add(1);
     }
     queueChanged_.notify_all();
+    return true;
+}
+
+void HeadlessToolkit::PostToUiThread(std::function<void()> work) {
+    Enqueue(std::move(work));
 }
 
 template <typename Work>
 auto HeadlessToolkit::Call(Work work) -> decltype(work()) {
-    using Result = decltype(work());
     if (IsUiThread()) {
         return work();
     }
-    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
-    std::future<Result> result = task->get_future();
-    bool queued = false;
-    {
-        std::lock_guard lock(queueMutex_);
-        if (!stopping_) {
-            queue_.push_back([task] { (*task)(); });
-            queued_.fetch_add(1);
-            queued = true;
-        }
-    }
-    if (!queued) {
-        // The UI thread is gone: the control no longer exists.
-        if constexpr (std::is_void_v<Result>) {
-            return;
-        } else {
-            return Result{};
-        }
-    }
-    queueChanged_.notify_all();
-    return result.get();
+    return CallOnUiThread(
+        [this](std::function<void()> queued) { return Enqueue(std::move(queued)); },
+        std::move(work));
 }
 
 void HeadlessToolkit::RunOnUiThread(std::function<void()> work) {
@@ -147,15 +139,15 @@ void HeadlessToolkit::PumpMessages() {
 }
 
 HeadlessToolkit::Control* HeadlessToolkit::Find(std::string_view name) {
+    if (windowClosed_) {
+        return nullptr;
+    }
     const auto it = controls_.find(name);
     return it == controls_.end() ? nullptr : &it->second;
 }
 
 void HeadlessToolkit::SetPaneText(int pane, std::string_view text) {
-    std::lock_guard lock(panesMutex_);
-    if (pane >= 0 && pane < static_cast<int>(panes_.size())) {
-        panes_[static_cast<std::size_t>(pane)] = text;
-    }
+    panes_.Set(pane, text);
 }
 
 void HeadlessToolkit::SetEnabled(std::string_view control, bool enabled) {
@@ -192,7 +184,7 @@ bool HeadlessToolkit::GetChecked(std::string_view control) {
     });
 }
 
-bool HeadlessToolkit::ShowFileDialog(FileDialogKind kind, std::string_view filter) {
+bool HeadlessToolkit::ShowFileDialog(toolkit::FileDialogKind kind, std::string_view filter) {
     return Call([&] {
         FileDialogResponder responder;
         {
@@ -216,7 +208,9 @@ std::string HeadlessToolkit::FileDialogPath() {
     return Call([&] { return dialogPath_; });
 }
 
-int HeadlessToolkit::ShowMessage(std::string_view text, MessageIcon icon, MessageButtons buttons) {
+toolkit::MessageResult HeadlessToolkit::ShowMessage(std::string_view text,
+                                                    toolkit::MessageIcon icon,
+                                                    toolkit::MessageButtons buttons) {
     // A box belongs to the thread that shows it, so it is answered right here.
     MessageRecord record{std::string(text), text::Texts().messageCaption, icon, buttons,
                          IsUiThread()};
@@ -229,7 +223,7 @@ int HeadlessToolkit::ShowMessage(std::string_view text, MessageIcon icon, Messag
     if (responder) {
         return responder(record);
     }
-    return buttons == MessageButtons::kYesNo ? kYesPressed : kOkPressed;
+    return buttons == toolkit::MessageButtons::kYesNo ? toolkit::kYesPressed : toolkit::kOkPressed;
 }
 
 void HeadlessToolkit::SetFileDialogResponder(FileDialogResponder responder) {
@@ -251,7 +245,7 @@ void HeadlessToolkit::RegisterExitRoutine(std::function<void()> routine) {
     Call([&] { exitRoutine_ = std::move(routine); });
 }
 
-void HeadlessToolkit::ShowWindow(WindowHandlers handlers) {
+void HeadlessToolkit::ShowWindow(toolkit::WindowHandlers handlers) {
     Call([&] {
         handlers_ = std::move(handlers);
         windowShown_ = true;
@@ -294,6 +288,7 @@ void HeadlessToolkit::CloseWindow() {
         if (exitRoutine_) {
             std::exchange(exitRoutine_, nullptr)();
         }
+        windowClosed_ = true;
         {
             std::lock_guard lock(queueMutex_);
             windowGone_ = true;
@@ -326,10 +321,7 @@ bool HeadlessToolkit::IsEnabled(std::string_view control) {
 }
 
 std::string HeadlessToolkit::PaneText(int pane) {
-    std::lock_guard lock(panesMutex_);
-    return pane >= 0 && pane < static_cast<int>(panes_.size())
-               ? panes_[static_cast<std::size_t>(pane)]
-               : std::string();
+    return panes_.Get(pane);
 }
 
 } // namespace pv::shell

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "proxylist/proxy_table.h"
-#include "shell/toolkit.h"
+#include "shell/pane_store.h"
 #include "shell/window_layout.h"
+#include "toolkit/toolkit.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -22,24 +23,24 @@ namespace pv::shell {
 // operation from another thread is queued to it and the caller waits until it is served
 // (in the order made), and PumpMessages serves what is queued without blocking. File dialogs
 // and message boxes are answered by responders; every box shown is recorded.
-class HeadlessToolkit final : public Toolkit {
+class HeadlessToolkit final : public toolkit::Toolkit {
 public:
     struct FileDialogRequest {
-        FileDialogKind kind;
+        toolkit::FileDialogKind kind;
         std::string filter;      // code page 936
         std::string initialPath; // the path chosen last, or empty
     };
     struct MessageRecord {
         std::string text;    // code page 936
         std::string caption; // code page 936
-        MessageIcon icon;
-        MessageButtons buttons;
+        toolkit::MessageIcon icon;
+        toolkit::MessageButtons buttons;
         bool onUiThread;
     };
     // Returns the chosen path, or nothing to cancel.
     using FileDialogResponder = std::function<std::optional<std::string>(const FileDialogRequest&)>;
     // Returns the button pressed.
-    using MessageResponder = std::function<int(const MessageRecord&)>;
+    using MessageResponder = std::function<toolkit::MessageResult(const MessageRecord&)>;
 
     HeadlessToolkit();
     ~HeadlessToolkit() override;
@@ -53,12 +54,13 @@ public:
     void SetCaption(std::string_view control, std::string_view text) override;
     std::string GetText(std::string_view control) override;
     bool GetChecked(std::string_view control) override;
-    bool ShowFileDialog(FileDialogKind kind, std::string_view filter) override;
+    bool ShowFileDialog(toolkit::FileDialogKind kind, std::string_view filter) override;
     std::string FileDialogPath() override;
-    int ShowMessage(std::string_view text, MessageIcon icon, MessageButtons buttons) override;
+    toolkit::MessageResult ShowMessage(std::string_view text, toolkit::MessageIcon icon,
+                                       toolkit::MessageButtons buttons) override;
     void PumpMessages() override;
     void RegisterExitRoutine(std::function<void()> routine) override;
-    void ShowWindow(WindowHandlers handlers) override;
+    void ShowWindow(toolkit::WindowHandlers handlers) override;
     int RunMessageLoop() override;
 
     // Runs `work` on the UI thread, as a click does, and waits until it has run.
@@ -95,6 +97,8 @@ private:
     };
 
     void Loop();
+    // Queues `work` for the UI thread; false once the UI thread has ended.
+    bool Enqueue(std::function<void()> work);
     // Runs `work` on the UI thread and returns its result; see the class comment.
     template <typename Work>
     auto Call(Work work) -> decltype(work());
@@ -110,11 +114,11 @@ private:
     std::map<std::string, Control, std::less<>> controls_;
     std::string dialogPath_;
     std::function<void()> exitRoutine_;
-    WindowHandlers handlers_;
+    toolkit::WindowHandlers handlers_;
     bool windowShown_ = false;
+    bool windowClosed_ = false; // the controls are gone
 
-    mutable std::mutex panesMutex_;
-    std::vector<std::string> panes_;
+    PaneStore panes_;
 
     mutable std::mutex queueMutex_;
     std::condition_variable queueChanged_;

@@ -1,7 +1,6 @@
 #include "shell/qt/main_window.h"
 
 #include "proxylist/proxy_table.h"
-#include "shell/control_names.h"
 #include "shell/qt/documentation.h"
 #include "shell/qt/pane_widths.h"
 #include "shell/qt/proxy_table_model.h"
@@ -9,6 +8,7 @@
 #include "shell/qt/state_images.h"
 #include "shell/window_layout.h"
 #include "text/program_texts.h"
+#include "toolkit/control_names.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -45,7 +45,7 @@ QString LinkHtml(const QString& caption) {
 
 } // namespace
 
-MainWindow::MainWindow(ProxyTableModel& model, WindowHandlers handlers)
+MainWindow::MainWindow(ProxyTableModel& model, toolkit::WindowHandlers handlers)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)

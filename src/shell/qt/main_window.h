@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/toolkit.h"
 #include "shell/window_layout.h"
+#include "toolkit/toolkit.h"
 
 #include <QLabel>
 #include <QWidget>
@@ -36,7 +36,7 @@ class MainWindow final : public QWidget {
     Q_OBJECT
 
 public:
-    MainWindow(ProxyTableModel& model, WindowHandlers handlers);
+    MainWindow(ProxyTableModel& model, toolkit::WindowHandlers handlers);
 
     // A control by its name, or null.
     QWidget* Control(std::string_view name) const;
@@ -63,7 +63,7 @@ private:
     void Click(std::string_view name);
     void FitPanes();
 
-    WindowHandlers handlers_;
+    toolkit::WindowHandlers handlers_;
     std::map<std::string, QWidget*, std::less<>> controls_;
     QTableView* listView_ = nullptr;
     std::array<QLabel*, 4> panes_{};

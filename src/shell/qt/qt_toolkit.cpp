@@ -4,6 +4,7 @@
 #include "shell/qt/proxy_table_model.h"
 #include "shell/qt/qt_text.h"
 #include "shell/qt/ui_dispatcher.h"
+#include "shell/ui_call.h"
 #include "shell/window_layout.h"
 #include "text/program_texts.h"
 
@@ -28,30 +29,34 @@ namespace pv::shell::qt {
 namespace {
 
 // The answer of a box closed without a button: its only button, or No.
-int EscapeResult(MessageButtons buttons) {
-    return buttons == MessageButtons::kYesNo ? kNoPressed : kOkPressed;
+toolkit::MessageResult EscapeResult(toolkit::MessageButtons buttons) {
+    return buttons == toolkit::MessageButtons::kYesNo ? toolkit::kNoPressed : toolkit::kOkPressed;
 }
 
-int ResultOf(QMessageBox::StandardButton button, MessageButtons buttons) {
+toolkit::MessageResult ResultOf(QMessageBox::StandardButton button,
+                                toolkit::MessageButtons buttons) {
     switch (button) {
     case QMessageBox::Yes:
-        return kYesPressed;
+        return toolkit::kYesPressed;
     case QMessageBox::No:
-        return kNoPressed;
+        return toolkit::kNoPressed;
     case QMessageBox::Ok:
-        return kOkPressed;
+        return toolkit::kOkPressed;
     default:
         return EscapeResult(buttons);
     }
 }
 
-QMessageBox* MakeMessageBox(const QString& text, MessageIcon icon, MessageButtons buttons) {
+QMessageBox* MakeMessageBox(const QString& text, toolkit::MessageIcon icon,
+                            toolkit::MessageButtons buttons) {
     auto* box = new QMessageBox(
-        icon == MessageIcon::kInformation ? QMessageBox::Information : QMessageBox::Warning,
+        icon == toolkit::MessageIcon::kInformation ? QMessageBox::Information
+                                                   : QMessageBox::Warning,
         ToQString(text::Texts().messageCaption), text,
-        buttons == MessageButtons::kYesNo ? QMessageBox::Yes | QMessageBox::No
-                                          : QMessageBox::StandardButtons(QMessageBox::Ok));
-    box->setDefaultButton(buttons == MessageButtons::kYesNo ? QMessageBox::Yes : QMessageBox::Ok);
+        buttons == toolkit::MessageButtons::kYesNo ? QMessageBox::Yes | QMessageBox::No
+                                                   : QMessageBox::StandardButtons(QMessageBox::Ok));
+    box->setDefaultButton(buttons == toolkit::MessageButtons::kYesNo ? QMessageBox::Yes
+                                                                     : QMessageBox::Ok);
     box->setTextFormat(Qt::PlainText);
     return box;
 }
@@ -75,17 +80,22 @@ QString NameFilter(std::string_view filter) {
            ToQString(filter.substr(bar + 1)) + QStringLiteral(")");
 }
 
+std::vector<std::string> InitialPaneTexts() {
+    std::vector<std::string> texts;
+    for (const StatusPaneLayout& pane : MainWindowStatusPanes()) {
+        texts.push_back(pane.text);
+    }
+    return texts;
+}
+
 } // namespace
 
 QtToolkit::QtToolkit()
     : dispatcher_(std::make_unique<UiDispatcher>())
-    , model_(std::make_unique<ProxyTableModel>(table_)) {
+    , model_(std::make_unique<ProxyTableModel>(table_))
+    , panes_(InitialPaneTexts()) {
     // The loop ends when the main window closes, whatever other windows are open.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    for (const StatusPaneLayout& pane : MainWindowStatusPanes()) {
-        panes_.push_back(pane.text);
-        panesChanged_.push_back(false);
-    }
     refreshTimer_.setSingleShot(true);
     QObject::connect(&refreshTimer_, &QTimer::timeout, dispatcher_.get(), [this] { RefreshNow(); });
     sinceRefresh_.start();
@@ -109,21 +119,16 @@ bool QtToolkit::IsUiThread() const {
 
 template <typename Work>
 auto QtToolkit::Call(Work work) -> decltype(work()) {
-    using Result = decltype(work());
     if (IsUiThread()) {
         return work();
     }
-    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
-    std::future<Result> result = task->get_future();
-    dispatcher_->Post([task] { (*task)(); });
-    try {
-        return result.get();
-    } catch (const std::future_error&) {
-        // The toolkit went before serving the call: the control no longer exists.
-        if constexpr (!std::is_void_v<Result>) {
-            return Result{};
-        }
-    }
+    // Work posted after the toolkit has gone is dropped unrun (see UiDispatcher).
+    return CallOnUiThread(
+        [this](std::function<void()> queued) {
+            dispatcher_->Post(std::move(queued));
+            return true;
+        },
+        std::move(work));
 }
 
 void QtToolkit::RequestRefresh() {
@@ -142,16 +147,7 @@ void QtToolkit::RefreshNow() {
     refreshRequested_.store(false);
     sinceRefresh_.restart();
     const int row = model_->ApplyChanges();
-    std::vector<std::pair<int, std::string>> changedPanes;
-    {
-        std::lock_guard lock(panesMutex_);
-        for (std::size_t i = 0; i < panes_.size(); ++i) {
-            if (panesChanged_[i]) {
-                panesChanged_[i] = false;
-                changedPanes.emplace_back(static_cast<int>(i), panes_[i]);
-            }
-        }
-    }
+    const std::vector<std::pair<int, std::string>> changedPanes = panes_.TakeChanged();
     if (!window_) {
         return;
     }
@@ -167,15 +163,9 @@ void QtToolkit::RefreshNow() {
 }
 
 void QtToolkit::SetPaneText(int pane, std::string_view text) {
-    {
-        std::lock_guard lock(panesMutex_);
-        if (pane < 0 || pane >= static_cast<int>(panes_.size())) {
-            return;
-        }
-        panes_[static_cast<std::size_t>(pane)] = text;
-        panesChanged_[static_cast<std::size_t>(pane)] = true;
+    if (panes_.Set(pane, text)) {
+        RequestRefresh();
     }
-    RequestRefresh();
 }
 
 void QtToolkit::SetEnabled(std::string_view control, bool enabled) {
@@ -232,14 +222,14 @@ bool QtToolkit::GetChecked(std::string_view control) {
     });
 }
 
-bool QtToolkit::ShowFileDialog(FileDialogKind kind, std::string_view filter) {
+bool QtToolkit::ShowFileDialog(toolkit::FileDialogKind kind, std::string_view filter) {
     return Call([&] {
         QWidget* over = QApplication::activeWindow();
         QFileDialog dialog(over != nullptr ? over : window_.get());
         dialog.setNameFilter(NameFilter(filter));
         // The filter reads as the program names it; Qt would repeat the pattern after it.
         dialog.setOption(QFileDialog::HideNameFilterDetails);
-        if (kind == FileDialogKind::kOpen) {
+        if (kind == toolkit::FileDialogKind::kOpen) {
             dialog.setAcceptMode(QFileDialog::AcceptOpen);
             dialog.setFileMode(QFileDialog::ExistingFile);
         } else {
@@ -262,7 +252,8 @@ std::string QtToolkit::FileDialogPath() {
     return Call([&] { return dialogPath_; });
 }
 
-int QtToolkit::ShowMessage(std::string_view text, MessageIcon icon, MessageButtons buttons) {
+toolkit::MessageResult QtToolkit::ShowMessage(std::string_view text, toolkit::MessageIcon icon,
+                                              toolkit::MessageButtons buttons) {
     QString shown = ToQString(text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (!IsUiThread()) {
@@ -275,10 +266,11 @@ int QtToolkit::ShowMessage(std::string_view text, MessageIcon icon, MessageButto
     return ResultOf(box->standardButton(box->clickedButton()), buttons);
 }
 
-int QtToolkit::ShowMessageForOtherThread(const QString& text, MessageIcon icon,
-                                         MessageButtons buttons) {
-    auto answer = std::make_shared<std::promise<int>>();
-    std::future<int> answered = answer->get_future();
+toolkit::MessageResult QtToolkit::ShowMessageForOtherThread(const QString& text,
+                                                            toolkit::MessageIcon icon,
+                                                            toolkit::MessageButtons buttons) {
+    auto answer = std::make_shared<std::promise<toolkit::MessageResult>>();
+    std::future<toolkit::MessageResult> answered = answer->get_future();
     dispatcher_->Post([this, answer, text, icon, buttons] {
         if (windowGone_) {
             answer->set_value(EscapeResult(buttons));
@@ -312,7 +304,7 @@ void QtToolkit::RegisterExitRoutine(std::function<void()> routine) {
     Call([&] { exitRoutine_ = std::move(routine); });
 }
 
-void QtToolkit::ShowWindow(WindowHandlers handlers) {
+void QtToolkit::ShowWindow(toolkit::WindowHandlers handlers) {
     Call([&] {
         const std::function<void()> created = std::move(handlers.created);
         window_ = std::make_unique<MainWindow>(*model_, std::move(handlers));

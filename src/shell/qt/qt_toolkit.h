@@ -1,7 +1,8 @@
 #pragma once
 
 #include "proxylist/proxy_table.h"
-#include "shell/toolkit.h"
+#include "shell/pane_store.h"
+#include "toolkit/toolkit.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -32,7 +33,7 @@ class UiDispatcher;
 // changes at once from any thread and are redrawn in batches, at most every
 // kRefreshIntervalMs. Message boxes from the UI thread are modal; a box for another thread
 // is shown by the UI thread but leaves the window usable, and its thread waits for it.
-class QtToolkit final : public Toolkit {
+class QtToolkit final : public toolkit::Toolkit {
 public:
     static constexpr int kRefreshIntervalMs = 40;
 
@@ -48,12 +49,13 @@ public:
     void SetCaption(std::string_view control, std::string_view text) override;
     std::string GetText(std::string_view control) override;
     bool GetChecked(std::string_view control) override;
-    bool ShowFileDialog(FileDialogKind kind, std::string_view filter) override;
+    bool ShowFileDialog(toolkit::FileDialogKind kind, std::string_view filter) override;
     std::string FileDialogPath() override;
-    int ShowMessage(std::string_view text, MessageIcon icon, MessageButtons buttons) override;
+    toolkit::MessageResult ShowMessage(std::string_view text, toolkit::MessageIcon icon,
+                                       toolkit::MessageButtons buttons) override;
     void PumpMessages() override;
     void RegisterExitRoutine(std::function<void()> routine) override;
-    void ShowWindow(WindowHandlers handlers) override;
+    void ShowWindow(toolkit::WindowHandlers handlers) override;
     int RunMessageLoop() override;
 
     // The main window, once shown and until the message loop has ended; else null.
@@ -67,7 +69,8 @@ private:
     auto Call(Work work) -> decltype(work());
     bool IsUiThread() const;
     void RequestRefresh();
-    int ShowMessageForOtherThread(const QString& text, MessageIcon icon, MessageButtons buttons);
+    toolkit::MessageResult ShowMessageForOtherThread(const QString& text, toolkit::MessageIcon icon,
+                                                     toolkit::MessageButtons buttons);
     void OnWindowClosed();
 
     proxylist::ProxyTable table_;
@@ -76,9 +79,7 @@ private:
     std::unique_ptr<ProxyTableModel> model_;
     std::unique_ptr<MainWindow> window_;
 
-    std::mutex panesMutex_;
-    std::vector<std::string> panes_;
-    std::vector<bool> panesChanged_;
+    PaneStore panes_;
 
     std::atomic<bool> refreshRequested_{false};
     QTimer refreshTimer_;

@@ -9,22 +9,15 @@ namespace pv::proxylist {
 class ProxyTable;
 }
 
-namespace pv::shell {
+namespace pv::toolkit {
 
 enum class FileDialogKind { kOpen = 0, kSave = 1 };
 enum class MessageIcon { kExclamation, kInformation };
 enum class MessageButtons { kOk, kYesNo };
 
-// The buttons a message box returns, 0-based.
-enum MessageResult : int {
-    kOkPressed = 0,
-    kCancelPressed = 1,
-    kAbortPressed = 2,
-    kRetryPressed = 3,
-    kIgnorePressed = 4,
-    kYesPressed = 5,
-    kNoPressed = 6
-};
+// The button that closed a message box, by the codes message boxes have always returned.
+// A box closed without a button answers with its only button, or No.
+enum MessageResult : int { kOkPressed = 0, kYesPressed = 5, kNoPressed = 6 };
 
 // The operations through which the program's logic reaches its window, whatever toolkit
 // draws it. Controls are named by their object names (control_names.h). Texts are code page
@@ -70,8 +63,9 @@ public:
     virtual std::string FileDialogPath() = 0;
 
     // Shows a message box with the caption "信息：", brought to the front, and waits for a
-    // button; returns its MessageResult.
-    virtual int ShowMessage(std::string_view text, MessageIcon icon, MessageButtons buttons) = 0;
+    // button.
+    virtual MessageResult ShowMessage(std::string_view text, MessageIcon icon,
+                                      MessageButtons buttons) = 0;
 
     // Serves every message pending for the calling thread, then returns; never blocks.
     // Nothing is pending for a thread other than the UI thread.
@@ -86,4 +80,4 @@ public:
     virtual int RunMessageLoop() = 0;
 };
 
-} // namespace pv::shell
+} // namespace pv::toolkit

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace pv::shell {
+namespace pv::toolkit {
 
 // The names of the main window's controls, which are also their object names. They are
 // identifiers in UTF-8, not texts the user reads.
@@ -30,4 +30,4 @@ inline constexpr std::string_view kStartStopButton = "按钮_开始停止";
 inline constexpr std::string_view kPauseResumeButton = "按钮_暂停继续";
 inline constexpr std::string_view kStatusBar = "状态条_状态";
 
-} // namespace pv::shell
+} // namespace pv::toolkit

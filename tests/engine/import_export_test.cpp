@@ -1,10 +1,10 @@
-#include "proxylist/import_export.h"
+#include "engine/import_export.h"
 #include "proxylist/proxy_table.h"
-#include "shell/control_names.h"
 #include "shell/headless/headless_toolkit.h"
 #include "support/temp_dir.h"
 #include "text/code_page.h"
 #include "text/program_texts.h"
+#include "toolkit/control_names.h"
 
 #include <atomic>
 #include <optional>
@@ -14,16 +14,17 @@
 
 #include <gtest/gtest.h>
 
-namespace pv::proxylist {
+namespace pv::engine {
 namespace {
 
 using namespace std::string_literals;
+using namespace proxylist; // the table, its rows and images
 using pv::testing_support::ReadBytes;
 using pv::testing_support::TempDir;
 using pv::testing_support::WriteBytes;
 using shell::HeadlessToolkit;
-using shell::MessageButtons;
-using shell::MessageIcon;
+using toolkit::MessageButtons;
+using toolkit::MessageIcon;
 
 const text::ProgramTexts& T = text::Texts();
 
@@ -35,12 +36,13 @@ protected:
             dialogRequests_.push_back(request);
             return nextPath_;
         });
-        toolkit_.SetMessageResponder([this](const HeadlessToolkit::MessageRecord& box) -> int {
-            if (box.buttons == MessageButtons::kYesNo) {
-                return answerValidOnly_ ? shell::kYesPressed : shell::kNoPressed;
-            }
-            return shell::kOkPressed;
-        });
+        toolkit_.SetMessageResponder(
+            [this](const HeadlessToolkit::MessageRecord& box) -> toolkit::MessageResult {
+                if (box.buttons == MessageButtons::kYesNo) {
+                    return answerValidOnly_ ? toolkit::kYesPressed : toolkit::kNoPressed;
+                }
+                return toolkit::kOkPressed;
+            });
     }
 
     // Imports a file holding `bytes` through the dialog, as a click does.
@@ -106,10 +108,10 @@ TEST_F(ImportExportTest, ImportAppendsAUsableRowPerLine) {
         EXPECT_EQ(rows[i].stateImage, kNotVerified);
     }
     EXPECT_EQ(toolkit_.PaneText(0), T.paneTotal + "7");
-    EXPECT_TRUE(toolkit_.IsEnabled(shell::kImportButton));
+    EXPECT_TRUE(toolkit_.IsEnabled(toolkit::kImportButton));
     EXPECT_TRUE(toolkit_.Messages().empty());
     ASSERT_EQ(dialogRequests_.size(), 1u);
-    EXPECT_EQ(dialogRequests_[0].kind, shell::FileDialogKind::kOpen);
+    EXPECT_EQ(dialogRequests_[0].kind, toolkit::FileDialogKind::kOpen);
     EXPECT_EQ(dialogRequests_[0].filter, T.fileFilter);
 }
 
@@ -177,12 +179,12 @@ TEST_F(ImportExportTest, ASecondImportNumbersOnAndOffersTheLastFile) {
 TEST_F(ImportExportTest, ImportKeepsTheButtonDisabledWhileItReads) {
     std::vector<bool> enabledWhileAppending;
     toolkit_.ProxyList().SetChangeListener([&] {
-        enabledWhileAppending.push_back(toolkit_.IsEnabled(shell::kImportButton));
+        enabledWhileAppending.push_back(toolkit_.IsEnabled(toolkit::kImportButton));
         toolkit_.ProxyList().TakeChanges();
     });
     ImportBytes("1.1.1.1:1\n2.2.2.2:2\n");
     EXPECT_EQ(enabledWhileAppending, (std::vector<bool>{false, false}));
-    EXPECT_TRUE(toolkit_.IsEnabled(shell::kImportButton));
+    EXPECT_TRUE(toolkit_.IsEnabled(toolkit::kImportButton));
 }
 
 TEST_F(ImportExportTest, ImportOfAFileThatCannotBeOpenedChangesNothing) {
@@ -193,7 +195,7 @@ TEST_F(ImportExportTest, ImportOfAFileThatCannotBeOpenedChangesNothing) {
     toolkit_.RunOnUiThread([this] { ImportProxyList(toolkit_); });
     EXPECT_EQ(Rows().size(), 1u);
     EXPECT_EQ(toolkit_.PaneText(0), T.paneTotal + "1");
-    EXPECT_TRUE(toolkit_.IsEnabled(shell::kImportButton));
+    EXPECT_TRUE(toolkit_.IsEnabled(toolkit::kImportButton));
     EXPECT_TRUE(toolkit_.Messages().empty());
 }
 
@@ -220,9 +222,9 @@ protected:
     ExportTest() {
         ImportBytes("1.1.1.1:80\n2.2.2.2:81\n3.3.3.3:82\n9.9.9.9:80\n", "list.txt");
         ProxyTable& table = toolkit_.ProxyList();
-        table.SetResult(0, "350", T.statusValid, kValid);
-        table.SetResult(1, "*/*", T.statusInvalid, kInvalid);
-        table.SetResult(2, "12000", T.statusValid, kSlowValid);
+        table.SetResult(0, "350", T.statusValid, kValid, RowOutcome::kValid);
+        table.SetResult(1, "*/*", T.statusInvalid, kInvalid, RowOutcome::kInvalid);
+        table.SetResult(2, "12000", T.statusValid, kSlowValid, RowOutcome::kSlowValid);
         dialogRequests_.clear();
     }
 };
@@ -238,9 +240,9 @@ TEST_F(ExportTest, ValidOnlyWritesEveryRowFoundValidSlowOnesIncluded) {
     EXPECT_EQ(messages[1].text, SavedMessage("out.txt", 2));
     EXPECT_EQ(messages[1].icon, MessageIcon::kInformation);
     ASSERT_EQ(dialogRequests_.size(), 1u);
-    EXPECT_EQ(dialogRequests_[0].kind, shell::FileDialogKind::kSave);
+    EXPECT_EQ(dialogRequests_[0].kind, toolkit::FileDialogKind::kSave);
     EXPECT_EQ(dialogRequests_[0].initialPath, dir_.File("list.txt"));
-    EXPECT_TRUE(toolkit_.IsEnabled(shell::kExportButton));
+    EXPECT_TRUE(toolkit_.IsEnabled(toolkit::kExportButton));
 }
 
 TEST_F(ExportTest, AllRowsCarryDelayAndStatus) {
@@ -260,8 +262,8 @@ TEST_F(ExportTest, ASecondExportReplacesTheFile) {
 
 TEST_F(ExportTest, NoQualifyingRowGivesAnEmptyFile) {
     ProxyTable& table = toolkit_.ProxyList();
-    table.SetResult(0, "*/*", T.statusInvalid, kInvalid);
-    table.SetResult(2, "3000", T.statusTimeout, kInvalid);
+    table.SetResult(0, "*/*", T.statusInvalid, kInvalid, RowOutcome::kInvalid);
+    table.SetResult(2, "3000", T.statusTimeout, kInvalid, RowOutcome::kTimeout);
     WriteBytes(dir_.File("out.txt"), "old");
     Export(true);
     EXPECT_EQ(ReadBytes(dir_.File("out.txt")), "");
@@ -277,7 +279,7 @@ TEST_F(ExportTest, CancelledOrUnwritableExportWritesNothing) {
     ASSERT_EQ(messages.size(), 2u); // the question each time, nothing after it
     EXPECT_EQ(messages[0].text, T.exportAskValidOnly);
     EXPECT_EQ(messages[1].text, T.exportAskValidOnly);
-    EXPECT_TRUE(toolkit_.IsEnabled(shell::kExportButton));
+    EXPECT_TRUE(toolkit_.IsEnabled(toolkit::kExportButton));
 }
 
 TEST_F(ExportTest, AFailedWriteIsReportedAsAFailure) {
@@ -291,7 +293,7 @@ TEST_F(ExportTest, AFailedWriteIsReportedAsAFailure) {
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1].text, T.exportSaved + "/dev/full" + T.exportFailed);
     EXPECT_EQ(messages[1].icon, MessageIcon::kExclamation);
-    EXPECT_TRUE(toolkit_.IsEnabled(shell::kExportButton));
+    EXPECT_TRUE(toolkit_.IsEnabled(toolkit::kExportButton));
 }
 
 TEST_F(ImportExportTest, ResultsWrittenDuringImportAndExportStayWholeAndInTheirRows) {
@@ -314,7 +316,8 @@ TEST_F(ImportExportTest, ResultsWrittenDuringImportAndExportStayWholeAndInTheirR
             for (int round = 0; !stop.load(); ++round) {
                 for (int row = w; row < kRows; row += kWorkers) {
                     const std::string mark = std::to_string(row) + "r" + std::to_string(round);
-                    toolkit_.ProxyList().SetResult(row, mark, "s" + mark, kValid);
+                    toolkit_.ProxyList().SetResult(row, mark, "s" + mark, kValid,
+                                                   RowOutcome::kValid);
                     // A worker calls the UI thread now and then, as the checks do.
                     if (row % 97 == 0) {
                         toolkit_.SetPaneText(1, mark);
@@ -372,4 +375,4 @@ TEST_F(ImportExportTest, ResultsWrittenDuringImportAndExportStayWholeAndInTheirR
 }
 
 } // namespace
-} // namespace pv::proxylist
+} // namespace pv::engine

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "proxylist/row_outcome.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace pv::engine {
+
+// The delay from which a valid proxy counts as slow.
+inline constexpr std::int64_t kSlowDelayMs = 10000;
+
+// What a finished check observed.
+struct CheckObservation {
+    bool pageReceived = false; // a complete, non-empty page arrived within the verify time-out
+    bool featureFound = false; // and it holds the feature
+    std::int64_t delayMs = 0;  // from sending the request to the end of the wait
+    std::int32_t connectTimeoutMs = 0;
+};
+
+// The outcome of a check. Without a page, a delay beyond the connect time-out means the
+// proxy answered (or kept the connection) and gave nothing usable: invalid; within it, the
+// proxy never got that far: a time-out.
+proxylist::RowOutcome ClassifyCheck(const CheckObservation& observed);
+
+// The status text and state image that show an outcome in the list.
+std::string_view StatusTextOf(proxylist::RowOutcome outcome);
+int StateImageOf(proxylist::RowOutcome outcome);
+
+} // namespace pv::engine

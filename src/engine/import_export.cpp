@@ -1,0 +1,89 @@
+#include "engine/import_export.h"
+
+#include "engine/row_export.h"
+#include "proxylist/proxy_file.h"
+#include "proxylist/proxy_table.h"
+#include "text/code_page.h"
+#include "text/line_file.h"
+#include "text/program_texts.h"
+#include "toolkit/control_names.h"
+#include "toolkit/toolkit.h"
+
+#include <string>
+
+namespace pv::engine {
+
+using proxylist::ProxyTable;
+using toolkit::FileDialogKind;
+using toolkit::MessageButtons;
+using toolkit::MessageIcon;
+
+namespace {
+
+// Enables the button again on every way out of a handler.
+class DisabledWhileInScope {
+public:
+    DisabledWhileInScope(toolkit::Toolkit& toolkit, std::string_view button)
+        : toolkit_(toolkit)
+        , button_(button) {
+        toolkit_.SetEnabled(button_, false);
+    }
+    ~DisabledWhileInScope() { toolkit_.SetEnabled(button_, true); }
+    DisabledWhileInScope(const DisabledWhileInScope&) = delete;
+    DisabledWhileInScope& operator=(const DisabledWhileInScope&) = delete;
+
+private:
+    toolkit::Toolkit& toolkit_;
+    std::string_view button_;
+};
+
+} // namespace
+
+void ImportProxyList(toolkit::Toolkit& toolkit) {
+    const text::ProgramTexts& texts = text::Texts();
+    if (!toolkit.ShowFileDialog(FileDialogKind::kOpen, texts.fileFilter)) {
+        return;
+    }
+    const DisabledWhileInScope disabled(toolkit, toolkit::kImportButton);
+    ProxyTable& table = toolkit.ProxyList();
+    if (!proxylist::AppendProxyFile(toolkit.FileDialogPath(), table,
+                                    [&toolkit] { toolkit.PumpMessages(); })) {
+        return;
+    }
+    toolkit.SetPaneText(0, texts.paneTotal + std::to_string(table.RowCount()));
+}
+
+void ExportProxyList(toolkit::Toolkit& toolkit) {
+    const text::ProgramTexts& texts = text::Texts();
+    ProxyTable& table = toolkit.ProxyList();
+    if (table.RowCount() < 1) {
+        toolkit.ShowMessage(texts.exportNoRows, MessageIcon::kExclamation, MessageButtons::kOk);
+        return;
+    }
+    const bool validOnly = toolkit.ShowMessage(texts.exportAskValidOnly, MessageIcon::kExclamation,
+                                               MessageButtons::kYesNo) == toolkit::kYesPressed;
+    if (!toolkit.ShowFileDialog(FileDialogKind::kSave, texts.fileFilter)) {
+        return;
+    }
+    const DisabledWhileInScope disabled(toolkit, toolkit::kExportButton);
+    const std::string path = toolkit.FileDialogPath();
+    ExportOptions options;
+    options.validOnly = validOnly;
+    options.beforeEachRow = [&toolkit] { toolkit.PumpMessages(); };
+    const ExportResult result = ExportRows(table, path, options);
+    if (!result.created) {
+        return;
+    }
+    const std::string shownPath = text::Utf8ToCp936(path);
+    if (!result.ok) {
+        // The file is incomplete: say so instead of reporting success.
+        toolkit.ShowMessage(texts.exportSaved + shownPath + texts.exportFailed,
+                            MessageIcon::kExclamation, MessageButtons::kOk);
+        return;
+    }
+    toolkit.ShowMessage(texts.exportSaved + shownPath + texts.exportSucceeded +
+                            std::to_string(result.rowsWritten) + texts.exportLines,
+                        MessageIcon::kInformation, MessageButtons::kOk);
+}
+
+} // namespace pv::engine

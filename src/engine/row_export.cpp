@@ -1,0 +1,54 @@
+#include "engine/row_export.h"
+
+#include "proxylist/proxy_table.h"
+#include "text/code_page.h"
+#include "text/line_file.h"
+
+#include <string_view>
+
+namespace pv::engine {
+
+namespace {
+
+constexpr std::string_view kFieldSeparator = "----";
+
+} // namespace
+
+ExportResult ExportRows(const proxylist::ProxyTable& table, const std::string& path,
+                        const ExportOptions& options) {
+    ExportResult result;
+    auto writer = text::LineWriter::CreateForWriting(path);
+    if (!writer) {
+        result.error = "cannot create " + path;
+        return result;
+    }
+    result.created = true;
+    const int rows = table.RowCount();
+    bool failed = false;
+    std::string line;
+    for (int index = 0; index < rows && !failed; ++index) {
+        if (options.beforeEachRow) {
+            options.beforeEachRow();
+        }
+        const std::optional<proxylist::ProxyRow> row = table.ReadRow(index);
+        if (!row || (options.validOnly && !proxylist::IsValid(row->outcome))) {
+            continue;
+        }
+        line.assign(row->host).append(":").append(row->port).append(kFieldSeparator);
+        line.append(row->delay);
+        if (!options.validOnly) {
+            line.append(kFieldSeparator).append(row->status);
+        }
+        failed = !writer->WriteLine(
+            options.encoding == ExportEncoding::kUtf8 ? text::Cp936ToUtf8(line) : line);
+        ++result.rowsWritten;
+    }
+    failed = !writer->Close() || failed;
+    result.ok = !failed;
+    if (failed) {
+        result.error = "cannot write " + path;
+    }
+    return result;
+}
+
+} // namespace pv::engine

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace pv::proxylist {
+class ProxyTable;
+}
+
+namespace pv::engine {
+
+enum class ExportEncoding { kCp936, kUtf8 };
+
+struct ExportOptions {
+    // Only rows found valid (slow ones included), as "host:port----delay"; otherwise every
+    // row as "host:port----delay----status".
+    bool validOnly = false;
+    ExportEncoding encoding = ExportEncoding::kCp936;
+    // Runs before each row is read, e.g. to serve the window's messages.
+    std::function<void()> beforeEachRow;
+};
+
+struct ExportResult {
+    bool created = false; // the file could be created (or emptied)
+    bool ok = false;      // and every line is in it
+    int rowsWritten = 0;
+    std::string error; // what went wrong, in English; empty when ok
+};
+
+// Writes the rows of the table to the file at `path`, one line per row ended by CR LF. Each
+// row is read whole, at one moment, while checks may go on writing results.
+ExportResult ExportRows(const proxylist::ProxyTable& table, const std::string& path,
+                        const ExportOptions& options);
+
+} // namespace pv::engine
