@@ -2,8 +2,8 @@
 // runs in a child process of its own, so that its processor time and memory are its alone.
 // Prints one key=value line per figure.
 #include "engine_runs.h"
-#include "fixture_proxies.h"
 #include "proxy_file.h"
+#include "support/fixture_proxies.h"
 
 #include <chrono>
 #include <cstdio>

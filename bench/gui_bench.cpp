@@ -5,12 +5,12 @@
 // imports a 1,000,000-line file, without a run. Prints one key=value line per figure.
 #include "engine/application.h"
 #include "engine_runs.h"
-#include "fixture_proxies.h"
 #include "proxy_file.h"
 #include "proxylist/proxy_table.h"
 #include "shell/qt/main_window.h"
 #include "shell/qt/qt_toolkit.h"
 #include "shell/start_up.h"
+#include "support/fixture_proxies.h"
 #include "support/process_status.h"
 #include "toolkit/control_names.h"
 

@@ -3,7 +3,7 @@
 // once with a page holding the default feature string, one that answers after 10.5 s (slow
 // but valid), and a port where nothing listens (invalid). AGAIN holds two more lines to
 // import after a run, so that unverified rows show too. Prints "ready" when they listen.
-#include "fixture_proxies.h"
+#include "support/fixture_proxies.h"
 #include "support/loopback_http_server.h"
 
 #include <csignal>

@@ -1,7 +1,10 @@
+#include "engine/check_outcome.h"
 #include "engine_fixture.h"
 
 #include <atomic>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace pv::engine {
 namespace {
@@ -21,12 +24,10 @@ struct OutcomeCase {
 
 class CheckOutcomeTest : public EngineTest, public testing::WithParamInterface<OutcomeCase> {
 protected:
-    CheckOutcomeTest() {
-        app_.reset();
-        app_ = std::make_unique<Application>(toolkit_, [this] {
+    CheckOutcomeTest()
+        : EngineTest([this] {
             return readings_.fetch_add(1) % 2 == 0 ? std::int64_t{1000} : 1000 + GetParam().delay;
-        });
-    }
+        }) {}
     std::atomic<int> readings_{0};
 };
 
@@ -62,6 +63,57 @@ INSTANTIATE_TEST_SUITE_P(
                     OutcomeCase{"EmptyAnswerJustAfterIt", "", 5001, "5000", "验证失败", "*/*",
                                 proxylist::kInvalid}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The classification alone, over the edges of its inputs.
+struct ClassifyCase {
+    const char* name;
+    CheckObservation observed;
+    proxylist::RowOutcome outcome;
+    friend void PrintTo(const ClassifyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ClassifyCheckTest : public testing::TestWithParam<ClassifyCase> {};
+
+TEST_P(ClassifyCheckTest, GivesTheOutcomeOfWhatACheckObserved) {
+    EXPECT_EQ(ClassifyCheck(GetParam().observed), GetParam().outcome);
+}
+
+using proxylist::RowOutcome;
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClassifyCheckTest,
+    testing::Values(
+        ClassifyCase{"FoundQuickly", {true, true, 0, 5000}, RowOutcome::kValid},
+        ClassifyCase{"FoundJustBelowSlow", {true, true, 9999, 5000}, RowOutcome::kValid},
+        ClassifyCase{"FoundAtTenSeconds", {true, true, 10000, 5000}, RowOutcome::kSlowValid},
+        ClassifyCase{"FoundLate", {true, true, 60000, 5000}, RowOutcome::kSlowValid},
+        ClassifyCase{"PageWithoutTheFeature", {true, false, 300, 5000}, RowOutcome::kInvalid},
+        ClassifyCase{"SlowPageWithoutTheFeature", {true, false, 20000, 5000}, RowOutcome::kInvalid},
+        ClassifyCase{"NoPageEarly", {false, false, 300, 5000}, RowOutcome::kTimeout},
+        ClassifyCase{"NoPageAtTheConnectTimeOut", {false, false, 5000, 5000}, RowOutcome::kTimeout},
+        ClassifyCase{"NoPageJustAfterIt", {false, false, 5001, 5000}, RowOutcome::kInvalid},
+        ClassifyCase{"NoPageWithAZeroConnectTimeOut", {false, false, 0, 0}, RowOutcome::kTimeout},
+        ClassifyCase{"NoPageIsNeverValid", {false, true, 300, 5000}, RowOutcome::kTimeout}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// How each outcome shows in the list, and whether exports count it as valid.
+TEST(RowOutcomeTest, EachOutcomeHasItsStatusImageAndValidity) {
+    struct Shown {
+        RowOutcome outcome;
+        std::string status;
+        int image;
+        bool valid;
+    };
+    for (const Shown& c :
+         std::vector<Shown>{{RowOutcome::kUnchecked, "-", proxylist::kNotVerified, false},
+                            {RowOutcome::kValid, T.statusValid, proxylist::kValid, true},
+                            {RowOutcome::kSlowValid, T.statusValid, proxylist::kSlowValid, true},
+                            {RowOutcome::kInvalid, T.statusInvalid, proxylist::kInvalid, false},
+                            {RowOutcome::kTimeout, T.statusTimeout, proxylist::kInvalid, false}}) {
+        EXPECT_EQ(StatusTextOf(c.outcome), c.status) << static_cast<int>(c.outcome);
+        EXPECT_EQ(StateImageOf(c.outcome), c.image) << static_cast<int>(c.outcome);
+        EXPECT_EQ(proxylist::IsValid(c.outcome), c.valid) << static_cast<int>(c.outcome);
+    }
+}
 
 } // namespace
 } // namespace pv::engine

@@ -34,7 +34,9 @@ using pv::testing_support::kFeaturePageUtf8;
 // and, like a real click, do nothing on a disabled button.
 class EngineTest : public testing::Test {
 protected:
-    EngineTest() { app_ = std::make_unique<Application>(toolkit_, clock_); }
+    // The checks measure their delays with `clock`.
+    explicit EngineTest(MillisecondClock clock = &SteadyClockMs)
+        : app_(std::make_unique<Application>(toolkit_, std::move(clock))) {}
     ~EngineTest() override { app_.reset(); }
 
     void Click(std::string_view button, void (*handler)(Application&)) {
@@ -96,7 +98,6 @@ protected:
         EXPECT_FALSE(toolkit_.IsEnabled(toolkit::kPauseResumeButton));
     }
 
-    MillisecondClock clock_ = &SteadyClockMs;
     shell::HeadlessToolkit toolkit_;
     std::unique_ptr<Application> app_;
 };

@@ -7,6 +7,7 @@ namespace pv::engine {
 namespace {
 
 using namespace std::chrono_literals;
+using pv::testing_support::FreeLoopbackPort;
 
 class TargetTest : public EngineTest {
 protected:
@@ -139,6 +140,28 @@ TEST_F(TargetTest, ARunStoppedWhileItsCheckIsHeldEndsWithoutItsResult) {
     WaitForRunEnd();
     EXPECT_NE(Row(0).status, T.statusValid);
     EXPECT_EQ(Row(1).delay, "**");
+}
+
+// The fetch itself, as the command line calls it: what it found, the status, and why a
+// request failed.
+TEST_F(TargetTest, TheFetchReportsFeatureStatusAndFailure) {
+    const std::string feature = text::Utf8ToCp936("百度");
+    TargetTestResult found = TestTargetPage(target_.Url("/"), feature, true);
+    EXPECT_TRUE(found.found);
+    EXPECT_EQ(found.status, 200);
+    EXPECT_EQ(found.error, "");
+
+    LoopbackHttpServer missing([](const RecordedRequest&) { return Reply::Page("none", {}, 404); });
+    TargetTestResult notFound = TestTargetPage(missing.Url("/"), feature, true);
+    EXPECT_FALSE(notFound.found);
+    EXPECT_EQ(notFound.status, 404);
+    EXPECT_EQ(notFound.error, "");
+
+    const std::string refused = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";
+    TargetTestResult failed = TestTargetPage(refused, feature, true);
+    EXPECT_FALSE(failed.found);
+    EXPECT_EQ(failed.status, 0);
+    EXPECT_NE(failed.error, "");
 }
 
 } // namespace

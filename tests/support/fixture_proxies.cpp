@@ -1,4 +1,4 @@
-#include "fixture_proxies.h"
+#include "support/fixture_proxies.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
