@@ -2,9 +2,12 @@
 
 namespace pv::shell {
 
-PaneStore::PaneStore(std::vector<std::string> texts)
-    : texts_(std::move(texts))
-    , changed_(texts_.size(), false) {}
+PaneStore::PaneStore(const std::vector<StatusPaneLayout>& panes)
+    : changed_(panes.size(), false) {
+    for (const StatusPaneLayout& pane : panes) {
+        texts_.push_back(pane.text);
+    }
+}
 
 bool PaneStore::Set(int pane, std::string_view text) {
     std::lock_guard lock(mutex_);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/window_layout.h"
+
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -13,7 +15,8 @@ namespace pv::shell {
 // thread; the window takes the panes changed since it last looked when it redraws.
 class PaneStore {
 public:
-    explicit PaneStore(std::vector<std::string> texts);
+    // The panes as they are when the window opens.
+    explicit PaneStore(const std::vector<StatusPaneLayout>& panes);
 
     // False, and nothing changes, for a pane that does not exist.
     bool Set(int pane, std::string_view text);

@@ -23,18 +23,10 @@ std::string_view LimitCharacters(std::string_view text, int maxLength) {
     return text.substr(0, end);
 }
 
-std::vector<std::string> InitialPaneTexts() {
-    std::vector<std::string> texts;
-    for (const StatusPaneLayout& pane : MainWindowStatusPanes()) {
-        texts.push_back(pane.text);
-    }
-    return texts;
-}
-
 } // namespace
 
 HeadlessToolkit::HeadlessToolkit()
-    : panes_(InitialPaneTexts()) {
+    : panes_(MainWindowStatusPanes()) {
     for (const ControlLayout& control : MainWindowControls()) {
         controls_.emplace(std::string(control.name),
                           Control{control.kind, control.text, control.enabled, control.checked,

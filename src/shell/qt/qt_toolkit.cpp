@@ -80,20 +80,12 @@ QString NameFilter(std::string_view filter) {
            ToQString(filter.substr(bar + 1)) + QStringLiteral(")");
 }
 
-std::vector<std::string> InitialPaneTexts() {
-    std::vector<std::string> texts;
-    for (const StatusPaneLayout& pane : MainWindowStatusPanes()) {
-        texts.push_back(pane.text);
-    }
-    return texts;
-}
-
 } // namespace
 
 QtToolkit::QtToolkit()
     : dispatcher_(std::make_unique<UiDispatcher>())
     , model_(std::make_unique<ProxyTableModel>(table_))
-    , panes_(InitialPaneTexts()) {
+    , panes_(MainWindowStatusPanes()) {
     // The loop ends when the main window closes, whatever other windows are open.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     refreshTimer_.setSingleShot(true);
