@@ -9,6 +9,15 @@
 
 namespace pv::threading {
 
+enum PoolState : int { kStopped = 0, kRunning = 1, kStarting = 2, kStopping = 3 };
+
+enum StopMode : int {
+    kStopDropQueued = 0,       // tasks still queued are dropped; the caller waits for Stopped
+    kStopRunQueued = 1,        // they run first; the caller waits
+    kStopDropQueuedNoWait = 2, // they are dropped; the caller does not wait
+    kStopRunQueuedNoWait = 3,  // they run; the caller does not wait
+};
+
 // Runs short tasks on worker threads fed from one first-in first-out queue.
 //
 // Create starts a number of workers; a manager thread adds workers, up to a maximum, while
@@ -25,15 +34,6 @@ namespace pv::threading {
 // The workers and the manager share the pool's inner state, so destroying the TaskPool
 // while they still run is safe: it stops the pool without waiting, and the last thread to
 // leave frees what is left. Not copyable.
-enum PoolState : int { kStopped = 0, kRunning = 1, kStarting = 2, kStopping = 3 };
-
-enum StopMode : int {
-    kStopDropQueued = 0,       // tasks still queued are dropped; the caller waits for Stopped
-    kStopRunQueued = 1,        // they run first; the caller waits
-    kStopDropQueuedNoWait = 2, // they are dropped; the caller does not wait
-    kStopRunQueuedNoWait = 3,  // they run; the caller does not wait
-};
-
 class TaskPool {
 public:
     explicit TaskPool(std::function<void()> pump = {});
