@@ -171,10 +171,10 @@ std::optional<std::string> CurlRequestComponent::StatusText() {
         return std::nullopt;
     }
     // "HTTP/1.1 200 OK": the text after the code.
-    const std::string& statusLine_ = transfer_.Received().statusLine;
-    const std::size_t code = statusLine_.find(' ');
-    const std::size_t text = code == std::string::npos ? code : statusLine_.find(' ', code + 1);
-    return text == std::string::npos ? std::string() : statusLine_.substr(text + 1);
+    const std::string& statusLine = transfer_.Received().statusLine;
+    const std::size_t code = statusLine.find(' ');
+    const std::size_t text = code == std::string::npos ? code : statusLine.find(' ', code + 1);
+    return text == std::string::npos ? std::string() : statusLine.substr(text + 1);
 }
 
 std::optional<std::string> CurlRequestComponent::ResponseBody() {

@@ -41,6 +41,10 @@ public:
     bool SetAutoLogonPolicy(AutoLogonPolicy policy) override;
 
     static constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
+    // The time-outs of a request whose caller set none.
+    static constexpr int kDefaultConnectMs = 60000;
+    static constexpr int kDefaultSendMs = 30000;
+    static constexpr int kDefaultReceiveMs = 30000;
 
 private:
     enum class State { kIdle, kOpened, kTransferring, kComplete, kFailed };
@@ -68,9 +72,9 @@ private:
     std::string proxy_; // empty: none
     std::string noProxy_;
     int resolveMs_ = 0;
-    int connectMs_ = 60000;
-    int sendMs_ = 30000;
-    int receiveMs_ = 30000;
+    int connectMs_ = kDefaultConnectMs;
+    int sendMs_ = kDefaultSendMs;
+    int receiveMs_ = kDefaultReceiveMs;
     bool followRedirects_ = true;
     bool httpsToHttp_ = false;
     bool ignoreCertificateErrors_ = false;
