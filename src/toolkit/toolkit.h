@@ -19,6 +19,16 @@ enum class MessageButtons { kOk, kYesNo };
 // A box closed without a button answers with its only button, or No.
 enum MessageResult : int { kOkPressed = 0, kYesPressed = 5, kNoPressed = 6 };
 
+// What the main window runs for its events. A missing handler leaves the event unhandled.
+struct WindowHandlers {
+    // The window and its controls exist; runs once, before the window is shown.
+    std::function<void()> created;
+    // The window is about to be destroyed; runs once, before it goes.
+    std::function<void()> destroying;
+    // Clicks, by the control's name (control_names.h).
+    std::map<std::string_view, std::function<void()>> clicks;
+};
+
 // The operations through which the program's logic reaches its window, whatever toolkit
 // draws it. Controls are named by their object names (control_names.h). Texts are code page
 // 936 bytes; file paths are the operating system's own bytes.
@@ -30,16 +40,9 @@ enum MessageResult : int { kOkPressed = 0, kYesPressed = 5, kNoPressed = 6 };
 // ProxyTable) and the status bar's pane texts take effect at once from any thread, and the
 // window shows them as the UI thread gets to it, several changes in one. A message box shown
 // from another thread belongs to that thread and leaves the window usable.
-// What the main window runs for its events. A missing handler leaves the event unhandled.
-struct WindowHandlers {
-    // The window and its controls exist; runs once, before the window is shown.
-    std::function<void()> created;
-    // The window is about to be destroyed; runs once, before it goes.
-    std::function<void()> destroying;
-    // Clicks, by the control's name (control_names.h).
-    std::map<std::string_view, std::function<void()>> clicks;
-};
-
+//
+// Once the window has closed, the control operations find no controls and return empty
+// values, from any thread.
 class Toolkit {
 public:
     virtual ~Toolkit() = default;
