@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -59,16 +60,17 @@ public:
     // Runs `work` on another thread while the UI thread is busy with something else; true
     // when it finished all the same.
     bool FinishesWhileTheUiThreadIsBusy(const std::function<void()>& work) {
-        threading::ManualResetEvent busy{false};
-        threading::ManualResetEvent release{false};
-        toolkit_.PostToUiThread([&] {
-            busy.Set();
-            release.Wait();
+        // Shared with the UI thread, which may still be leaving Wait() when this returns.
+        const auto busy = std::make_shared<threading::ManualResetEvent>(false);
+        const auto release = std::make_shared<threading::ManualResetEvent>(false);
+        toolkit_.PostToUiThread([busy, release] {
+            busy->Set();
+            release->Wait();
         });
-        busy.Wait();
+        busy->Wait();
         std::future<void> done = std::async(std::launch::async, work);
         const bool finished = done.wait_for(kServedWithin) == std::future_status::ready;
-        release.Set();
+        release->Set();
         done.wait();
         return finished;
     }
@@ -97,6 +99,9 @@ public:
         if (toolkit_.Window() != nullptr) {
             CloseWindow();
         }
+        // A box for another thread deletes itself once closed, by an event that only a
+        // running loop serves; served here, so that no widget outlives the test.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     toolkit::Toolkit& Toolkit() { return toolkit_; }
@@ -221,6 +226,11 @@ TYPED_TEST(ToolkitContractTest, ABoxShownForAnotherThreadLeavesTheWindowUsable) 
         return this->toolkit_.ShowMessage("from a worker", toolkit::MessageIcon::kInformation,
                                           toolkit::MessageButtons::kOk);
     });
+    // Answered on every way out, so that the worker can end before its future is destroyed.
+    struct AnswerOnExit {
+        TypeParam& driver;
+        ~AnswerOnExit() { driver.AnswerBox(); }
+    } answerOnExit{this->driver_};
     ASSERT_TRUE(this->driver_.ServeUntil([&] { return this->driver_.BoxOpen(); }));
 
     // While it is open, other threads' calls are served and the window takes input.
