@@ -191,10 +191,6 @@ int TestTargetOnly(CliSession& session, const CliOptions& options) {
 int WriteResults(CliSession& session, const CliOptions& options, std::ostream& out,
                  std::ostream& err) {
     proxylist::ProxyTable& table = session.Rows();
-    const auto cannotWrite = [&] {
-        err << "proxy-verifier-cli: cannot write " << *options.exportPath << '\n';
-        return kExitFile;
-    };
     if (options.format == OutputFormat::kJsonLines) {
         std::ostringstream lines;
         for (int i = 0; i < table.RowCount(); ++i) {
@@ -204,7 +200,11 @@ int WriteResults(CliSession& session, const CliOptions& options, std::ostream& o
             out << lines.str() << std::flush;
             return kExitDone;
         }
-        return text::WriteWholeFile(*options.exportPath, lines.str()) ? kExitDone : cannotWrite();
+        if (!text::WriteWholeFile(*options.exportPath, lines.str())) {
+            err << "proxy-verifier-cli: cannot write " << *options.exportPath << '\n';
+            return kExitFile;
+        }
+        return kExitDone;
     }
     if (!options.exportPath) {
         for (int i = 0; i < table.RowCount(); ++i) {
@@ -223,7 +223,11 @@ int WriteResults(CliSession& session, const CliOptions& options, std::ostream& o
                                  : engine::ExportEncoding::kCp936;
     const engine::ExportResult exported =
         engine::ExportRows(table, *options.exportPath, exportOptions);
-    return exported.ok ? kExitDone : cannotWrite();
+    if (!exported.ok) {
+        err << "proxy-verifier-cli: " << exported.error << '\n';
+        return kExitFile;
+    }
+    return kExitDone;
 }
 
 // Waits for the run to end; on an interrupt, stops it, whether it is still starting its

@@ -4,7 +4,6 @@
 #include "proxylist/proxy_file.h"
 #include "proxylist/proxy_table.h"
 #include "text/code_page.h"
-#include "text/line_file.h"
 #include "text/program_texts.h"
 #include "toolkit/control_names.h"
 #include "toolkit/toolkit.h"

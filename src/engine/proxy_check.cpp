@@ -77,8 +77,7 @@ void ProxyCheckTask(Application& app, std::int32_t row) {
 
     const proxylist::RowOutcome outcome = ClassifyCheck(CheckObservation{
         .pageReceived = !page.empty(),
-        .featureFound =
-            !page.empty() && text::FindFeature(page, *state.Feature()) != std::string::npos,
+        .featureFound = text::FindFeature(page, *state.Feature()) != std::string::npos,
         .delayMs = delay,
         .connectTimeoutMs = connectTimeoutMs});
     if (proxylist::IsValid(outcome)) {

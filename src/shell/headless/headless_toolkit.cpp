@@ -131,9 +131,6 @@ void HeadlessToolkit::PumpMessages() {
 }
 
 HeadlessToolkit::Control* HeadlessToolkit::Find(std::string_view name) {
-    if (windowClosed_) {
-        return nullptr;
-    }
     const auto it = controls_.find(name);
     return it == controls_.end() ? nullptr : &it->second;
 }
@@ -280,7 +277,7 @@ void HeadlessToolkit::CloseWindow() {
         if (exitRoutine_) {
             std::exchange(exitRoutine_, nullptr)();
         }
-        windowClosed_ = true;
+        controls_.clear(); // gone with the window
         {
             std::lock_guard lock(queueMutex_);
             windowGone_ = true;

@@ -116,7 +116,6 @@ private:
     std::function<void()> exitRoutine_;
     toolkit::WindowHandlers handlers_;
     bool windowShown_ = false;
-    bool windowClosed_ = false; // the controls are gone
 
     PaneStore panes_;
 
