@@ -18,7 +18,7 @@ bool AppendProxyFile(const std::string& path, ProxyTable& table,
         if (!proxy) {
             continue;
         }
-        table.AppendProxyRow(proxy->host, proxy->port);
+        table.AppendProxyRow(*proxy);
         if (afterEachRow) {
             afterEachRow();
         }

@@ -3,21 +3,223 @@
 #include "text/blanks.h"
 #include "text/feature_search.h"
 
+#include <algorithm>
+
 namespace pv::proxylist {
+
+namespace {
+
+constexpr std::string_view kExportSeparator = "----";
+constexpr std::size_t kMaxPortDigits = 5;
+
+std::size_t Find(std::string_view text, std::string_view what) {
+    return text::FindFeature(text, what);
+}
+
+// The last whole-character occurrence: a password may hold an "@" unescaped.
+std::size_t FindLast(std::string_view text, std::string_view what) {
+    std::size_t last = std::string_view::npos;
+    for (std::size_t from = 0;;) {
+        const std::size_t at = Find(text.substr(from), what);
+        if (at == std::string_view::npos) {
+            return last;
+        }
+        last = from + at;
+        from = last + what.size();
+    }
+}
+
+bool IsPortNumber(std::string_view port) {
+    return !port.empty() && port.size() <= kMaxPortDigits &&
+           std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// "%XX" becomes its byte; a "%" without two hexadecimal digits stays.
+std::string DecodeEscapes(std::string_view text) {
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+            HexValue(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+// Escapes every byte a URL's login may not hold as it stands.
+std::string EncodeEscapes(std::string_view text) {
+    static constexpr std::string_view kKept = "-._~!$&'()*+,;=";
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool alphanumeric =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alphanumeric || kKept.find(c) != std::string_view::npos) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0xF];
+        }
+    }
+    return encoded;
+}
+
+struct HostAndPort {
+    std::string_view host;
+    std::string_view port;
+    std::string_view rest; // what follows the port: empty, or ":..."
+};
+
+// "host:port..." or "[address]:port...", the port up to the next ":" or the end.
+std::optional<HostAndPort> SplitHostAndPort(std::string_view text) {
+    std::size_t hostEnd = 0;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = Find(text, "]");
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        hostEnd = close + 1;
+        if (text.substr(hostEnd, 1) != ":") {
+            return std::nullopt;
+        }
+    } else {
+        hostEnd = Find(text, ":");
+        if (hostEnd == std::string_view::npos) {
+            return std::nullopt;
+        }
+    }
+    HostAndPort split;
+    split.host = text.substr(0, hostEnd);
+    const std::string_view afterColon = text.substr(hostEnd + 1);
+    const std::size_t portEnd = Find(afterColon, ":");
+    split.port = afterColon.substr(0, portEnd);
+    split.rest = portEnd == std::string_view::npos ? std::string_view{} : afterColon.substr(portEnd);
+    if (split.host.empty() || split.host == "[]" || !IsPortNumber(split.port)) {
+        return std::nullopt;
+    }
+    return split;
+}
+
+// The notations that go beyond "host:port"; nothing for a text of another shape.
+std::optional<ProxyAddress> ParseNotation(std::string_view text) {
+    ProxyAddress address;
+    bool url = false;
+    if (const std::size_t sep = Find(text, "://"); sep != std::string_view::npos) {
+        const std::optional<ProxyProtocol> protocol = ProtocolNamed(text.substr(0, sep));
+        if (!protocol) {
+            return std::nullopt;
+        }
+        address.protocol = *protocol;
+        text.remove_prefix(sep + 3);
+        if (!text.empty() && text.back() == '/') {
+            text.remove_suffix(1);
+        }
+        url = true;
+    }
+    if (const std::size_t at = FindLast(text, "@"); at != std::string_view::npos) {
+        const std::string_view login = text.substr(0, at);
+        const std::size_t colon = Find(login, ":");
+        address.login = ProxyLogin{DecodeEscapes(login.substr(0, colon)),
+                                   colon == std::string_view::npos
+                                       ? std::string()
+                                       : DecodeEscapes(login.substr(colon + 1)),
+                                   LoginNotation::kUrl};
+        text.remove_prefix(at + 1);
+        url = true;
+    }
+    const std::optional<HostAndPort> split = SplitHostAndPort(text);
+    if (!split) {
+        return std::nullopt;
+    }
+    address.host = split->host;
+    address.port = split->port;
+    if (url) {
+        return split->rest.empty() ? std::optional(address) : std::nullopt;
+    }
+    if (split->rest.empty()) {
+        // A plain "host:port" reads the same either way; only a bracketed host needs this.
+        return address.host.front() == '[' ? std::optional(address) : std::nullopt;
+    }
+    const std::string_view fields = split->rest.substr(1);
+    const std::size_t colon = Find(fields, ":");
+    if (colon == 0 || colon == std::string_view::npos ||
+        Find(fields.substr(colon + 1), ":") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    address.login = ProxyLogin{std::string(fields.substr(0, colon)),
+                               std::string(fields.substr(colon + 1)), LoginNotation::kColonFields};
+    return address;
+}
+
+} // namespace
 
 std::optional<ProxyAddress> ParseProxyLine(std::string_view line) {
     line = text::TrimBlanks(line);
-    const std::size_t colon = text::FindFeature(line, ":");
+    line = line.substr(0, Find(line, kExportSeparator));
+    if (std::optional<ProxyAddress> address = ParseNotation(line)) {
+        return address;
+    }
+    const std::size_t colon = Find(line, ":");
     if (colon == std::string_view::npos) {
         return std::nullopt;
     }
     const std::string_view host = line.substr(0, colon);
     std::string_view port = line.substr(colon + 1);
-    port = port.substr(0, text::FindFeature(port, ":"));
+    port = port.substr(0, Find(port, ":"));
     if (host.empty() || port.empty()) {
         return std::nullopt;
     }
-    return ProxyAddress{host, port};
+    return ProxyAddress{host, port, ProxyProtocol::kNotGiven, std::nullopt};
+}
+
+std::string ProxyText(std::string_view host, std::string_view port, ProxyProtocol protocol,
+                      const ProxyLogin* login) {
+    std::string text;
+    if (login != nullptr && login->notation == LoginNotation::kColonFields &&
+        protocol == ProxyProtocol::kNotGiven) {
+        text.append(host).append(":").append(port).append(":");
+        return text.append(login->user).append(":").append(login->password);
+    }
+    if (protocol != ProxyProtocol::kNotGiven) {
+        text.append(ProtocolName(protocol)).append("://");
+    }
+    if (login != nullptr) {
+        text.append(EncodeEscapes(login->user))
+            .append(":")
+            .append(EncodeEscapes(login->password))
+            .append("@");
+    }
+    return text.append(host).append(":").append(port);
+}
+
+std::string HostCellText(std::string_view host, ProxyProtocol protocol, const ProxyLogin* login) {
+    std::string text;
+    if (protocol != ProxyProtocol::kNotGiven) {
+        text.append(ProtocolName(protocol)).append("://");
+    }
+    if (login != nullptr) {
+        text.append(login->user).append("@");
+    }
+    return text.append(host);
 }
 
 } // namespace pv::proxylist

@@ -34,6 +34,16 @@ std::string ProxyTable::NumberText(int row) const {
     return {};
 }
 
+std::optional<ProxyLogin> ProxyTable::LoginOf(int row) const {
+    if (!rows_[static_cast<std::size_t>(row)].hasLogin) {
+        return std::nullopt;
+    }
+    const StoredLogin& stored = logins_.at(row);
+    return ProxyLogin{std::string(stored.userAndPassword, stored.userSize),
+                      std::string(stored.userAndPassword + stored.userSize, stored.passwordSize),
+                      stored.notation};
+}
+
 void ProxyTable::StoreHostAndPort(Row& row, std::string_view host, std::string_view port) {
     host = Capped(host);
     port = Capped(port);
@@ -83,6 +93,10 @@ int ProxyTable::InsertRow(int stateImage) {
 }
 
 int ProxyTable::AppendProxyRow(std::string_view host, std::string_view port) {
+    return AppendProxyRow(ProxyAddress{host, port, ProxyProtocol::kNotGiven, std::nullopt});
+}
+
+int ProxyTable::AppendProxyRow(const ProxyAddress& proxy) {
     bool notify = false;
     int index = 0;
     {
@@ -91,9 +105,21 @@ int ProxyTable::AppendProxyRow(std::string_view host, std::string_view port) {
         Row& row = rows_.emplace_back();
         row.image = kNotVerified;
         row.number = Number::kRowIndexPlusOne;
-        StoreHostAndPort(row, host, port);
+        StoreHostAndPort(row, proxy.host, proxy.port);
         row.delay.Assign(kUncheckedDelay);
         row.status.Assign(kUncheckedStatus);
+        row.protocol = proxy.protocol;
+        if (proxy.login) {
+            const std::string_view user = Capped(proxy.login->user);
+            const std::string_view password = Capped(proxy.login->password);
+            StoredLogin stored;
+            stored.userAndPassword = arena_.Store(user, password).data();
+            stored.userSize = static_cast<std::uint32_t>(user.size());
+            stored.passwordSize = static_cast<std::uint32_t>(password.size());
+            stored.notation = proxy.login->notation;
+            logins_.emplace(index, stored);
+            row.hasLogin = true;
+        }
         notify = MarkChanged(index);
     }
     NotifyIfNeeded(notify);
@@ -109,8 +135,14 @@ std::string ProxyTable::GetCellText(int row, int column) const {
     switch (column) {
     case kNumberColumn:
         return NumberText(row);
-    case kHostColumn:
-        return std::string(r.hostAndPort, r.hostSize);
+    case kHostColumn: {
+        const std::string_view host(r.hostAndPort, r.hostSize);
+        if (r.protocol == ProxyProtocol::kNotGiven && !r.hasLogin) {
+            return std::string(host);
+        }
+        const std::optional<ProxyLogin> login = LoginOf(row);
+        return HostCellText(host, r.protocol, login ? &*login : nullptr);
+    }
     case kPortColumn:
         return std::string(r.hostAndPort + r.hostSize, r.portSize);
     case kDelayColumn:
@@ -145,6 +177,9 @@ void ProxyTable::SetCellText(int row, int column, std::string_view text) {
         case kHostColumn: {
             const std::string port(r.hostAndPort + r.hostSize, r.portSize);
             StoreHostAndPort(r, text, port);
+            r.protocol = ProxyProtocol::kNotGiven;
+            r.hasLogin = false;
+            logins_.erase(row);
             break;
         }
         case kPortColumn: {
@@ -208,11 +243,27 @@ std::optional<ProxyRow> ProxyTable::ReadRow(int row) const {
                     std::string(r.delay.View()),
                     std::string(r.status.View()),
                     r.image,
-                    r.outcome};
+                    r.outcome,
+                    r.protocol,
+                    LoginOf(row),
+                    RowFailure{r.reason, r.reasonCode}};
+}
+
+void ProxyTable::SetProtocol(int row, ProxyProtocol protocol) {
+    bool notify = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!Exists(row)) {
+            return;
+        }
+        rows_[static_cast<std::size_t>(row)].protocol = protocol;
+        notify = MarkChanged(row);
+    }
+    NotifyIfNeeded(notify);
 }
 
 void ProxyTable::SetResult(int row, std::string_view delay, std::string_view status, int image,
-                           RowOutcome outcome) {
+                           RowOutcome outcome, RowFailure failure) {
     bool notify = false;
     {
         std::lock_guard lock(mutex_);
@@ -228,6 +279,8 @@ void ProxyTable::SetResult(int row, std::string_view delay, std::string_view sta
             r.image = static_cast<std::int8_t>(image);
         }
         r.outcome = outcome;
+        r.reason = failure.reason;
+        r.reasonCode = failure.code;
         notify = MarkChanged(row);
     }
     NotifyIfNeeded(notify);
@@ -259,8 +312,11 @@ std::size_t ProxyTable::StoreBytes() const {
     for (const auto& [row, text] : numberOverrides_) {
         overrides += sizeof(row) + sizeof(text) + text.capacity();
     }
+    // A login's node: its key and record, the list link and the bucket slot.
+    const std::size_t logins = logins_.size() * (sizeof(std::pair<const int, StoredLogin>) +
+                                                 2 * sizeof(void*));
     return sizeof(*this) + rows_.size() * sizeof(Row) + arena_.AllocatedBytes() + heapTextBytes_ +
-           overrides;
+           overrides + logins;
 }
 
 } // namespace pv::proxylist

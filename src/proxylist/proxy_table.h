@@ -1,5 +1,6 @@
 #pragma once
 
+#include "proxylist/proxy_line.h"
 #include "proxylist/row_outcome.h"
 #include "proxylist/small_text.h"
 #include "proxylist/text_arena.h"
@@ -30,12 +31,23 @@ enum Column : int {
 // One row as it was at one moment.
 struct ProxyRow {
     std::string number;
-    std::string host;
+    std::string host; // the proxy's host; the host cell adds protocol and user (HostCell)
     std::string port;
     std::string delay;
     std::string status;
     int stateImage = kNoImage;
     RowOutcome outcome = RowOutcome::kUnchecked;
+    ProxyProtocol protocol = ProxyProtocol::kNotGiven;
+    std::optional<ProxyLogin> login;
+    RowFailure failure;
+
+    std::string HostCell() const {
+        return HostCellText(host, protocol, login ? &*login : nullptr);
+    }
+    // The proxy in its line's notation, password included.
+    std::string ProxyNotation() const {
+        return ProxyText(host, port, protocol, login ? &*login : nullptr);
+    }
 };
 
 // What changed since a view last asked: rows appended and rows whose cells or image changed.
@@ -71,6 +83,7 @@ public:
     // Appends a row with all cells empty and the given image; returns its index.
     int InsertRow(int stateImage);
     std::string GetCellText(int row, int column) const;
+    // Writing the host cell makes the row a plain "host:port" one: protocol and login go.
     void SetCellText(int row, int column, std::string_view text);
     // 0 to 3 shows that image, -1 removes it; other values are ignored.
     void SetStateImage(int row, int image);
@@ -82,11 +95,15 @@ public:
     //
     // Appends a row numbered index + 1, with host, port, "**", "-" and image 0.
     int AppendProxyRow(std::string_view host, std::string_view port);
+    // The same for a proxy of any notation: the row keeps its protocol and login too.
+    int AppendProxyRow(const ProxyAddress& proxy);
     std::optional<ProxyRow> ReadRow(int row) const;
-    // Writes a check's result: delay, status, image and the outcome they show, together.
-    // Only this operation changes a row's outcome.
+    // Writes a check's result: delay, status, image and the outcome they show, together, with
+    // why the check failed. Only this operation changes a row's outcome.
     void SetResult(int row, std::string_view delay, std::string_view status, int image,
-                   RowOutcome outcome);
+                   RowOutcome outcome, RowFailure failure = {});
+    // Gives the row the protocol its proxy was found to speak.
+    void SetProtocol(int row, ProxyProtocol protocol);
 
     void SetChangeListener(std::function<void()> listener);
     TableChanges TakeChanges();
@@ -107,10 +124,25 @@ private:
         std::int8_t image = kNoImage;
         Number number = Number::kEmpty;
         RowOutcome outcome = RowOutcome::kUnchecked;
+        ProxyProtocol protocol = ProxyProtocol::kNotGiven;
+        bool hasLogin = false; // its login is in logins_
+        FailReason reason = FailReason::kNone;
+        std::uint16_t reasonCode = 0;
+    };
+    // A row's record is what a plain list costs per row, beside its texts.
+    static_assert(sizeof(void*) != 8 || sizeof(Row) <= 56);
+    // A login's user bytes followed by its password bytes, in the arena. Only rows with a
+    // login have one, so a plain list pays nothing for them.
+    struct StoredLogin {
+        const char* userAndPassword = nullptr;
+        std::uint32_t userSize = 0;
+        std::uint32_t passwordSize = 0;
+        LoginNotation notation = LoginNotation::kUrl;
     };
 
     bool Exists(int row) const { return row >= 0 && row < static_cast<int>(rows_.size()); }
     std::string NumberText(int row) const;
+    std::optional<ProxyLogin> LoginOf(int row) const;
     void StoreHostAndPort(Row& row, std::string_view host, std::string_view port);
     // Records a change for the view; returns whether the listener must be told.
     bool MarkChanged(int row);
@@ -120,6 +152,7 @@ private:
     std::deque<Row> rows_;
     TextArena arena_;
     std::unordered_map<int, std::string> numberOverrides_;
+    std::unordered_map<int, StoredLogin> logins_;
     std::size_t heapTextBytes_ = 0;
 
     std::function<void()> listener_;

@@ -158,3 +158,55 @@ TEST(ProxyTableTest, ConcurrentWritersNeverTearARow) {
 
 } // namespace
 } // namespace pv::proxylist
+
+namespace pv::proxylist {
+namespace {
+
+TEST(ProxyTableTest, ARowKeepsItsProtocolAndLoginAndShowsNoPassword) {
+    ProxyTable table;
+    const std::string line = "socks5://user:secret@1.2.3.4:1080";
+    const int row = table.AppendProxyRow(*ParseProxyLine(line));
+    EXPECT_EQ(table.GetCellText(row, kHostColumn), "socks5://user@1.2.3.4");
+    EXPECT_EQ(table.GetCellText(row, kPortColumn), "1080");
+    const ProxyRow read = *table.ReadRow(row);
+    EXPECT_EQ(read.host, "1.2.3.4");
+    EXPECT_EQ(read.protocol, ProxyProtocol::kSocks5);
+    ASSERT_TRUE(read.login);
+    EXPECT_EQ(read.login->password, "secret");
+    EXPECT_EQ(read.ProxyNotation(), line);
+
+    // A found protocol shows and is written as a scheme; writing the host cell makes the
+    // row a plain one again.
+    const int fields = table.AppendProxyRow(*ParseProxyLine("5.6.7.8:80:u:p"));
+    table.SetProtocol(fields, ProxyProtocol::kHttps);
+    EXPECT_EQ(table.GetCellText(fields, kHostColumn), "https://u@5.6.7.8");
+    EXPECT_EQ(table.ReadRow(fields)->ProxyNotation(), "https://u:p@5.6.7.8:80");
+    table.SetCellText(fields, kHostColumn, "9.9.9.9");
+    EXPECT_EQ(table.GetCellText(fields, kHostColumn), "9.9.9.9");
+    EXPECT_EQ(table.ReadRow(fields)->ProxyNotation(), "9.9.9.9:80");
+    EXPECT_FALSE(table.ReadRow(fields)->login);
+    EXPECT_EQ(table.ReadRow(row)->login->user, "user"); // the other row keeps its own
+}
+
+TEST(ProxyTableTest, AResultKeepsWhyTheCheckFailedUntilTheNext) {
+    ProxyTable table;
+    const int row = table.AppendProxyRow("1.2.3.4", "80");
+    const RowFailure failure{FailReason::kProxyStatus, 502};
+    table.SetResult(row, "*/*", "invalid", kInvalid, RowOutcome::kInvalid, failure);
+    EXPECT_EQ(table.ReadRow(row)->failure, failure);
+    table.SetResult(row, "100", "valid", kValid, RowOutcome::kValid);
+    EXPECT_EQ(table.ReadRow(row)->failure, RowFailure{});
+}
+
+TEST(ProxyTableTest, StoreBytesCountsTheLogins) {
+    ProxyTable plain;
+    ProxyTable withLogins;
+    for (int i = 0; i < 1000; ++i) {
+        plain.AppendProxyRow("10.0.0.1", "8080");
+        withLogins.AppendProxyRow(*ParseProxyLine("10.0.0.1:8080:user:password"));
+    }
+    EXPECT_GT(withLogins.StoreBytes(), plain.StoreBytes() + 1000 * 32);
+}
+
+} // namespace
+} // namespace pv::proxylist
