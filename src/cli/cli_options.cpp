@@ -73,7 +73,13 @@ std::optional<std::string> TakeNumberOptions(const std::map<std::string_view, st
 
 std::string UsageText() {
     return "Usage: proxy-verifier-cli [OPTIONS] FILE\n"
-           "Checks every host:port line of FILE as an HTTP proxy.\n\n"
+           "Checks every proxy of FILE, one per line, in any of these notations:\n"
+           "  host:port                      ([IPv6]:port too)\n"
+           "  scheme://host:port             scheme: http, https, socks4, socks4a, socks5,\n"
+           "                                 socks5h (4a and 5h: the proxy resolves names)\n"
+           "  [scheme://]user:password@host:port   URL escapes (%3A, %40) in the login\n"
+           "  host:port:user:password\n"
+           "A line our own export wrote (proxy----delay...) is read as its proxy.\n\n"
            "  --url URL              page to fetch through each proxy\n"
            "  --feature TEXT         text whose presence makes a proxy valid\n"
            "  --no-utf-decode        search the page as delivered, without decoding UTF-8\n"
@@ -85,6 +91,10 @@ std::string UsageText() {
            "  --all                  export all rows (default: valid proxies only)\n"
            "  --encoding cp936|utf-8 encoding of the export file (default cp936)\n"
            "  --format jsonl         one JSON object per row instead of text lines\n"
+           "  --protocol P           what lines without a scheme are: http (default), https,\n"
+           "                         socks4, socks4a, socks5, socks5h, or auto (tries HTTP,\n"
+           "                         SOCKS5, SOCKS4, HTTPS in turn within one check's time)\n"
+           "  --check-proxy-cert     an https proxy's own certificate must be valid too\n"
            "  --test                 only fetch the page directly and look for the feature\n"
            "  --quiet                no progress on standard error\n"
            "  --help, --version\n\n"
@@ -138,6 +148,19 @@ ParsedOptions ParseCliOptions(const std::vector<std::string>& arguments) {
             } else if (ok) {
                 return {std::nullopt, "unknown format '" + text + "': use jsonl"};
             }
+        } else if (argument == "--protocol") {
+            ok = value(text);
+            if (ok && text == "auto") {
+                options.bareLineProtocol = proxylist::ProxyProtocol::kNotGiven;
+            } else if (const auto protocol = proxylist::ProtocolNamed(text); ok && protocol) {
+                options.bareLineProtocol = *protocol;
+            } else if (ok) {
+                return {std::nullopt, "unknown protocol '" + text +
+                                          "': use http, https, socks4, socks4a, socks5, "
+                                          "socks5h or auto"};
+            }
+        } else if (argument == "--check-proxy-cert") {
+            options.checkProxyCertificate = true;
         } else if (argument == "--test") {
             options.testOnly = true;
         } else if (argument == "--quiet") {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "proxylist/proxy_protocol.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,9 @@ struct CliOptions {
     int threads = 0;
     int connectTimeoutMs = 0;
     int verifyTimeoutMs = 0;
+    // What a line without a scheme is checked as; kNotGiven: each protocol in turn ("auto").
+    proxylist::ProxyProtocol bareLineProtocol = proxylist::ProxyProtocol::kHttp;
+    bool checkProxyCertificate = false;
     std::optional<std::string> exportPath;
     bool allRows = false;
     FileEncoding encoding = FileEncoding::kCp936;

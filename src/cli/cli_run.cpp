@@ -4,6 +4,7 @@
 #include "engine/row_export.h"
 #include "engine/run_commands.h"
 #include "engine/target_test.h"
+#include "http/request_failure.h"
 #include "proxylist/proxy_file.h"
 #include "proxylist/proxy_table.h"
 #include "shell/headless/headless_toolkit.h"
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 
@@ -85,12 +87,35 @@ std::string_view StateName(proxylist::RowOutcome outcome) {
     return "unverified";
 }
 
-std::string JsonRow(const proxylist::ProxyRow& row) {
+// Why a row is not valid; nothing for a valid one.
+std::optional<std::string> ErrorOf(const proxylist::ProxyRow& row) {
+    if (proxylist::IsValid(row.outcome)) {
+        return std::nullopt;
+    }
+    if (row.outcome == proxylist::RowOutcome::kUnchecked) {
+        return "not checked";
+    }
+    return http::FailureText(row.failure);
+}
+
+// One row as a JSON object. No field holds a password: these lines go to logs and pipelines.
+std::string JsonRow(const proxylist::ProxyRow& row, proxylist::ProxyProtocol bareLines) {
+    const auto orNull = [](const std::optional<std::string>& cp936) {
+        return cp936 ? JsonString(text::Cp936ToUtf8(*cp936)) : std::string("null");
+    };
+    proxylist::ProxyProtocol used = row.protocol;
+    if (used == proxylist::ProxyProtocol::kNotGiven) {
+        used = bareLines == proxylist::ProxyProtocol::kNotGiven ? proxylist::ProxyProtocol::kHttp
+                                                                : bareLines;
+    }
     const std::string delay = proxylist::IsValid(row.outcome) ? row.delay : "null";
     return "{\"host\":" + JsonString(text::Cp936ToUtf8(row.host)) +
            ",\"port\":" + JsonString(text::Cp936ToUtf8(row.port)) + ",\"delay\":" + delay +
            ",\"status\":" + JsonString(text::Cp936ToUtf8(row.status)) +
-           ",\"state\":" + JsonString(StateName(row.outcome)) + "}";
+           ",\"state\":" + JsonString(StateName(row.outcome)) +
+           ",\"protocol\":" + JsonString(proxylist::ProtocolName(used)) +
+           ",\"user\":" + orNull(row.login ? std::optional(row.login->user) : std::nullopt) +
+           ",\"error\":" + orNull(ErrorOf(row)) + "}";
 }
 
 class Progress {
@@ -169,6 +194,8 @@ engine::RunSettings SettingsOf(const CliOptions& options) {
         .threads = options.threads,
         .connectTimeoutMs = options.connectTimeoutMs,
         .verifyTimeoutMs = options.verifyTimeoutMs,
+        .bareLineProtocol = options.bareLineProtocol,
+        .checkProxyCertificate = options.checkProxyCertificate,
     };
 }
 
@@ -194,7 +221,7 @@ int WriteResults(CliSession& session, const CliOptions& options, std::ostream& o
     if (options.format == OutputFormat::kJsonLines) {
         std::ostringstream lines;
         for (int i = 0; i < table.RowCount(); ++i) {
-            lines << JsonRow(*table.ReadRow(i)) << '\n';
+            lines << JsonRow(*table.ReadRow(i), options.bareLineProtocol) << '\n';
         }
         if (!options.exportPath) {
             out << lines.str() << std::flush;
@@ -210,7 +237,7 @@ int WriteResults(CliSession& session, const CliOptions& options, std::ostream& o
         for (int i = 0; i < table.RowCount(); ++i) {
             const proxylist::ProxyRow row = *table.ReadRow(i);
             if (proxylist::IsValid(row.outcome)) {
-                out << text::Cp936ToUtf8(row.host + ":" + row.port + "----" + row.delay) << '\n';
+                out << text::Cp936ToUtf8(row.ProxyNotation() + "----" + row.delay) << '\n';
             }
         }
         out << std::flush;

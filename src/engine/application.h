@@ -39,6 +39,11 @@ public:
     RunState& State() { return *state_; }
     std::int64_t NowMs() const { return clock_(); }
 
+    // What the window's user chose to check lines without a scheme as (kNotGiven: each
+    // protocol in turn); kept until the program ends. UI thread.
+    proxylist::ProxyProtocol BareLineChoice() const { return bareLineChoice_; }
+    void SetBareLineChoice(proxylist::ProxyProtocol choice) { bareLineChoice_ = choice; }
+
 private:
     toolkit::Toolkit& toolkit_;
     MillisecondClock clock_;
@@ -47,6 +52,7 @@ private:
     std::unique_ptr<threading::ThreadRunner> runRunner_;
     std::unique_ptr<threading::Lock> lock_;
     std::unique_ptr<RunState> state_;
+    proxylist::ProxyProtocol bareLineChoice_ = proxylist::ProxyProtocol::kHttp;
 };
 
 } // namespace pv::engine

@@ -18,6 +18,30 @@ RowOutcome ClassifyCheck(const CheckObservation& observed) {
     return observed.delayMs < kSlowDelayMs ? RowOutcome::kValid : RowOutcome::kSlowValid;
 }
 
+proxylist::RowFailure FailureOfCheck(const CheckObservation& observed, RowOutcome outcome) {
+    using http::FailReason;
+    if (proxylist::IsValid(outcome)) {
+        return {};
+    }
+    if (observed.transferFailure.reason != FailReason::kNone) {
+        return observed.transferFailure;
+    }
+    if (observed.outOfTime) {
+        return {FailReason::kNoAnswer, 0};
+    }
+    const int status = observed.httpStatus;
+    if (status <= 0) {
+        return {FailReason::kNotHttp, 0};
+    }
+    if (status == 407) {
+        return {observed.proxyLogin ? FailReason::kLoginRefused : FailReason::kLoginRequired, 0};
+    }
+    if (status < 200 || status >= 300) {
+        return {FailReason::kProxyStatus, static_cast<std::uint16_t>(status)};
+    }
+    return {observed.pageReceived ? FailReason::kNoFeature : FailReason::kEmptyPage, 0};
+}
+
 std::string_view StatusTextOf(RowOutcome outcome) {
     const text::ProgramTexts& texts = text::Texts();
     switch (outcome) {

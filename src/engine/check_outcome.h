@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/request_failure.h"
 #include "proxylist/row_outcome.h"
 
 #include <cstdint>
@@ -16,12 +17,21 @@ struct CheckObservation {
     bool featureFound = false; // and it holds the feature
     std::int64_t delayMs = 0;  // from sending the request to the end of the wait
     std::int32_t connectTimeoutMs = 0;
+    // Why the request failed, as it reported; kNone when a response came or time ran out.
+    http::RequestFailure transferFailure;
+    int httpStatus = 0;      // of the response that came, if one did
+    bool outOfTime = false;  // the verify time-out ended the wait
+    bool proxyLogin = false; // the request gave the proxy a login
 };
 
 // The outcome of a check. Without a page, a delay beyond the connect time-out means the
 // proxy answered (or kept the connection) and gave nothing usable: invalid; within it, the
 // proxy never got that far: a time-out.
 proxylist::RowOutcome ClassifyCheck(const CheckObservation& observed);
+
+// Why an outcome other than valid came about; kNone for a valid one.
+proxylist::RowFailure FailureOfCheck(const CheckObservation& observed,
+                                     proxylist::RowOutcome outcome);
 
 // The status text and state image that show an outcome in the list.
 std::string_view StatusTextOf(proxylist::RowOutcome outcome);

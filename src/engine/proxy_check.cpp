@@ -6,19 +6,135 @@
 #include "proxylist/proxy_table.h"
 #include "text/feature_search.h"
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace pv::engine {
+
+namespace {
+
+using proxylist::ProxyProtocol;
+using SteadyClock = std::chrono::steady_clock;
+
+// What a row is tried as: its own protocol, the run's choice for rows without one, or each
+// in turn, most common first.
+std::vector<ProxyProtocol> ProtocolsToTry(ProxyProtocol own, ProxyProtocol bareLines) {
+    if (own != ProxyProtocol::kNotGiven) {
+        return {own};
+    }
+    if (bareLines != ProxyProtocol::kNotGiven) {
+        return {bareLines};
+    }
+    return {ProxyProtocol::kHttp, ProxyProtocol::kSocks5, ProxyProtocol::kSocks4,
+            ProxyProtocol::kHttps};
+}
+
+// A failure that shows the proxy answered in another protocol than the one tried: worth
+// trying the next. A refused or silent proxy is not.
+bool SpeaksAnotherProtocol(http::FailReason reason) {
+    using http::FailReason;
+    return reason == FailReason::kClosed || reason == FailReason::kNotHttp ||
+           reason == FailReason::kSocksHandshake || reason == FailReason::kProxyTls;
+}
+
+// A failure that shows nothing about the protocol: nobody answered.
+bool NobodyAnswered(http::FailReason reason) {
+    using http::FailReason;
+    return reason == FailReason::kProxyNotResolved || reason == FailReason::kProxyUnreachable ||
+           reason == FailReason::kRefused || reason == FailReason::kConnectTimeout ||
+           reason == FailReason::kNoAnswer;
+}
+
+// One request through the proxy as one protocol.
+struct Attempt {
+    bool stopped = false; // the pool stopped while it waited
+    CheckObservation observed;
+};
+
+struct CheckSettings {
+    std::string url;
+    std::string feature;
+    bool utfDecode = false;
+    std::int32_t connectTimeoutMs = 0;
+    std::int32_t verifyTimeoutMs = 0;
+    bool checkProxyCertificate = false;
+};
+
+Attempt TryProxy(Application& app, const proxylist::ProxyRow& proxy, ProxyProtocol protocol,
+                 const CheckSettings& settings, int waits) {
+    threading::TaskPool& pool = app.Pool();
+    http::HttpRequest request;
+    Attempt attempt;
+    CheckObservation& observed = attempt.observed;
+    observed.connectTimeoutMs = settings.connectTimeoutMs;
+
+    const std::int64_t start = app.NowMs();
+    const std::string address = proxy.host + ":" + proxy.port;
+    request.SetProxy(protocol == ProxyProtocol::kNotGiven
+                         ? address
+                         : std::string(proxylist::ProtocolName(protocol)) + "://" + address,
+                     http::kProxyNamed);
+    if (proxy.login) {
+        request.SetCredentials(proxy.login->user, proxy.login->password,
+                               http::kCredentialsForProxy);
+        observed.proxyLogin = true;
+    }
+    if (protocol == ProxyProtocol::kHttps && !settings.checkProxyCertificate) {
+        // Public TLS proxies nearly all present certificates of their own making; the check
+        // asks whether the proxy works. The page's certificate is checked all the same.
+        request.Option(http::kOptionIgnoreProxyCertificateErrors, std::int32_t{1});
+    }
+    request.SetTimeouts(settings.connectTimeoutMs, settings.connectTimeoutMs,
+                        settings.verifyTimeoutMs, settings.verifyTimeoutMs);
+    std::string url = settings.url;
+    request.Open(url, "GET", true);
+    request.SetUserAgent();
+    request.Send();
+
+    bool complete = false;
+    for (int wait = waits; wait > 0 && !complete; --wait) {
+        complete = request.WaitForResponse(1);
+        if (complete) {
+            break;
+        }
+        if (pool.State() != threading::kRunning) {
+            request.Abort();
+            attempt.stopped = true;
+            return attempt;
+        }
+        observed.transferFailure = request.Failure();
+        if (observed.transferFailure.reason != http::FailReason::kNone) {
+            break;
+        }
+    }
+    observed.delayMs = app.NowMs() - start;
+
+    std::string page;
+    if (complete) {
+        page = settings.utfDecode ? request.ResponseBodyUtf8() : request.ResponseBodyText();
+        observed.httpStatus = request.Status();
+    } else {
+        observed.outOfTime = observed.transferFailure.reason == http::FailReason::kNone;
+        request.Abort();
+    }
+    observed.pageReceived = !page.empty();
+    observed.featureFound = text::FindFeature(page, settings.feature) != std::string::npos;
+    return attempt;
+}
+
+} // namespace
 
 int WaitCountFor(std::int32_t verifyTimeoutMs) {
     return verifyTimeoutMs / 1000 + (verifyTimeoutMs % 1000 > 0 ? 1 : 0);
 }
 
 void WriteResult(Application& app, std::int32_t row, proxylist::RowOutcome outcome,
-                 std::string_view delay) {
+                 std::string_view delay, proxylist::RowFailure failure) {
     const threading::Lock::Holder hold(app.GlobalLock());
     proxylist::ProxyTable& table = app.Toolkit().ProxyList();
-    table.SetResult(row, delay, StatusTextOf(outcome), StateImageOf(outcome), outcome);
+    table.SetResult(row, delay, StatusTextOf(outcome), StateImageOf(outcome), outcome, failure);
     RunState& state = app.State();
     if (row > state.highestShownRow) {
         table.EnsureVisible(row + 1);
@@ -28,64 +144,66 @@ void WriteResult(Application& app, std::int32_t row, proxylist::RowOutcome outco
 
 void ProxyCheckTask(Application& app, std::int32_t row) {
     RunState& state = app.State();
-    threading::TaskPool& pool = app.Pool();
-    http::HttpRequest request;
-    if (pool.State() != threading::kRunning) {
+    if (app.Pool().State() != threading::kRunning) {
         return;
     }
-    std::string host;
-    std::string port;
+    std::optional<proxylist::ProxyRow> proxy;
     {
         const threading::Lock::Holder hold(app.GlobalLock());
-        proxylist::ProxyTable& table = app.Toolkit().ProxyList();
-        host = table.GetCellText(row, proxylist::kHostColumn);
-        port = table.GetCellText(row, proxylist::kPortColumn);
+        proxy = app.Toolkit().ProxyList().ReadRow(row);
     }
-    if (host.empty() || port.empty()) {
+    if (!proxy || proxy->host.empty() || proxy->port.empty()) {
         state.doneCount.fetch_add(1);
         return;
     }
 
-    const std::int64_t start = app.NowMs();
-    const std::int32_t connectTimeoutMs = state.connectTimeoutMs.load();
-    const std::int32_t verifyTimeoutMs = state.verifyTimeoutMs.load();
-    request.SetProxy(host + ":" + port, http::kProxyNamed);
-    request.SetTimeouts(connectTimeoutMs, connectTimeoutMs, verifyTimeoutMs, verifyTimeoutMs);
-    std::string url = *state.Url();
-    request.Open(url, "GET", true);
-    request.SetUserAgent();
-    request.Send();
+    CheckSettings settings;
+    settings.url = *state.Url();
+    settings.feature = *state.Feature();
+    settings.utfDecode = state.utfDecode.load() == 1;
+    settings.connectTimeoutMs = state.connectTimeoutMs.load();
+    settings.verifyTimeoutMs = state.verifyTimeoutMs.load();
+    settings.checkProxyCertificate = state.checkProxyCertificate.load();
 
-    bool complete = false;
-    for (int wait = WaitCountFor(verifyTimeoutMs); wait > 0 && !complete; --wait) {
-        complete = request.WaitForResponse(1);
-        if (!complete && pool.State() != threading::kRunning) {
-            request.Abort();
+    // Every attempt shares one check's bound: later ones get what the earlier ones left.
+    const int waits = WaitCountFor(settings.verifyTimeoutMs);
+    const SteadyClock::time_point end = SteadyClock::now() + std::chrono::seconds(waits);
+    const std::vector<ProxyProtocol> protocols =
+        ProtocolsToTry(proxy->protocol, state.bareLineProtocol.load());
+    Attempt attempt;
+    ProxyProtocol tried = protocols.front();
+    for (const ProxyProtocol protocol : protocols) {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(end - SteadyClock::now());
+        if (protocol != protocols.front() && left.count() <= 0) {
+            break;
+        }
+        tried = protocol;
+        attempt = TryProxy(app, *proxy, protocol, settings,
+                           protocol == protocols.front() ? waits : static_cast<int>(left.count()));
+        if (attempt.stopped) {
             state.doneCount.fetch_add(1);
             return;
         }
-    }
-    const std::int64_t delay = app.NowMs() - start;
-
-    std::string page;
-    if (complete) {
-        page =
-            state.utfDecode.load() == 1 ? request.ResponseBodyUtf8() : request.ResponseBodyText();
-    } else {
-        request.Abort();
+        if (!SpeaksAnotherProtocol(attempt.observed.transferFailure.reason)) {
+            break;
+        }
     }
 
-    const proxylist::RowOutcome outcome = ClassifyCheck(CheckObservation{
-        .pageReceived = !page.empty(),
-        .featureFound = text::FindFeature(page, *state.Feature()) != std::string::npos,
-        .delayMs = delay,
-        .connectTimeoutMs = connectTimeoutMs});
+    const CheckObservation& observed = attempt.observed;
+    const http::FailReason reason = observed.transferFailure.reason;
+    if (protocols.size() > 1 && tried != ProxyProtocol::kHttp && !SpeaksAnotherProtocol(reason) &&
+        !NobodyAnswered(reason)) {
+        const threading::Lock::Holder hold(app.GlobalLock());
+        app.Toolkit().ProxyList().SetProtocol(row, tried);
+    }
+    const proxylist::RowOutcome outcome = ClassifyCheck(observed);
+    const proxylist::RowFailure failure = FailureOfCheck(observed, outcome);
     if (proxylist::IsValid(outcome)) {
         state.validCount.fetch_add(1);
-        WriteResult(app, row, outcome, std::to_string(delay));
+        WriteResult(app, row, outcome, std::to_string(observed.delayMs), failure);
     } else {
         state.invalidCount.fetch_add(1);
-        WriteResult(app, row, outcome, "*/*");
+        WriteResult(app, row, outcome, "*/*", failure);
     }
     state.doneCount.fetch_add(1);
 }

@@ -10,16 +10,19 @@ namespace pv::engine {
 class Application;
 
 // Verifies one row of the proxy list on a pool worker: fetches the run's URL through the
-// row's proxy, waiting in one-second steps and giving up early when the pool stops, searches
-// the page for the feature, writes delay, status and image into the row and counts the
-// outcome. No lock is held during network calls.
+// row's proxy, with its protocol and login, waiting in one-second steps and giving up early
+// when the pool stops, searches the page for the feature, writes delay, status, image and
+// why it failed into the row and counts the outcome. A row without a protocol is tried as the
+// run says; when the run says "find out", it is tried as HTTP, SOCKS5, SOCKS4 and HTTPS in
+// turn while the proxy answers as if it spoke another, all within one check's time, and
+// takes the protocol that answered. No lock is held during network calls.
 void ProxyCheckTask(Application& app, std::int32_t row);
 
 // Writes one row's result (the outcome with its delay, status and image, together) and
 // scrolls the row after it into view when it is the furthest finished row so far; under the
 // lock.
 void WriteResult(Application& app, std::int32_t row, proxylist::RowOutcome outcome,
-                 std::string_view delay);
+                 std::string_view delay, proxylist::RowFailure failure = {});
 
 // How many one-second waits a verify time-out allows: the seconds, rounded up.
 int WaitCountFor(std::int32_t verifyTimeoutMs);

@@ -34,7 +34,7 @@ ExportResult ExportRows(const proxylist::ProxyTable& table, const std::string& p
         if (!row || (options.validOnly && !proxylist::IsValid(row->outcome))) {
             continue;
         }
-        line.assign(row->host).append(":").append(row->port).append(kFieldSeparator);
+        line.assign(row->ProxyNotation()).append(kFieldSeparator);
         line.append(row->delay);
         if (!options.validOnly) {
             line.append(kFieldSeparator).append(row->status);

@@ -22,7 +22,7 @@ namespace {
 void StartRunFromWindow(Application& app) {
     const text::ProgramTexts& texts = text::Texts();
     toolkit::Toolkit& toolkit = app.Toolkit();
-    const RunStart start = StartRun(app, ReadRunSettings(toolkit));
+    const RunStart start = StartRun(app, ReadRunSettings(toolkit, app.BareLineChoice()));
     if (start == RunStart::kNoRows || start == RunStart::kBadInput) {
         toolkit.ShowMessage(start == RunStart::kNoRows ? texts.startNoRows : texts.startBadInput,
                             MessageIcon::kExclamation, MessageButtons::kOk);
@@ -60,6 +60,8 @@ RunStart StartRun(Application& app, const RunSettings& settings) {
     state.threads.store(settings.threads);
     state.connectTimeoutMs.store(settings.connectTimeoutMs);
     state.verifyTimeoutMs.store(settings.verifyTimeoutMs);
+    state.bareLineProtocol.store(settings.bareLineProtocol);
+    state.checkProxyCertificate.store(settings.checkProxyCertificate);
     state.ResetRunCounters();
     RefreshProgress(app);
     const bool started = app.RunRunner().Start([&app](std::uintptr_t) -> std::uint32_t {

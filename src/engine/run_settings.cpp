@@ -6,7 +6,7 @@
 
 namespace pv::engine {
 
-RunSettings ReadRunSettings(toolkit::Toolkit& window) {
+RunSettings ReadRunSettings(toolkit::Toolkit& window, proxylist::ProxyProtocol bareLineProtocol) {
     return RunSettings{
         .url = window.GetText(toolkit::kUrlEdit),
         .feature = window.GetText(toolkit::kFeatureEdit),
@@ -14,6 +14,8 @@ RunSettings ReadRunSettings(toolkit::Toolkit& window) {
         .threads = text::LeadingInteger(window.GetText(toolkit::kThreadsEdit)),
         .connectTimeoutMs = text::LeadingInteger(window.GetText(toolkit::kConnectTimeoutEdit)),
         .verifyTimeoutMs = text::LeadingInteger(window.GetText(toolkit::kVerifyTimeoutEdit)),
+        .bareLineProtocol = bareLineProtocol,
+        .checkProxyCertificate = false,
     };
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "proxylist/proxy_protocol.h"
+
 #include <cstdint>
 #include <string>
 
@@ -18,10 +20,15 @@ struct RunSettings {
     int threads = 0;
     std::int32_t connectTimeoutMs = 0;
     std::int32_t verifyTimeoutMs = 0;
+    // What a line without a scheme is checked as; kNotGiven: found by trying each in turn.
+    proxylist::ProxyProtocol bareLineProtocol = proxylist::ProxyProtocol::kHttp;
+    // Whether an https:// proxy's own certificate must be valid too.
+    bool checkProxyCertificate = false;
 };
 
-// The settings as the window's controls hold them now: the texts as typed, the numbers by
+// The settings as the window's controls hold them now, with the protocol for lines without a
+// scheme as the window's user last chose it: the texts as typed, the numbers by
 // their leading digits (none: 0). UI thread.
-RunSettings ReadRunSettings(toolkit::Toolkit& toolkit);
+RunSettings ReadRunSettings(toolkit::Toolkit& toolkit, proxylist::ProxyProtocol bareLineProtocol);
 
 } // namespace pv::engine

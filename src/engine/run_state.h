@@ -1,5 +1,7 @@
 #pragma once
 
+#include "proxylist/proxy_protocol.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -34,6 +36,9 @@ public:
     std::atomic<int> threads{0}; // workers the run asks the pool for
     std::atomic<std::int32_t> connectTimeoutMs{0};
     std::atomic<std::int32_t> verifyTimeoutMs{0};
+    // What a row without a scheme is checked as; kNotGiven: found by trying each in turn.
+    std::atomic<proxylist::ProxyProtocol> bareLineProtocol{proxylist::ProxyProtocol::kHttp};
+    std::atomic<bool> checkProxyCertificate{false};
 
     std::atomic<std::int32_t> doneCount{0};
     std::atomic<std::int32_t> validCount{0};

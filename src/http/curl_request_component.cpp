@@ -241,9 +241,16 @@ std::optional<OptionValue> CurlRequestComponent::Option(int index, const OptionV
 }
 
 bool& CurlRequestComponent::FlagOption(int index) {
-    return index == kOptionFollowRedirects        ? followRedirects_
-           : index == kOptionHttpsToHttpRedirects ? httpsToHttp_
-                                                  : ignoreCertificateErrors_;
+    switch (index) {
+    case kOptionFollowRedirects:
+        return followRedirects_;
+    case kOptionHttpsToHttpRedirects:
+        return httpsToHttp_;
+    case kOptionIgnoreProxyCertificateErrors:
+        return ignoreProxyCertificateErrors_;
+    default:
+        return ignoreCertificateErrors_;
+    }
 }
 
 bool CurlRequestComponent::WriteOption(int index, const OptionValue& value) {
@@ -251,6 +258,7 @@ bool CurlRequestComponent::WriteOption(int index, const OptionValue& value) {
     const auto* text = std::get_if<std::string>(&value);
     switch (index) {
     case kOptionIgnoreCertificateErrors:
+    case kOptionIgnoreProxyCertificateErrors:
     case kOptionFollowRedirects:
     case kOptionHttpsToHttpRedirects:
         if (number == nullptr) {
@@ -293,6 +301,7 @@ std::optional<OptionValue> CurlRequestComponent::ReadOption(int index) {
         break;
     }
     case kOptionIgnoreCertificateErrors:
+    case kOptionIgnoreProxyCertificateErrors:
     case kOptionFollowRedirects:
     case kOptionHttpsToHttpRedirects:
         result.emplace(std::in_place_type<std::int32_t>, FlagOption(index) ? 1 : 0);
@@ -336,6 +345,17 @@ bool CurlRequestComponent::SetAutoLogonPolicy(AutoLogonPolicy policy) {
     }
     autoLogonPolicy_ = policy;
     return Succeed();
+}
+
+RequestFailure CurlRequestComponent::Failure() {
+    TransferReport report = transfer_.Report();
+    Succeed();
+    if (report.result == CURLE_OK) {
+        return {};
+    }
+    report.tlsProxy = text::EqualsIgnoringAsciiCase(ProxyUrl().substr(0, 8), "https://");
+    report.proxyLogin = !proxyUser_.empty();
+    return FailureOf(report);
 }
 
 std::shared_ptr<RequestComponent> CreateCurlComponent() {

@@ -39,6 +39,7 @@ public:
                         CredentialsFor flags) override;
     bool SetClientCertificate(std::string_view certificate) override;
     bool SetAutoLogonPolicy(AutoLogonPolicy policy) override;
+    RequestFailure Failure() override;
 
     static constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
     // The time-outs of a request whose caller set none.
@@ -52,6 +53,8 @@ private:
     // The request's sections as libcurl options, on the transfer's fresh handle.
     void Configure(const std::string* body);
     void SetConnection(CURL* easy, long connectTimeoutMs);
+    // The proxy as libcurl takes it, with its scheme; empty for none.
+    std::string ProxyUrl() const;
     void SetRedirects(CURL* easy);
     void SetTls(CURL* easy);
     void SetLogins(CURL* easy);
@@ -78,6 +81,7 @@ private:
     bool followRedirects_ = true;
     bool httpsToHttp_ = false;
     bool ignoreCertificateErrors_ = false;
+    bool ignoreProxyCertificateErrors_ = false;
     std::string caFile_;
     std::size_t bodyCap_ = kMaxBodyBytes;
     std::string user_;

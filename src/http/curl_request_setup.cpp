@@ -44,9 +44,24 @@ void CurlRequestComponent::SetConnection(CURL* easy, long connectTimeoutMs) {
     // Proxy and bypass list are always set, even when empty: an unset one lets libcurl take
     // http_proxy, all_proxy or no_proxy from the environment, which must never decide where
     // a request goes. An empty proxy is none; an empty bypass list bypasses nothing.
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy_.empty() ? "" : ("http://" + proxy_).c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, ProxyUrl().c_str());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy_.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+}
+
+std::string CurlRequestComponent::ProxyUrl() const {
+    static constexpr std::string_view kSchemes[] = {"http://",    "https://",  "socks4://",
+                                                    "socks4a://", "socks5://", "socks5h://"};
+    if (proxy_.empty()) {
+        return {};
+    }
+    for (const std::string_view scheme : kSchemes) {
+        if (proxy_.size() > scheme.size() &&
+            EqualsIgnoringAsciiCase(std::string_view(proxy_).substr(0, scheme.size()), scheme)) {
+            return proxy_;
+        }
+    }
+    return "http://" + proxy_;
 }
 
 void CurlRequestComponent::SetRedirects(CURL* easy) {
@@ -64,6 +79,10 @@ void CurlRequestComponent::SetTls(CURL* easy) {
     }
     if (!caFile_.empty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
+    }
+    if (ignoreProxyCertificateErrors_) {
+        curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
     }
     if (!clientCertificate_.empty()) {
         curl_easy_setopt(easy, CURLOPT_SSLCERT, clientCertificate_.c_str());

@@ -104,6 +104,7 @@ CURL* CurlTransfer::Prepare(const TransferLimits& limits) {
     limits_ = limits;
     received_ = {};
     failure_.clear();
+    report_ = {};
     errorBuffer_[0] = '\0';
     connected_ = false;
     resolved_ = false;
@@ -122,6 +123,7 @@ bool CurlTransfer::Start() {
     if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) {
         state_ = State::kFailed;
         failure_ = "the request could not be started";
+        report_.result = CURLE_FAILED_INIT;
         return false;
     }
     attached_ = true;
@@ -153,6 +155,14 @@ void CurlTransfer::Finish(CURLcode result) {
     }
     state_ = State::kFailed;
     failure_ = errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_easy_strerror(result);
+    report_.result = result;
+    CURL* easy = easy_.get();
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &report_.osErrno);
+    curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &report_.proxyError);
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &report_.connectCode);
+    curl_off_t connectTime = 0;
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
+    report_.reachedHost = connectTime > 0 || connected_;
 }
 
 bool CurlTransfer::LimitPassed(Clock::time_point now, std::optional<Clock::time_point>& nextLimit) {
@@ -162,6 +172,7 @@ bool CurlTransfer::LimitPassed(Clock::time_point now, std::optional<Clock::time_
             std::snprintf(errorBuffer_, sizeof errorBuffer_,
                           "no address found in %d ms: the resolve time-out ran out",
                           *limits_.resolveMs);
+            report_.resolveLimit = true;
             return true;
         }
         nextLimit = resolveDeadline_;
@@ -174,6 +185,7 @@ bool CurlTransfer::LimitPassed(Clock::time_point now, std::optional<Clock::time_
             std::snprintf(errorBuffer_, sizeof errorBuffer_,
                           "no data for %d ms: the %s time-out ran out", stallMs,
                           uploading_ ? "send" : "receive");
+            report_.stallLimit = true;
             return true;
         }
         nextLimit = nextLimit ? std::min(*nextLimit, stallDeadline) : stallDeadline;

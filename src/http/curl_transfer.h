@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/curl_failure.h"
 #include "http/curl_handles.h"
 
 #include <chrono>
@@ -55,6 +56,8 @@ public:
     State CurrentState() const { return state_; }
     // Why the transfer failed.
     const std::string& Failure() const { return failure_; }
+    // What libcurl and the limits told of the failure; result CURLE_OK while there is none.
+    const TransferReport& Report() const { return report_; }
     const ReceivedResponse& Received() const { return received_; }
     // The handle of the last transfer, for libcurl's reports on it.
     CURL* Easy() const { return easy_.get(); }
@@ -69,8 +72,8 @@ private:
     void InstallCallbacks();
     void Detach();
     void Finish(CURLcode result);
-    // The end of a limit passed by `now`, as a failure; false while every limit holds. Sets
-    // `nextLimit` to the earliest moment a limit can pass.
+    // The end of a limit passed by `now`, as a failure noted in the report; false while every
+    // limit holds. Sets `nextLimit` to the earliest moment a limit can pass.
     bool LimitPassed(Clock::time_point now, std::optional<Clock::time_point>& nextLimit);
 
     EasyHandle easy_;
@@ -82,6 +85,7 @@ private:
     TransferLimits limits_;
     ReceivedResponse received_;
     std::string failure_;
+    TransferReport report_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
 
     // Stall detection: the last moment bytes moved, once connected.

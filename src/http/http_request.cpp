@@ -245,6 +245,11 @@ void HttpRequest::SetAutoLogonPolicy(int policy) {
     }
 }
 
+RequestFailure HttpRequest::Failure() {
+    RequestComponent* c = Component();
+    return c != nullptr ? c->Failure() : RequestFailure{};
+}
+
 int HttpRequest::Status() {
     RequestComponent* c = Component();
     return c != nullptr ? c->Status().value_or(0) : 0;

@@ -77,6 +77,9 @@ public:
     void SetClientCertificate(std::string_view certificate);
     void SetAutoLogonPolicy(int policy);
 
+    // Why the last request failed, once it has; kNone otherwise.
+    RequestFailure Failure();
+
     // The response, once complete.
     int Status();
     std::string StatusText();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http/request_failure.h"
+
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -26,13 +28,18 @@ enum RequestOption : int {
     kOptionHttpsToHttpRedirects = 12,   // integer: non-zero allows a redirect from https to http
     kOptionCaFile = 100,  // text: a PEM file of trusted certificates instead of the system's
     kOptionBodyCap = 101, // integer: the most body bytes kept (default and upper limit 8 MiB)
+    // integer: non-zero skips the checks of an https:// proxy's own certificate
+    kOptionIgnoreProxyCertificateErrors = 102,
 };
 
 // Proxy settings of SetProxy.
 enum ProxySetting : int {
     kProxyDefault = 0, // no proxy; nothing is taken from the environment
     kProxyDirect = 1,  // no proxy
-    kProxyNamed = 2,   // the "host:port" given, an HTTP proxy; https goes through it by CONNECT
+    // The proxy given: "host:port", an HTTP proxy, or "scheme://host:port" with the scheme
+    // http, https (TLS to the proxy), socks4, socks4a, socks5 or socks5h (socks4a and socks5h
+    // leave the page's host name to the proxy). Through an HTTP proxy, https goes by CONNECT.
+    kProxyNamed = 2,
 };
 
 // Flags of SetCredentials.
@@ -91,6 +98,9 @@ public:
     // Accepted and kept; this component never offers a logon by itself. A policy outside
     // AutoLogonPolicy fails.
     virtual bool SetAutoLogonPolicy(AutoLogonPolicy policy) = 0;
+
+    // Why the last request failed; kNone while it has not, or when it was aborted.
+    virtual RequestFailure Failure() = 0;
 };
 
 using ComponentFactory = std::shared_ptr<RequestComponent> (*)();

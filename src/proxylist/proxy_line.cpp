@@ -112,7 +112,8 @@ std::optional<HostAndPort> SplitHostAndPort(std::string_view text) {
     const std::string_view afterColon = text.substr(hostEnd + 1);
     const std::size_t portEnd = Find(afterColon, ":");
     split.port = afterColon.substr(0, portEnd);
-    split.rest = portEnd == std::string_view::npos ? std::string_view{} : afterColon.substr(portEnd);
+    split.rest =
+        portEnd == std::string_view::npos ? std::string_view{} : afterColon.substr(portEnd);
     if (split.host.empty() || split.host == "[]" || !IsPortNumber(split.port)) {
         return std::nullopt;
     }
@@ -138,11 +139,11 @@ std::optional<ProxyAddress> ParseNotation(std::string_view text) {
     if (const std::size_t at = FindLast(text, "@"); at != std::string_view::npos) {
         const std::string_view login = text.substr(0, at);
         const std::size_t colon = Find(login, ":");
-        address.login = ProxyLogin{DecodeEscapes(login.substr(0, colon)),
-                                   colon == std::string_view::npos
-                                       ? std::string()
-                                       : DecodeEscapes(login.substr(colon + 1)),
-                                   LoginNotation::kUrl};
+        address.login =
+            ProxyLogin{DecodeEscapes(login.substr(0, colon)),
+                       colon == std::string_view::npos ? std::string()
+                                                       : DecodeEscapes(login.substr(colon + 1)),
+                       LoginNotation::kUrl};
         text.remove_prefix(at + 1);
         url = true;
     }

@@ -313,8 +313,8 @@ std::size_t ProxyTable::StoreBytes() const {
         overrides += sizeof(row) + sizeof(text) + text.capacity();
     }
     // A login's node: its key and record, the list link and the bucket slot.
-    const std::size_t logins = logins_.size() * (sizeof(std::pair<const int, StoredLogin>) +
-                                                 2 * sizeof(void*));
+    const std::size_t logins =
+        logins_.size() * (sizeof(std::pair<const int, StoredLogin>) + 2 * sizeof(void*));
     return sizeof(*this) + rows_.size() * sizeof(Row) + arena_.AllocatedBytes() + heapTextBytes_ +
            overrides + logins;
 }

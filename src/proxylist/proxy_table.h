@@ -41,9 +41,7 @@ struct ProxyRow {
     std::optional<ProxyLogin> login;
     RowFailure failure;
 
-    std::string HostCell() const {
-        return HostCellText(host, protocol, login ? &*login : nullptr);
-    }
+    std::string HostCell() const { return HostCellText(host, protocol, login ? &*login : nullptr); }
     // The proxy in its line's notation, password included.
     std::string ProxyNotation() const {
         return ProxyText(host, port, protocol, login ? &*login : nullptr);

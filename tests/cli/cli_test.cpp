@@ -173,8 +173,9 @@ TEST_F(CliTest, JsonLinesDescribeEveryRow) {
         RunCli({"--url", "http://example.test/", "--format", "jsonl", "--quiet", list});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::regex row(
-        R"re(\{"host":"127\.0\.0\.1","port":"[0-9]+","delay":(null|[0-9]+),"status":"([^"]*)","state":"([a-z-]+)"\})re");
+        R"re(\{"host":"127\.0\.0\.1","port":"[0-9]+","delay":(null|[0-9]+),"status":"([^"]*)","state":"([a-z-]+)","protocol":"http","user":null,"error":(null|"[^"]*")\})re");
     std::vector<std::string> states;
+    std::vector<std::string> errors;
     std::size_t start = 0;
     while (start < run.out.size()) {
         const std::size_t end = run.out.find('\n', start);
@@ -183,10 +184,13 @@ TEST_F(CliTest, JsonLinesDescribeEveryRow) {
         const std::string line = run.out.substr(start, end - start);
         ASSERT_TRUE(std::regex_match(line, match, row)) << line;
         states.push_back(match[3]);
+        errors.push_back(match[4]);
         EXPECT_EQ(match[1] == "null", match[3] != "valid") << line;
         start = end + 1;
     }
     EXPECT_EQ(states, (std::vector<std::string>{"valid", "invalid", "timeout"}));
+    EXPECT_EQ(errors, (std::vector<std::string>{"null", R"("the page lacks the feature")",
+                                                R"("connection refused")"}));
 }
 
 TEST_F(CliTest, TheTargetTestSucceedsOrFails) {

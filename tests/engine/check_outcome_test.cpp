@@ -74,6 +74,15 @@ struct ClassifyCase {
 
 class ClassifyCheckTest : public testing::TestWithParam<ClassifyCase> {};
 
+CheckObservation Seen(bool page, bool feature, std::int64_t delayMs, std::int32_t connectMs) {
+    CheckObservation observed;
+    observed.pageReceived = page;
+    observed.featureFound = feature;
+    observed.delayMs = delayMs;
+    observed.connectTimeoutMs = connectMs;
+    return observed;
+}
+
 TEST_P(ClassifyCheckTest, GivesTheOutcomeOfWhatACheckObserved) {
     EXPECT_EQ(ClassifyCheck(GetParam().observed), GetParam().outcome);
 }
@@ -82,18 +91,71 @@ using proxylist::RowOutcome;
 INSTANTIATE_TEST_SUITE_P(
     Table, ClassifyCheckTest,
     testing::Values(
-        ClassifyCase{"FoundQuickly", {true, true, 0, 5000}, RowOutcome::kValid},
-        ClassifyCase{"FoundJustBelowSlow", {true, true, 9999, 5000}, RowOutcome::kValid},
-        ClassifyCase{"FoundAtTenSeconds", {true, true, 10000, 5000}, RowOutcome::kSlowValid},
-        ClassifyCase{"FoundLate", {true, true, 60000, 5000}, RowOutcome::kSlowValid},
-        ClassifyCase{"PageWithoutTheFeature", {true, false, 300, 5000}, RowOutcome::kInvalid},
-        ClassifyCase{"SlowPageWithoutTheFeature", {true, false, 20000, 5000}, RowOutcome::kInvalid},
-        ClassifyCase{"NoPageEarly", {false, false, 300, 5000}, RowOutcome::kTimeout},
-        ClassifyCase{"NoPageAtTheConnectTimeOut", {false, false, 5000, 5000}, RowOutcome::kTimeout},
-        ClassifyCase{"NoPageJustAfterIt", {false, false, 5001, 5000}, RowOutcome::kInvalid},
-        ClassifyCase{"NoPageWithAZeroConnectTimeOut", {false, false, 0, 0}, RowOutcome::kTimeout},
-        ClassifyCase{"NoPageIsNeverValid", {false, true, 300, 5000}, RowOutcome::kTimeout}),
+        ClassifyCase{"FoundQuickly", Seen(true, true, 0, 5000), RowOutcome::kValid},
+        ClassifyCase{"FoundJustBelowSlow", Seen(true, true, 9999, 5000), RowOutcome::kValid},
+        ClassifyCase{"FoundAtTenSeconds", Seen(true, true, 10000, 5000), RowOutcome::kSlowValid},
+        ClassifyCase{"FoundLate", Seen(true, true, 60000, 5000), RowOutcome::kSlowValid},
+        ClassifyCase{"PageWithoutTheFeature", Seen(true, false, 300, 5000), RowOutcome::kInvalid},
+        ClassifyCase{"SlowPageWithoutTheFeature", Seen(true, false, 20000, 5000),
+                     RowOutcome::kInvalid},
+        ClassifyCase{"NoPageEarly", Seen(false, false, 300, 5000), RowOutcome::kTimeout},
+        ClassifyCase{"NoPageAtTheConnectTimeOut", Seen(false, false, 5000, 5000),
+                     RowOutcome::kTimeout},
+        ClassifyCase{"NoPageJustAfterIt", Seen(false, false, 5001, 5000), RowOutcome::kInvalid},
+        ClassifyCase{"NoPageWithAZeroConnectTimeOut", Seen(false, false, 0, 0),
+                     RowOutcome::kTimeout},
+        ClassifyCase{"NoPageIsNeverValid", Seen(false, true, 300, 5000), RowOutcome::kTimeout}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Why a check that found no valid proxy failed: what the request reported comes first, then
+// what the answer held.
+TEST(FailureOfCheckTest, NamesWhyACheckFailed) {
+    using http::FailReason;
+    struct Case {
+        const char* name;
+        http::RequestFailure transfer;
+        int status;
+        bool page;
+        bool outOfTime;
+        bool login;
+        proxylist::RowFailure expected;
+    };
+    const http::RequestFailure none;
+    for (const Case& c : std::vector<Case>{
+             {"Refused",
+              {FailReason::kRefused, 0},
+              0,
+              false,
+              false,
+              false,
+              {FailReason::kRefused, 0}},
+             {"SocksLoginRefused",
+              {FailReason::kLoginRefused, 0},
+              0,
+              false,
+              false,
+              true,
+              {FailReason::kLoginRefused, 0}},
+             {"NoPageInTime", none, 0, false, true, false, {FailReason::kNoAnswer, 0}},
+             {"LoginAskedFor", none, 407, true, false, false, {FailReason::kLoginRequired, 0}},
+             {"LoginTurnedDown", none, 407, true, false, true, {FailReason::kLoginRefused, 0}},
+             {"ProxyError", none, 502, true, false, false, {FailReason::kProxyStatus, 502}},
+             {"EmptyErrorPage", none, 403, false, false, false, {FailReason::kProxyStatus, 403}},
+             {"NoStatusLine", none, 0, true, false, false, {FailReason::kNotHttp, 0}},
+             {"EmptyPage", none, 200, false, false, false, {FailReason::kEmptyPage, 0}},
+             {"NoFeature", none, 200, true, false, false, {FailReason::kNoFeature, 0}},
+         }) {
+        CheckObservation observed = Seen(c.page, false, 300, 5000);
+        observed.transferFailure = c.transfer;
+        observed.httpStatus = c.status;
+        observed.outOfTime = c.outOfTime;
+        observed.proxyLogin = c.login;
+        EXPECT_EQ(FailureOfCheck(observed, ClassifyCheck(observed)), c.expected) << c.name;
+    }
+    CheckObservation valid = Seen(true, true, 300, 5000);
+    valid.httpStatus = 200;
+    EXPECT_EQ(FailureOfCheck(valid, ClassifyCheck(valid)), proxylist::RowFailure{});
+}
 
 // How each outcome shows in the list, and whether exports count it as valid.
 TEST(RowOutcomeTest, EachOutcomeHasItsStatusImageAndValidity) {

@@ -97,7 +97,7 @@ TEST_F(ImportExportTest, ImportAppendsAUsableRowPerLine) {
                                           {"5.6.7.8", "3128"},
                                           {"1.2.3.4 ", " 80"},
                                           {"9.9.9.9", "8080"},
-                                          {"http", "//1.2.3.4"},
+                                          {"1.2.3.4", "80"},
                                           {"7.7.7.7", "81\t"},
                                           {"last.example", "8000"}}));
     const std::vector<ProxyRow> rows = Rows();
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FileCase{"HalfCharacterJoinsLines",
                              "1.2.3.4:80\x81\n5.6.7.8:3128\n",
                              {{"1.2.3.4", "80\x81\n5.6.7.8"}}},
-                    FileCase{"ExportedFile", "1.2.3.4:80----350\r\n", {{"1.2.3.4", "80----350"}}},
+                    FileCase{"ExportedFile", "1.2.3.4:80----350\r\n", {{"1.2.3.4", "80"}}},
                     FileCase{"NothingUsable", "\r\n\r\nno proxies here\r\n", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

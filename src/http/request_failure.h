@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pv::http {
+
+// Why a request through a proxy gave no usable page: what its transfer reported, or what its
+// caller found in the page.
+enum class FailReason : std::uint8_t {
+    kNone,
+    kProxyNotResolved, // the proxy's name gave no address
+    kProxyUnreachable, // no route to the proxy
+    kRefused,          // the proxy refused the connection
+    kConnectTimeout,   // no connection within the connect time-out
+    kNoAnswer,         // connected, but no page within the verify time-out
+    kClosed,           // the proxy closed the connection without an answer
+    kNotHttp,          // the proxy's answer was not HTTP
+    kLoginRequired,    // the proxy asks for a login and none was given
+    kLoginRefused,     // the proxy refused the login given
+    kSocksHandshake,   // the SOCKS greeting or reply was not understood
+    kSocksRefused,     // the SOCKS proxy would not connect to the page
+    kProxyTls,         // the TLS handshake with the proxy failed
+    kProxyStatus,      // the proxy answered with an HTTP status other than success
+    kPageNotResolved,  // the page's host gave no address
+    kPageTls,          // the TLS handshake with the page failed
+    kEmptyPage,        // the page came empty
+    kNoFeature,        // the page lacks the feature
+    kOther,            // another failure of the request; code: its number
+};
+
+// A reason with its number: the HTTP status for kProxyStatus, the request's error for kOther.
+struct RequestFailure {
+    FailReason reason = FailReason::kNone;
+    std::uint16_t code = 0;
+    friend bool operator==(const RequestFailure&, const RequestFailure&) = default;
+};
+
+// A short text for people: "connection refused", "the proxy returned HTTP 502", ...; the
+// empty text for kNone.
+std::string FailureText(const RequestFailure& failure);
+
+} // namespace pv::http
