@@ -6,6 +6,7 @@
 #include "proxylist/proxy_table.h"
 #include "text/feature_search.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -32,9 +33,14 @@ std::vector<ProxyProtocol> ProtocolsToTry(ProxyProtocol own, ProxyProtocol bareL
 }
 
 // A failure that shows the proxy answered in another protocol than the one tried: worth
-// trying the next. A refused or silent proxy is not.
-bool SpeaksAnotherProtocol(http::FailReason reason) {
+// trying the next. A refused or silent proxy is not, unless an earlier attempt showed it
+// alive: then silence means it waits for more of a greeting than the one sent (a TLS proxy
+// given a SOCKS5 greeting waits for the rest of a TLS record).
+bool SpeaksAnotherProtocol(http::FailReason reason, bool shownAlive) {
     using http::FailReason;
+    if (shownAlive && (reason == FailReason::kConnectTimeout || reason == FailReason::kNoAnswer)) {
+        return true;
+    }
     return reason == FailReason::kClosed || reason == FailReason::kNotHttp ||
            reason == FailReason::kSocksHandshake || reason == FailReason::kProxyTls;
 }
@@ -62,8 +68,9 @@ struct CheckSettings {
     bool checkProxyCertificate = false;
 };
 
+// Waits `waits` one-second steps for the page at most; connects within `connectTimeoutMs`.
 Attempt TryProxy(Application& app, const proxylist::ProxyRow& proxy, ProxyProtocol protocol,
-                 const CheckSettings& settings, int waits) {
+                 const CheckSettings& settings, int waits, std::int32_t connectTimeoutMs) {
     threading::TaskPool& pool = app.Pool();
     http::HttpRequest request;
     Attempt attempt;
@@ -86,8 +93,8 @@ Attempt TryProxy(Application& app, const proxylist::ProxyRow& proxy, ProxyProtoc
         // asks whether the proxy works. The page's certificate is checked all the same.
         request.Option(http::kOptionIgnoreProxyCertificateErrors, std::int32_t{1});
     }
-    request.SetTimeouts(settings.connectTimeoutMs, settings.connectTimeoutMs,
-                        settings.verifyTimeoutMs, settings.verifyTimeoutMs);
+    request.SetTimeouts(connectTimeoutMs, connectTimeoutMs, settings.verifyTimeoutMs,
+                        settings.verifyTimeoutMs);
     std::string url = settings.url;
     request.Open(url, "GET", true);
     request.SetUserAgent();
@@ -170,29 +177,32 @@ void ProxyCheckTask(Application& app, std::int32_t row) {
     const SteadyClock::time_point end = SteadyClock::now() + std::chrono::seconds(waits);
     const std::vector<ProxyProtocol> protocols =
         ProtocolsToTry(proxy->protocol, state.bareLineProtocol.load());
-    Attempt attempt;
+    Attempt attempt = TryProxy(app, *proxy, protocols.front(), settings, waits,
+                               settings.connectTimeoutMs);
     ProxyProtocol tried = protocols.front();
-    for (const ProxyProtocol protocol : protocols) {
-        const auto left = std::chrono::ceil<std::chrono::seconds>(end - SteadyClock::now());
-        if (protocol != protocols.front() && left.count() <= 0) {
+    for (std::size_t next = 1; next < protocols.size() && !attempt.stopped &&
+                               SpeaksAnotherProtocol(attempt.observed.transferFailure.reason, next > 1);
+         ++next) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - SteadyClock::now());
+        if (left.count() <= 0) {
             break;
         }
-        tried = protocol;
-        attempt = TryProxy(app, *proxy, protocol, settings,
-                           protocol == protocols.front() ? waits : static_cast<int>(left.count()));
-        if (attempt.stopped) {
-            state.doneCount.fetch_add(1);
-            return;
-        }
-        if (!SpeaksAnotherProtocol(attempt.observed.transferFailure.reason)) {
-            break;
-        }
+        tried = protocols[next];
+        attempt = TryProxy(app, *proxy, tried, settings,
+                           static_cast<int>((left.count() + 999) / 1000),
+                           static_cast<std::int32_t>(std::min<std::int64_t>(
+                               settings.connectTimeoutMs, left.count())));
+    }
+    if (attempt.stopped) {
+        state.doneCount.fetch_add(1);
+        return;
     }
 
     const CheckObservation& observed = attempt.observed;
     const http::FailReason reason = observed.transferFailure.reason;
-    if (protocols.size() > 1 && tried != ProxyProtocol::kHttp && !SpeaksAnotherProtocol(reason) &&
-        !NobodyAnswered(reason)) {
+    if (protocols.size() > 1 && tried != ProxyProtocol::kHttp &&
+        !SpeaksAnotherProtocol(reason, true) && !NobodyAnswered(reason)) {
         const threading::Lock::Holder hold(app.GlobalLock());
         app.Toolkit().ProxyList().SetProtocol(row, tried);
     }

@@ -94,7 +94,8 @@ private:
 // A port on 127.0.0.1 that nothing listens on right now.
 int FreeLoopbackPort();
 
-// Waits until something accepts connections on 127.0.0.1:port; false after `timeoutMs`.
-bool WaitForListener(int port, int timeoutMs = 10000);
+// Waits until something accepts connections on 127.0.0.1:port (or [::1]:port); false after
+// `timeoutMs`.
+bool WaitForListener(int port, int timeoutMs = 10000, bool ipv6 = false);
 
 } // namespace pv::testing_support

@@ -13,19 +13,88 @@ bool Run(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
 
+// A certificate authority and a certificate for 127.0.0.1 signed by it, in `dir`: ca.pem,
+// server.pem and server.key.
+bool MakeTestCertificate(const TempDir& dir) {
+    const auto path = [&](const char* name) { return dir.File(name); };
+    WriteBytes(path("server.ext"), "subjectAltName=IP:127.0.0.1\n");
+    const std::string quiet = " >>" + path("openssl.log") + " 2>&1";
+    return Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=pv-test-ca -keyout " +
+               path("ca.key") + " -out " + path("ca.pem") + quiet) &&
+           Run("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " +
+               path("server.key") + " -out " + path("server.csr") + quiet) &&
+           Run("openssl x509 -req -days 2 -in " + path("server.csr") + " -CA " + path("ca.pem") +
+               " -CAkey " + path("ca.key") + " -CAcreateserial -extfile " + path("server.ext") +
+               " -out " + path("server.pem") + quiet);
+}
+
 } // namespace
 
-LoopbackProxyProcess::LoopbackProxyProcess()
-    : port_(FreeLoopbackPort()) {}
+LoopbackProxyProcess::LoopbackProxyProcess(bool ipv6)
+    : ipv6_(ipv6)
+    , port_(FreeLoopbackPort()) {}
 
 void LoopbackProxyProcess::Start(const std::vector<std::string>& argv,
                                  const std::string& configName, const std::string& config) {
-    WriteBytes(dir_.File(configName), config);
+    if (!configName.empty()) {
+        WriteBytes(dir_.File(configName), config);
+    }
     process_ = std::make_unique<ChildProcess>(argv, dir_.File(""), dir_.File("output.log"));
-    started_ = process_->Started() && WaitForListener(port_);
+    started_ = process_->Started() && WaitForListener(port_, 10000, ipv6_);
 }
 
-Tinyproxy::Tinyproxy() {
+Microsocks::Microsocks(const std::string& user, const std::string& password, bool ipv6)
+    : LoopbackProxyProcess(ipv6) {
+    std::vector<std::string> argv{"microsocks", "-i", ipv6 ? "::1" : "127.0.0.1", "-p",
+                                  std::to_string(Port())};
+    if (!user.empty()) {
+        argv.insert(argv.end(), {"-u", user, "-P", password});
+    }
+    Start(argv, {}, {});
+}
+
+Dante::Dante() {
+    const std::string config = Dir().File("danted.conf");
+    Start({"danted", "-f", config, "-N", "1", "-p", Dir().File("danted.pid")}, "danted.conf",
+          "logoutput: " + Dir().File("danted.log") +
+              "\n"
+              "internal: 127.0.0.1 port = " +
+              std::to_string(Port()) +
+              "\n"
+              "external: 127.0.0.1\n"
+              "socksmethod: none\n"
+              "clientmethod: none\n"
+              "user.privileged: root\n"
+              "user.unprivileged: nobody\n"
+              "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+              "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n");
+}
+
+HttpsProxy::HttpsProxy() {
+    if (!behind_.Started() || !MakeTestCertificate(Dir())) {
+        return;
+    }
+    Start({"stunnel4", Dir().File("stunnel.conf")}, "stunnel.conf",
+          "foreground = yes\n"
+          "pid =\n"
+          "output = " +
+              Dir().File("stunnel.log") +
+              "\n"
+              "[proxy]\n"
+              "accept = 127.0.0.1:" +
+              std::to_string(Port()) +
+              "\n"
+              "connect = " +
+              behind_.Address() +
+              "\n"
+              "cert = " +
+              Dir().File("server.pem") +
+              "\n"
+              "key = " +
+              Dir().File("server.key") + "\n");
+}
+
+Tinyproxy::Tinyproxy(const std::string& extraConfig) {
     const std::string config = Dir().File("tinyproxy.conf");
     Start({"tinyproxy", "-d", "-c", config}, "tinyproxy.conf",
           "Port " + std::to_string(Port()) +
@@ -34,7 +103,8 @@ Tinyproxy::Tinyproxy() {
               "Timeout 60\n"
               "MaxClients 200\n"
               "Allow 127.0.0.1\n"
-              "LogLevel Error\n");
+              "LogLevel Error\n" +
+              extraConfig);
 }
 
 Squid::Squid() {
@@ -64,17 +134,7 @@ Squid::Squid() {
 TlsFileServer::TlsFileServer(const std::string& page, const std::string& alpn) {
     const auto path = [&](const char* name) { return dir_.File(name); };
     WriteBytes(path("page.html"), page);
-    WriteBytes(path("server.ext"), "subjectAltName=IP:127.0.0.1\n");
-    const std::string quiet = " >>" + path("openssl.log") + " 2>&1";
-    const bool made =
-        Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=pv-test-ca -keyout " +
-            path("ca.key") + " -out " + path("ca.pem") + quiet) &&
-        Run("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " +
-            path("server.key") + " -out " + path("server.csr") + quiet) &&
-        Run("openssl x509 -req -days 2 -in " + path("server.csr") + " -CA " + path("ca.pem") +
-            " -CAkey " + path("ca.key") + " -CAcreateserial -extfile " + path("server.ext") +
-            " -out " + path("server.pem") + quiet);
-    if (!made) {
+    if (!MakeTestCertificate(dir_)) {
         return;
     }
     port_ = FreeLoopbackPort();

@@ -14,27 +14,54 @@ class LoopbackProxyProcess {
 public:
     bool Started() const { return started_; }
     int Port() const { return port_; }
-    // "127.0.0.1:port", as a proxy setting takes it.
-    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+    // "127.0.0.1:port" ("[::1]:port" on IPv6), as a proxy setting takes it.
+    std::string Address() const {
+        return (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
+    }
 
 protected:
-    LoopbackProxyProcess();
-    // Starts the program with its configuration, written to `configName` in the folder.
+    explicit LoopbackProxyProcess(bool ipv6 = false);
+    // Starts the program with its configuration, written to `configName` in the folder
+    // unless that is empty.
     void Start(const std::vector<std::string>& argv, const std::string& configName,
                const std::string& config);
     const TempDir& Dir() const { return dir_; }
 
 private:
     TempDir dir_;
+    bool ipv6_ = false;
     int port_ = 0;
     std::unique_ptr<ChildProcess> process_;
     bool started_ = false;
 };
 
-// tinyproxy; CONNECT is allowed to any port.
+// tinyproxy; CONNECT is allowed to any port. `extraConfig` adds lines to its configuration
+// ("BasicAuth user password\n" asks for a login).
 class Tinyproxy : public LoopbackProxyProcess {
 public:
-    Tinyproxy();
+    explicit Tinyproxy(const std::string& extraConfig = {});
+};
+
+// microsocks, a SOCKS5 server, with a login when `user` is not empty; on [::1] with `ipv6`.
+class Microsocks : public LoopbackProxyProcess {
+public:
+    explicit Microsocks(const std::string& user = {}, const std::string& password = {},
+                        bool ipv6 = false);
+};
+
+// dante, a SOCKS4 and SOCKS5 server, without a login.
+class Dante : public LoopbackProxyProcess {
+public:
+    Dante();
+};
+
+// An HTTPS proxy: stunnel, with a certificate made for the test, in front of a tinyproxy.
+class HttpsProxy : public LoopbackProxyProcess {
+public:
+    HttpsProxy();
+
+private:
+    Tinyproxy behind_;
 };
 
 // squid, caching nothing.
