@@ -177,22 +177,23 @@ void ProxyCheckTask(Application& app, std::int32_t row) {
     const SteadyClock::time_point end = SteadyClock::now() + std::chrono::seconds(waits);
     const std::vector<ProxyProtocol> protocols =
         ProtocolsToTry(proxy->protocol, state.bareLineProtocol.load());
-    Attempt attempt = TryProxy(app, *proxy, protocols.front(), settings, waits,
-                               settings.connectTimeoutMs);
+    Attempt attempt =
+        TryProxy(app, *proxy, protocols.front(), settings, waits, settings.connectTimeoutMs);
     ProxyProtocol tried = protocols.front();
-    for (std::size_t next = 1; next < protocols.size() && !attempt.stopped &&
-                               SpeaksAnotherProtocol(attempt.observed.transferFailure.reason, next > 1);
+    for (std::size_t next = 1;
+         next < protocols.size() && !attempt.stopped &&
+         SpeaksAnotherProtocol(attempt.observed.transferFailure.reason, next > 1);
          ++next) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - SteadyClock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now());
         if (left.count() <= 0) {
             break;
         }
         tried = protocols[next];
-        attempt = TryProxy(app, *proxy, tried, settings,
-                           static_cast<int>((left.count() + 999) / 1000),
-                           static_cast<std::int32_t>(std::min<std::int64_t>(
-                               settings.connectTimeoutMs, left.count())));
+        attempt =
+            TryProxy(app, *proxy, tried, settings, static_cast<int>((left.count() + 999) / 1000),
+                     static_cast<std::int32_t>(
+                         std::min<std::int64_t>(settings.connectTimeoutMs, left.count())));
     }
     if (attempt.stopped) {
         state.doneCount.fetch_add(1);

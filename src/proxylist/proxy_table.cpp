@@ -218,6 +218,15 @@ int ProxyTable::GetStateImage(int row) const {
     return Exists(row) ? int{rows_[static_cast<std::size_t>(row)].image} : int{kNoImage};
 }
 
+RowFailure ProxyTable::GetFailure(int row) const {
+    std::lock_guard lock(mutex_);
+    if (!Exists(row)) {
+        return {};
+    }
+    const Row& r = rows_[static_cast<std::size_t>(row)];
+    return RowFailure{r.reason, r.reasonCode};
+}
+
 void ProxyTable::EnsureVisible(int row) {
     bool notify = false;
     {

@@ -85,7 +85,8 @@ public:
     void SetCellText(int row, int column, std::string_view text);
     // 0 to 3 shows that image, -1 removes it; other values are ignored.
     void SetStateImage(int row, int image);
-    int GetStateImage(int row) const; // kNoImage for a row that does not exist
+    int GetStateImage(int row) const;     // kNoImage for a row that does not exist
+    RowFailure GetFailure(int row) const; // none for a row that does not exist
     // Asks the view to scroll the row into sight; a row past the end does nothing.
     void EnsureVisible(int row);
 

@@ -1,6 +1,7 @@
 #include "shell/start_up.h"
 
 #include "engine/import_export.h"
+#include "engine/protocol_menu.h"
 #include "engine/run_commands.h"
 #include "engine/target_test.h"
 #include "toolkit/control_names.h"
@@ -37,6 +38,7 @@ toolkit::WindowHandlers Program::MainWindowHandlers() {
         {toolkit::kPauseResumeButton, [this] { engine::PauseOrResumeRun(*app_); }},
         {toolkit::kTestButton, [this] { engine::TestTarget(*app_); }},
     };
+    handlers.listMenu = engine::BareLineProtocolMenu(*app_);
     return handlers;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pv::proxylist {
 class ProxyTable;
@@ -19,6 +20,22 @@ enum class MessageButtons { kOk, kYesNo };
 // A box closed without a button answers with its only button, or No.
 enum MessageResult : int { kOkPressed = 0, kYesPressed = 5, kNoPressed = 6 };
 
+// One choice of a group the proxy list's context menu offers; the menu marks the choice that
+// is current. Texts are code page 936.
+struct ListMenuChoice {
+    std::string text;
+    std::function<bool()> current;
+    std::function<void()> choose;
+};
+
+// A group of choices in the proxy list's context menu, under its title. The window also
+// shows the title with the current choice where the list's columns are named, so the setting
+// is in sight without opening the menu.
+struct ListMenu {
+    std::string title;
+    std::vector<ListMenuChoice> choices;
+};
+
 // What the main window runs for its events. A missing handler leaves the event unhandled.
 struct WindowHandlers {
     // The window and its controls exist; runs once, before the window is shown.
@@ -27,6 +44,8 @@ struct WindowHandlers {
     std::function<void()> destroying;
     // Clicks, by the control's name (control_names.h).
     std::map<std::string_view, std::function<void()>> clicks;
+    // The proxy list's context menu; none when it has no choices.
+    ListMenu listMenu;
 };
 
 // The operations through which the program's logic reaches its window, whatever toolkit

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <regex>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,6 +192,56 @@ TEST_F(CliTest, JsonLinesDescribeEveryRow) {
     EXPECT_EQ(states, (std::vector<std::string>{"valid", "invalid", "timeout"}));
     EXPECT_EQ(errors, (std::vector<std::string>{"null", R"("the page lacks the feature")",
                                                 R"("connection refused")"}));
+}
+
+// Protocols and logins reach the checks and the outputs; a password goes into the user's own
+// lists (text and export) and never into a JSON line.
+TEST_F(CliTest, ProtocolsAndLoginsReachTheOutputsWithoutPasswordsInJson) {
+    testing_support::Microsocks withLogin("user", "s3cret");
+    testing_support::Microsocks bare;
+    testing_support::HttpsProxy https;
+    ASSERT_TRUE(withLogin.Started() && bare.Started() && https.Started());
+    const std::string loginLine = "socks5://user:s3cret@" + withLogin.Address();
+    const std::string list = ListFile({loginLine, bare.Address(), "https://" + https.Address()});
+    const std::vector<std::string> common{"--url", withFeature_.Url("/"), "--protocol", "socks5",
+                                          "--quiet"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> arguments = common;
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        arguments.push_back(list);
+        return RunCli(arguments);
+    };
+
+    Outcome run = with({"--format", "jsonl"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.find("s3cret"), std::string::npos) << run.out;
+    const std::regex jsonRow(
+        R"re(\{"host":"127\.0\.0\.1","port":"[0-9]+","delay":[0-9]+,"status":"[^"]*","state":"valid","protocol":"(socks5|https)","user":(null|"user"),"error":null\})re");
+    std::istringstream lines(run.out);
+    std::vector<std::string> protocolsAndUsers;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, jsonRow)) << line;
+        protocolsAndUsers.push_back(match[1].str() + "/" + match[2].str());
+    }
+    EXPECT_EQ(protocolsAndUsers,
+              (std::vector<std::string>{"socks5/\"user\"", "socks5/null", "https/null"}));
+
+    run = with({});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::regex textRows(loginLine + "----[0-9]+\n" + bare.Address() + "----[0-9]+\nhttps://" +
+                              https.Address() + "----[0-9]+\n");
+    EXPECT_TRUE(std::regex_match(run.out, textRows)) << run.out;
+
+    // The proxy's own certificate, made for the test, is trusted by nobody.
+    run = with({"--check-proxy-cert", "--format", "jsonl"});
+    EXPECT_NE(run.out.find(R"("protocol":"https","user":null,"error":"TLS to the proxy failed"})"),
+              std::string::npos)
+        << run.out;
+
+    run = with({"--protocol", "gopher"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("unknown protocol 'gopher'"), std::string::npos) << run.err;
 }
 
 TEST_F(CliTest, TheTargetTestSucceedsOrFails) {

@@ -1,4 +1,5 @@
 #include "engine/import_export.h"
+#include "proxylist/proxy_file.h"
 #include "proxylist/proxy_table.h"
 #include "shell/headless/headless_toolkit.h"
 #include "support/temp_dir.h"
@@ -252,6 +253,40 @@ TEST_F(ExportTest, AllRowsCarryDelayAndStatus) {
                   T.statusInvalid + "\r\n" + "3.3.3.3:82----12000----" + T.statusValid + "\r\n" +
                   "9.9.9.9:80----**-----\r\n");
     EXPECT_EQ(toolkit_.Messages().back().text, SavedMessage("out.txt", 4));
+}
+
+// Each proxy goes out in the notation its line used, password included, and the exported
+// file imports again as the same rows.
+TEST_F(ImportExportTest, ExportKeepsEachNotationAndImportsAgainAsTheSameRows) {
+    const std::vector<std::string> lines{"1.1.1.1:80",
+                                         "socks5://user:p%40ss@2.2.2.2:1080",
+                                         "3.3.3.3:3128:user:pass",
+                                         "https://4.4.4.4:443",
+                                         "socks4a://[::1]:1080",
+                                         "u:p@5.5.5.5:8080"};
+    std::string file;
+    for (const std::string& line : lines) {
+        file += line + "\r\n";
+    }
+    ImportBytes(file, "list.txt");
+    Export(false);
+    std::string expected;
+    for (const std::string& line : lines) {
+        expected += line + "----**-----\r\n";
+    }
+    EXPECT_EQ(ReadBytes(dir_.File("out.txt")), expected);
+
+    ProxyTable again;
+    ASSERT_TRUE(proxylist::AppendProxyFile(dir_.File("out.txt"), again));
+    ASSERT_EQ(again.RowCount(), static_cast<int>(lines.size()));
+    for (int i = 0; i < again.RowCount(); ++i) {
+        const ProxyRow before = *toolkit_.ProxyList().ReadRow(i);
+        const ProxyRow after = *again.ReadRow(i);
+        EXPECT_EQ(after.ProxyNotation(), before.ProxyNotation());
+        EXPECT_EQ(after.login, before.login);
+        EXPECT_EQ(again.GetCellText(i, proxylist::kHostColumn),
+                  toolkit_.ProxyList().GetCellText(i, proxylist::kHostColumn));
+    }
 }
 
 TEST_F(ExportTest, ASecondExportReplacesTheFile) {

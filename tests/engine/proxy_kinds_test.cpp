@@ -1,5 +1,5 @@
-#include "engine_fixture.h"
 #include "engine/run_settings.h"
+#include "engine_fixture.h"
 #include "http/request_failure.h"
 #include "proxylist/proxy_line.h"
 #include "support/proxy_servers.h"
@@ -25,8 +25,8 @@ bool Ipv6LoopbackWorks() {
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_loopback;
-    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address),
-                                         sizeof address) == 0;
+    const bool bound =
+        fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     if (fd >= 0) {
         ::close(fd);
     }
@@ -108,8 +108,10 @@ TEST_F(ProxyKindsTest, EachKindIsCheckedThroughItsProtocolAndLogin) {
          FailReason::kLoginRefused, "socks5://user@127.0.0.1"},
         {"socks5://" + socks5WithLogin.Address(), RowOutcome::kTimeout, FailReason::kLoginRequired,
          "socks5://127.0.0.1"},
-        {"socks4://" + dante.Address(), RowOutcome::kValid, FailReason::kNone, "socks4://127.0.0.1"},
-        {"socks5://" + dante.Address(), RowOutcome::kValid, FailReason::kNone, "socks5://127.0.0.1"},
+        {"socks4://" + dante.Address(), RowOutcome::kValid, FailReason::kNone,
+         "socks4://127.0.0.1"},
+        {"socks5://" + dante.Address(), RowOutcome::kValid, FailReason::kNone,
+         "socks5://127.0.0.1"},
         {"socks4a://" + socks4.Address(), RowOutcome::kValid, FailReason::kNone,
          "socks4a://127.0.0.1"},
         {"https://" + https.Address(), RowOutcome::kValid, FailReason::kNone, "https://127.0.0.1"},

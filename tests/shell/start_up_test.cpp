@@ -75,6 +75,24 @@ INSTANTIATE_TEST_SUITE_P(Buttons, ClickWiringTest,
                                          ClickCase{"Test", kTestButton, T.testBadInput}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The list's menu offers every protocol for lines without a scheme; the choice lasts.
+TEST_F(StartUpTest, TheListMenuKeepsTheChosenProtocolForBareLines) {
+    Program program(toolkit_, {});
+    using Choices = std::vector<std::pair<std::string, bool>>;
+    const std::string find = "Find out (HTTP, SOCKS5, SOCKS4, HTTPS in turn)";
+    EXPECT_EQ(toolkit_.ListMenuChoices(), (Choices{{"HTTP", true},
+                                                   {"HTTPS", false},
+                                                   {"SOCKS4", false},
+                                                   {"SOCKS4a", false},
+                                                   {"SOCKS5", false},
+                                                   {"SOCKS5h", false},
+                                                   {find, false}}));
+    EXPECT_TRUE(toolkit_.ChooseFromListMenu(find));
+    EXPECT_FALSE(toolkit_.ChooseFromListMenu("GOPHER"));
+    EXPECT_EQ(toolkit_.ListMenuChoices().back(), (std::pair<std::string, bool>{find, true}));
+    EXPECT_FALSE(toolkit_.ListMenuChoices().front().second);
+}
+
 TEST_F(StartUpTest, ImportRunsTheOpenDialogAndPauseIsDisabledAtFirst) {
     Program program(toolkit_, {});
     WriteBytes(dir_.File("list.txt"), "10.0.0.1:80\r\n10.0.0.2:8080\r\n");

@@ -15,11 +15,11 @@ namespace pv::testing_support {
 class LoopbackSocksServer {
 public:
     enum class Behaviour {
-        kSocks4,            // SOCKS4 and 4a: connects where asked and relays
-        kSilent,            // takes the connection and never answers
-        kGarbage,           // answers the greeting with bytes no SOCKS version sends
-        kCloseInHandshake,  // answers half of the SOCKS5 greeting's reply, then closes
-        kLoginThenSilent,   // SOCKS5: asks for a login, accepts any, then never connects
+        kSocks4,           // SOCKS4 and 4a: connects where asked and relays
+        kSilent,           // takes the connection and never answers
+        kGarbage,          // answers the greeting with bytes no SOCKS version sends
+        kCloseInHandshake, // answers half of the SOCKS5 greeting's reply, then closes
+        kLoginThenSilent,  // SOCKS5: asks for a login, accepts any, then never connects
     };
 
     explicit LoopbackSocksServer(Behaviour behaviour);

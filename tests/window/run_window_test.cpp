@@ -1,11 +1,14 @@
 #include "proxylist/proxy_table.h"
+#include "shell/qt/proxy_table_model.h"
 #include "support/loopback_http_server.h"
 #include "support/proxy_servers.h"
 #include "toolkit/control_names.h"
 #include "window/run_window_fixture.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -61,6 +64,53 @@ TEST_F(RunWindowTest, ARunFillsRowsImagesPanesAndCaptionsAndEndsWithANonModalRep
     ASSERT_TRUE(WaitFor([&] { return Idle(); }));
     EXPECT_TRUE(Button(kStartStopButton)->isEnabled());
     EXPECT_FALSE(Button(kPauseResumeButton)->isEnabled());
+}
+
+// The list's context menu chooses what lines without a scheme are, the column names show the
+// choice, and a failed row's status cell tells why.
+TEST_F(RunWindowTest, TheListMenuChoosesTheProtocolOfBareLinesAndTheStatusTipSaysWhy) {
+    testing_support::Microsocks socks5;
+    ASSERT_TRUE(socks5.Started());
+    Import({socks5.Address(), Loopback(testing_support::FreeLoopbackPort())});
+    const auto headerTip = [&] {
+        return toolkit_.Model().headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString();
+    };
+    EXPECT_EQ(headerTip(), QStringLiteral("Check lines without a scheme as: HTTP"));
+
+    QTableView* list = Window().ProxyListView();
+    emit list->customContextMenuRequested(QPoint(10, 10));
+    auto* menu = list->findChild<QMenu*>(QStringLiteral("ListMenu"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    QMenu* choices = menu->actions().front()->menu();
+    ASSERT_NE(choices, nullptr);
+    QStringList texts;
+    QAction* socks5Choice = nullptr;
+    for (QAction* action : choices->actions()) {
+        texts << action->text() + (action->isChecked() ? QStringLiteral("*") : QString());
+        if (action->text() == QStringLiteral("SOCKS5")) {
+            socks5Choice = action;
+        }
+    }
+    EXPECT_EQ(texts.join(QStringLiteral(",")),
+              QStringLiteral("HTTP*,HTTPS,SOCKS4,SOCKS4a,SOCKS5,SOCKS5h,"
+                             "Find out (HTTP, SOCKS5, SOCKS4, HTTPS in turn)"));
+    ASSERT_NE(socks5Choice, nullptr);
+    socks5Choice->trigger();
+    menu->close();
+    EXPECT_EQ(headerTip(), QStringLiteral("Check lines without a scheme as: SOCKS5"));
+
+    Click(kStartStopButton);
+    ASSERT_TRUE(WaitFor([&] { return ReportShown(); })) << testing::PrintToString(MessageTexts());
+    EXPECT_EQ(Image(0), proxylist::kValid);
+    EXPECT_EQ(Image(1), proxylist::kInvalid);
+    const auto statusTip = [&](int row) {
+        return toolkit_.Model().index(row, 4).data(Qt::ToolTipRole).toString();
+    };
+    EXPECT_EQ(statusTip(0), QString());
+    EXPECT_EQ(statusTip(1), QStringLiteral("connection refused"));
+    // The chosen protocol shows in no row's cells: the lines had none.
+    EXPECT_EQ(Cell(0, 1), "127.0.0.1");
 }
 
 TEST_F(RunWindowTest, CaptionsFollowStartPauseResumeAndStop) {

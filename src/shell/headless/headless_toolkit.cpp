@@ -259,6 +259,29 @@ bool HeadlessToolkit::Click(std::string_view control) {
     });
 }
 
+std::vector<std::pair<std::string, bool>> HeadlessToolkit::ListMenuChoices() {
+    return Call([&] {
+        std::vector<std::pair<std::string, bool>> choices;
+        for (const toolkit::ListMenuChoice& choice : handlers_.listMenu.choices) {
+            choices.emplace_back(choice.text, choice.current && choice.current());
+        }
+        return choices;
+    });
+}
+
+bool HeadlessToolkit::ChooseFromListMenu(std::string_view text) {
+    return Call([&] {
+        for (const toolkit::ListMenuChoice& choice : handlers_.listMenu.choices) {
+            if (choice.text == text && choice.choose && windowShown_) {
+                const std::function<void()> choose = choice.choose;
+                choose();
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
 int HeadlessToolkit::RunMessageLoop() {
     std::unique_lock lock(queueMutex_);
     queueChanged_.wait(lock, [this] { return windowGone_ || stopping_; });

@@ -83,6 +83,10 @@ public:
     // Clicks a control: runs its click handler on the UI thread and waits, unless the control
     // is disabled or has no handler. False when nothing ran.
     bool Click(std::string_view control);
+    // The list menu's choices, each with whether it is the current one.
+    std::vector<std::pair<std::string, bool>> ListMenuChoices();
+    // Chooses from the list menu by the choice's text; false when there is no such choice.
+    bool ChooseFromListMenu(std::string_view text);
     // Closes the window: its destroying handler runs, then the exit routine, and the message
     // loop ends.
     void CloseWindow();

@@ -10,6 +10,7 @@
 #include "text/program_texts.h"
 #include "toolkit/control_names.h"
 
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStyleOptionViewItem>
 #include <QTableView>
@@ -162,7 +164,46 @@ QTableView* MainWindow::MakeProxyList(ProxyTableModel& model, QWidget* parent) {
         header->resizeSection(static_cast<int>(column), kColumnWidths[column]);
     }
     listView_ = view;
+    model_ = &model;
+    if (!handlers_.listMenu.choices.empty()) {
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this, &MainWindow::ShowListMenu);
+        ShowListMenuChoice();
+    }
     return view;
+}
+
+void MainWindow::ShowListMenu(const QPoint& position) {
+    auto* menu = new QMenu(listView_);
+    menu->setObjectName(QStringLiteral("ListMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QMenu* group = menu->addMenu(ToQString(handlers_.listMenu.title));
+    auto* exclusive = new QActionGroup(group);
+    for (const toolkit::ListMenuChoice& choice : handlers_.listMenu.choices) {
+        QAction* action = group->addAction(ToQString(choice.text));
+        action->setCheckable(true);
+        action->setChecked(choice.current && choice.current());
+        exclusive->addAction(action);
+        connect(action, &QAction::triggered, this, [this, choose = choice.choose] {
+            if (choose) {
+                choose();
+            }
+            ShowListMenuChoice();
+        });
+    }
+    // Not exec: the menu must not hold the UI thread in a loop of its own, where the
+    // toolkit's calls from other threads would wait on it.
+    menu->popup(listView_->viewport()->mapToGlobal(position));
+}
+
+void MainWindow::ShowListMenuChoice() {
+    for (const toolkit::ListMenuChoice& choice : handlers_.listMenu.choices) {
+        if (choice.current && choice.current()) {
+            model_->SetHeaderToolTip(ToQString(handlers_.listMenu.title) + QStringLiteral(": ") +
+                                     ToQString(choice.text));
+            return;
+        }
+    }
 }
 
 QWidget* MainWindow::MakeStatusBar(const ControlLayout& layout) {

@@ -60,12 +60,17 @@ private:
     QWidget* MakeControl(const ControlLayout& layout, QWidget* parent);
     QTableView* MakeProxyList(ProxyTableModel& model, QWidget* parent);
     QWidget* MakeStatusBar(const ControlLayout& layout);
+    // The proxy list's context menu, at `position` in the list's viewport.
+    void ShowListMenu(const QPoint& position);
+    // Names the list menu's current choice where the columns are named.
+    void ShowListMenuChoice();
     void Click(std::string_view name);
     void FitPanes();
 
     toolkit::WindowHandlers handlers_;
     std::map<std::string, QWidget*, std::less<>> controls_;
     QTableView* listView_ = nullptr;
+    ProxyTableModel* model_ = nullptr;
     std::array<QLabel*, 4> panes_{};
     std::vector<int> paneFixedWidths_;
     int statusBarWidth_ = 0;

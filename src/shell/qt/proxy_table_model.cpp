@@ -1,5 +1,6 @@
 #include "shell/qt/proxy_table_model.h"
 
+#include "http/request_failure.h"
 #include "proxylist/proxy_table.h"
 #include "shell/qt/qt_text.h"
 #include "shell/qt/state_images.h"
@@ -44,6 +45,14 @@ QVariant ProxyTableModel::data(const QModelIndex& index, int role) const {
     case kStateImageRole:
         return index.column() == proxylist::kNumberColumn ? table_.GetStateImage(index.row())
                                                           : QVariant();
+    case Qt::ToolTipRole: {
+        // Why the check failed, beside the status it gave.
+        if (index.column() != proxylist::kStatusColumn) {
+            return {};
+        }
+        const std::string why = http::FailureText(table_.GetFailure(index.row()));
+        return why.empty() ? QVariant() : QVariant(ToQString(why));
+    }
     default:
         return {};
     }
@@ -54,10 +63,17 @@ QVariant ProxyTableModel::headerData(int section, Qt::Orientation orientation, i
         section < static_cast<int>(captions_.size())) {
         return captions_[static_cast<std::size_t>(section)];
     }
+    if (orientation == Qt::Horizontal && role == Qt::ToolTipRole && !headerToolTip_.isEmpty()) {
+        return headerToolTip_;
+    }
     if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole) {
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     }
     return {};
+}
+
+void ProxyTableModel::SetHeaderToolTip(QString text) {
+    headerToolTip_ = std::move(text);
 }
 
 Qt::ItemFlags ProxyTableModel::flags(const QModelIndex& index) const {

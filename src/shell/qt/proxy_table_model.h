@@ -34,12 +34,15 @@ public:
     int ApplyChanges();
 
     const std::array<QPixmap, 4>& StateImages() const { return images_; }
+    // What the column names show when the pointer rests on them.
+    void SetHeaderToolTip(QString text);
 
 private:
     proxylist::ProxyTable& table_;
     int shownRows_ = 0;
     std::array<QPixmap, 4> images_;
     std::array<QString, 5> captions_;
+    QString headerToolTip_;
 };
 
 } // namespace pv::shell::qt

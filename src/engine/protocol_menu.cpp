@@ -1,0 +1,36 @@
+#include "engine/protocol_menu.h"
+
+#include "engine/application.h"
+
+namespace pv::engine {
+
+toolkit::ListMenu BareLineProtocolMenu(Application& app) {
+    using proxylist::ProxyProtocol;
+    struct Entry {
+        const char* text;
+        ProxyProtocol protocol;
+    };
+    static constexpr Entry kEntries[] = {
+        {"HTTP", ProxyProtocol::kHttp},
+        {"HTTPS", ProxyProtocol::kHttps},
+        {"SOCKS4", ProxyProtocol::kSocks4},
+        {"SOCKS4a", ProxyProtocol::kSocks4a},
+        {"SOCKS5", ProxyProtocol::kSocks5},
+        {"SOCKS5h", ProxyProtocol::kSocks5h},
+        {"Find out (HTTP, SOCKS5, SOCKS4, HTTPS in turn)", ProxyProtocol::kNotGiven},
+    };
+    toolkit::ListMenu menu;
+    menu.title = "Check lines without a scheme as";
+    for (const Entry& entry : kEntries) {
+        toolkit::ListMenuChoice choice;
+        choice.text = entry.text;
+        choice.current = [&app, protocol = entry.protocol] {
+            return app.BareLineChoice() == protocol;
+        };
+        choice.choose = [&app, protocol = entry.protocol] { app.SetBareLineChoice(protocol); };
+        menu.choices.push_back(std::move(choice));
+    }
+    return menu;
+}
+
+} // namespace pv::engine

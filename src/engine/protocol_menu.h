@@ -1,0 +1,14 @@
+#pragma once
+
+#include "toolkit/toolkit.h"
+
+namespace pv::engine {
+
+class Application;
+
+// The list's menu for what lines without a scheme are checked as: each protocol, or finding
+// it out. The choice is the application's, kept until the program ends; a run takes it when
+// it starts.
+toolkit::ListMenu BareLineProtocolMenu(Application& app);
+
+} // namespace pv::engine
