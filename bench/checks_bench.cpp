@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
     const bench::FixtureProxies instant(16, {bench::FixtureBehaviour::Kind::kInstant, 0});
     const bench::FixtureProxies delayed(16, {bench::FixtureBehaviour::Kind::kDelayed, 1000});
     const bench::FixtureProxies silent(16, {bench::FixtureBehaviour::Kind::kSilent, 0});
+    const bench::FixtureProxies socks5(16, {bench::FixtureBehaviour::Kind::kSocks5, 0});
 
     constexpr int kRows = 20000;
     WaitForQuietNetwork();
@@ -71,6 +72,15 @@ int main(int argc, char** argv) {
     if (engineOnly) {
         return 0;
     }
+
+    // The same work through SOCKS5 proxies: the handshake's two extra round trips.
+    WaitForQuietNetwork();
+    Scenario throughSocks5{kRows, &socks5.Ports(), 500};
+    throughSocks5.protocol = proxylist::ProxyProtocol::kSocks5;
+    const Figures socks = RunInChild(throughSocks5);
+    Check(socks, kRows, true);
+    std::printf("socks5_checks_per_s=%.0f\n", kRows / socks.seconds);
+    std::printf("socks5_ratio=%.2f\n", fast.seconds / socks.seconds);
 
     // The command-line front end on the same work, as a script would run it.
     {

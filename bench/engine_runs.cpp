@@ -36,7 +36,9 @@ Figures RunEngine(const Scenario& scenario) {
         for (int i = 0; i < scenario.rows; ++i) {
             const int port =
                 (*scenario.ports)[static_cast<std::size_t>(i) % scenario.ports->size()];
-            toolkit.ProxyList().AppendProxyRow("127.0.0.1", std::to_string(port));
+            const std::string portText = std::to_string(port);
+            toolkit.ProxyList().AppendProxyRow(
+                proxylist::ProxyAddress{"127.0.0.1", portText, scenario.protocol, std::nullopt});
         }
         toolkit.TypeText(toolkit::kUrlEdit, kUrl);
         toolkit.TypeText(toolkit::kThreadsEdit, std::to_string(scenario.threads));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "proxylist/proxy_protocol.h"
+
 #include <vector>
 
 namespace pv::bench {
@@ -14,6 +16,8 @@ struct Scenario {
     int threads;
     int connectTimeoutMs = 5000;
     int verifyTimeoutMs = 15000;
+    // The rows' scheme; kNotGiven: plain "host:port" rows.
+    proxylist::ProxyProtocol protocol = proxylist::ProxyProtocol::kNotGiven;
 };
 
 struct Figures {

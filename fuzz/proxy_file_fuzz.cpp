@@ -22,6 +22,8 @@ using namespace pv;
 struct ExpectedRow {
     std::string host;
     std::string port;
+    proxylist::ProxyProtocol protocol;
+    std::optional<proxylist::ProxyLogin> login;
 };
 
 std::vector<ExpectedRow> ReadExpectedRows(const std::string& path, std::size_t fileSize) {
@@ -34,7 +36,8 @@ std::vector<ExpectedRow> ReadExpectedRows(const std::string& path, std::size_t f
         bytesRead += line.size();
         PV_FUZZ_CHECK(bytesRead <= fileSize);
         if (const auto address = proxylist::ParseProxyLine(line)) {
-            rows.push_back({std::string(address->host), std::string(address->port)});
+            rows.push_back({std::string(address->host), std::string(address->port),
+                            address->protocol, address->login});
         }
     }
     return rows;
@@ -62,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         PV_FUZZ_CHECK(row.has_value());
         PV_FUZZ_CHECK(row->number == std::to_string(i + 1));
         PV_FUZZ_CHECK(row->host == expected[i].host && row->port == expected[i].port);
+        PV_FUZZ_CHECK(row->protocol == expected[i].protocol && row->login == expected[i].login);
     }
     return 0;
 }

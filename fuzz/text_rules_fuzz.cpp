@@ -61,21 +61,59 @@ void CheckTrimming(std::string_view text) {
     PV_FUZZ_CHECK(leading.data() == trimmed.data() || trimmed.empty());
 }
 
+// Whether the text's last code page 936 character lacks its second byte.
+bool EndsInsideACharacter(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        i += byte >= 0x80 ? 2 : 1;
+    }
+    return i > text.size();
+}
+
 void CheckProxyLine(std::string_view line) {
     const auto address = proxylist::ParseProxyLine(line);
-    const std::string_view trimmed = text::TrimBlanks(line);
-    const std::size_t colon = NaiveFindAtCharacterStart(trimmed, ":");
+    std::string_view proxy = text::TrimBlanks(line);
+    proxy = proxy.substr(0, NaiveFindAtCharacterStart(proxy, "----"));
+    const std::size_t colon = NaiveFindAtCharacterStart(proxy, ":");
     if (!address) {
         PV_FUZZ_CHECK(colon == std::string_view::npos || colon == 0 ||
-                      NaiveFindAtCharacterStart(trimmed.substr(colon + 1), ":") == 0 ||
-                      colon + 1 == trimmed.size());
+                      NaiveFindAtCharacterStart(proxy.substr(colon + 1), ":") == 0 ||
+                      colon + 1 == proxy.size());
         return;
     }
     PV_FUZZ_CHECK(!address->host.empty() && !address->port.empty());
-    PV_FUZZ_CHECK(address->host == trimmed.substr(0, colon));
-    const std::string_view rest = trimmed.substr(colon + 1);
-    PV_FUZZ_CHECK(address->port == rest.substr(0, NaiveFindAtCharacterStart(rest, ":")));
     PV_FUZZ_CHECK(IsInside(address->host, line) && IsInside(address->port, line));
+    const bool digitPort = address->port.size() <= 5 &&
+                           address->port.find_first_not_of("0123456789") == std::string_view::npos;
+    if (address->protocol == proxylist::ProxyProtocol::kNotGiven && !address->login) {
+        // The host is the text before the first ":" and the port the text after it, up to
+        // the next; or the host is an address in brackets.
+        const std::string_view rest = proxy.substr(colon + 1);
+        const bool firstColonReading =
+            colon != std::string_view::npos && address->host == proxy.substr(0, colon) &&
+            address->port == rest.substr(0, NaiveFindAtCharacterStart(rest, ":"));
+        PV_FUZZ_CHECK(firstColonReading || (address->host.starts_with('[') && digitPort));
+    } else {
+        PV_FUZZ_CHECK(digitPort);
+    }
+    // The notation written back, as the export writes it, reads as the same proxy.
+    const proxylist::ProxyLogin* login = address->login ? &*address->login : nullptr;
+    const std::string written =
+        proxylist::ProxyText(address->host, address->port, address->protocol, login);
+    const bool plainHostWithAt = address->protocol == proxylist::ProxyProtocol::kNotGiven &&
+                                 !address->login &&
+                                 address->host.find('@') != std::string_view::npos;
+    if (EndsInsideACharacter(written) || written.ends_with('-') || plainHostWithAt) {
+        // Its last byte would take the separator's first as its second, its last "-" would
+        // run into the separator, or its host (read by the first ":" from a line of no
+        // notation) would read back as a login.
+        return;
+    }
+    const std::string exported = written + "----350";
+    const auto again = proxylist::ParseProxyLine(exported);
+    PV_FUZZ_CHECK(again && again->host == address->host && again->port == address->port &&
+                  again->protocol == address->protocol && again->login == address->login);
 }
 
 } // namespace

@@ -63,16 +63,19 @@ std::string DecodeEscapes(std::string_view text) {
     return decoded;
 }
 
-// Escapes every byte a URL's login may not hold as it stands.
+// Escapes every byte a URL's login may not hold as it stands, and a "-" before another, so
+// that no login ever holds the export's field separator.
 std::string EncodeEscapes(std::string_view text) {
     static constexpr std::string_view kKept = "-._~!$&'()*+,;=";
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string encoded;
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
         const bool alphanumeric =
             (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (alphanumeric || kKept.find(c) != std::string_view::npos) {
+        const bool dashBeforeDash = c == '-' && i + 1 < text.size() && text[i + 1] == '-';
+        if (alphanumeric || (kKept.find(c) != std::string_view::npos && !dashBeforeDash)) {
             encoded += c;
         } else {
             encoded += '%';

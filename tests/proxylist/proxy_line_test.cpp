@@ -128,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Read{"1.2.3.4", "8080", P::kNotGiven, Url("user", "secret")}, "user@1.2.3.4"},
         LineCase{"EscapesDecoded", "http://us%3Aer:p%40ss%25w%3a@h:80",
                  Read{"h", "80", P::kHttp, Url("us:er", "p@ss%w:")}, "http://us:er@h"},
+        LineCase{"EscapedSeparatorInPassword", "u:a%2D%2D%2D%2Db@h:80",
+                 Read{"h", "80", P::kNotGiven, Url("u", "a----b")}, "u@h"},
         LineCase{"UnescapedAtInPassword", "u:p@ss@h:80",
                  Read{"h", "80", P::kNotGiven, Url("u", "p@ss")}, "u@h"},
         LineCase{"BrokenEscapeStays", "u:100%@h:80",

@@ -43,6 +43,35 @@ int Listen(int& port) {
     return fd;
 }
 
+// How much of a SOCKS5 client's opening a connection has sent: its greeting, then its
+// connect request; nothing when the bytes so far are not a whole one yet. The reply to each
+// goes out as it completes.
+std::size_t Socks5MessageLength(const std::string& bytes, bool greeted) {
+    if (!greeted) {
+        return bytes.size() >= 2 && bytes.size() >= 2u + static_cast<unsigned char>(bytes[1])
+                   ? 2u + static_cast<unsigned char>(bytes[1])
+                   : 0;
+    }
+    if (bytes.size() < 5) {
+        return 0;
+    }
+    std::size_t address = 0;
+    switch (bytes[3]) {
+    case 1:
+        address = 4;
+        break;
+    case 3:
+        address = 1 + static_cast<unsigned char>(bytes[4]);
+        break;
+    case 4:
+        address = 16;
+        break;
+    default:
+        return bytes.size(); // not SOCKS5: the fixture takes it whole and answers anyway
+    }
+    return bytes.size() >= 4 + address + 2 ? 4 + address + 2 : 0;
+}
+
 [[noreturn]] void Serve(const std::vector<int>& listeners, FixtureBehaviour behaviour) {
     const std::string page = kFixturePage;
     const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
@@ -57,6 +86,8 @@ int Listen(int& port) {
         ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
     }
     std::unordered_map<int, std::string> requests;
+    // SOCKS5 connections by how far their handshake went: 0 none, 1 greeted, 2 connected.
+    std::unordered_map<int, int> socksStage;
     using Due = std::pair<Clock::time_point, int>;
     std::priority_queue<Due, std::vector<Due>, std::greater<>> due;
     const auto answer = [&](int fd) {
@@ -96,17 +127,41 @@ int Listen(int& port) {
                 // The client gave up; a delayed answer for it finds the descriptor closed.
                 ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
                 requests.erase(fd);
+                socksStage.erase(fd);
                 ::close(fd);
                 continue;
             }
             std::string& request = requests[fd];
             request.append(buffer, static_cast<std::size_t>(got));
+            if (behaviour.kind == FixtureBehaviour::Kind::kSocks5) {
+                int& stage = socksStage[fd];
+                while (stage < 2) {
+                    const std::size_t length = Socks5MessageLength(request, stage == 1);
+                    if (length == 0) {
+                        break;
+                    }
+                    request.erase(0, length);
+                    static constexpr char kChosen[] = {5, 0};
+                    static constexpr char kConnected[] = {5, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+                    if (stage == 0) {
+                        ::send(fd, kChosen, sizeof kChosen, MSG_NOSIGNAL);
+                    } else {
+                        ::send(fd, kConnected, sizeof kConnected, MSG_NOSIGNAL);
+                    }
+                    ++stage;
+                }
+                if (stage < 2) {
+                    continue;
+                }
+            }
             if (request.find("\r\n\r\n") == std::string::npos) {
                 continue;
             }
             requests.erase(fd);
+            socksStage.erase(fd);
             switch (behaviour.kind) {
             case FixtureBehaviour::Kind::kInstant:
+            case FixtureBehaviour::Kind::kSocks5:
                 ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
                 answer(fd);
                 break;

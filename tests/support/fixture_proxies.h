@@ -6,9 +6,10 @@
 
 namespace pv::bench {
 
-// How the fixture proxies answer every request.
+// How the fixture proxies answer every request. kSocks5 speaks SOCKS5 (without a login) and
+// then answers the request it tunnels at once, as kInstant does.
 struct FixtureBehaviour {
-    enum class Kind { kInstant, kDelayed, kSilent };
+    enum class Kind { kInstant, kDelayed, kSilent, kSocks5 };
     Kind kind = Kind::kInstant;
     int delayMs = 0;
 };
