@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     // The same work through SOCKS5 proxies: the handshake's two extra round trips.
     WaitForQuietNetwork();
     Scenario throughSocks5{kRows, &socks5.Ports(), 500};
-    throughSocks5.protocol = proxylist::ProxyProtocol::kSocks5;
+    // socks5h: the fixture answers for every host, and the page's name resolves nowhere.
+    throughSocks5.protocol = proxylist::ProxyProtocol::kSocks5h;
     const Figures socks = RunInChild(throughSocks5);
     Check(socks, kRows, true);
     std::printf("socks5_checks_per_s=%.0f\n", kRows / socks.seconds);

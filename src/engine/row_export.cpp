@@ -34,7 +34,10 @@ ExportResult ExportRows(const proxylist::ProxyTable& table, const std::string& p
         if (!row || (options.validOnly && !proxylist::IsValid(row->outcome))) {
             continue;
         }
-        line.assign(row->ProxyNotation()).append(kFieldSeparator);
+        line.clear();
+        proxylist::AppendProxyText(line, row->host, row->port, row->protocol,
+                                   row->login ? &*row->login : nullptr);
+        line.append(kFieldSeparator);
         line.append(row->delay);
         if (!options.validOnly) {
             line.append(kFieldSeparator).append(row->status);

@@ -1,6 +1,7 @@
 #include "http/url_for_curl.h"
 
 #include "text/code_page.h"
+#include "text/percent_escapes.h"
 
 #include <string_view>
 
@@ -19,16 +20,12 @@ bool MayStandInUrl(unsigned char byte) {
 } // namespace
 
 std::string UrlForCurl(std::string_view cp936) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string url;
     for (const char c : text::Cp936ToUtf8(cp936)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (MayStandInUrl(byte)) {
+        if (MayStandInUrl(static_cast<unsigned char>(c))) {
             url += c;
         } else {
-            url += '%';
-            url += kHex[byte >> 4];
-            url += kHex[byte & 0x0F];
+            text::AppendPercentEscape(url, c);
         }
     }
     return url;

@@ -2,6 +2,7 @@
 
 #include "text/blanks.h"
 #include "text/feature_search.h"
+#include "text/percent_escapes.h"
 
 #include <algorithm>
 
@@ -34,53 +35,20 @@ bool IsPortNumber(std::string_view port) {
            std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// "%XX" becomes its byte; a "%" without two hexadecimal digits stays.
-std::string DecodeEscapes(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-            HexValue(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-            i += 2;
-        } else {
-            decoded += text[i];
-        }
-    }
-    return decoded;
-}
-
 // Escapes every byte a URL's login may not hold as it stands, and a "-" before another, so
 // that no login ever holds the export's field separator.
 std::string EncodeEscapes(std::string_view text) {
     static constexpr std::string_view kKept = "-._~!$&'()*+,;=";
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string encoded;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const auto byte = static_cast<unsigned char>(c);
         const bool alphanumeric =
             (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         const bool dashBeforeDash = c == '-' && i + 1 < text.size() && text[i + 1] == '-';
         if (alphanumeric || (kKept.find(c) != std::string_view::npos && !dashBeforeDash)) {
             encoded += c;
         } else {
-            encoded += '%';
-            encoded += kHex[byte >> 4];
-            encoded += kHex[byte & 0xF];
+            text::AppendPercentEscape(encoded, c);
         }
     }
     return encoded;
@@ -142,11 +110,11 @@ std::optional<ProxyAddress> ParseNotation(std::string_view text) {
     if (const std::size_t at = FindLast(text, "@"); at != std::string_view::npos) {
         const std::string_view login = text.substr(0, at);
         const std::size_t colon = Find(login, ":");
-        address.login =
-            ProxyLogin{DecodeEscapes(login.substr(0, colon)),
-                       colon == std::string_view::npos ? std::string()
-                                                       : DecodeEscapes(login.substr(colon + 1)),
-                       LoginNotation::kUrl};
+        address.login = ProxyLogin{text::DecodePercentEscapes(login.substr(0, colon)),
+                                   colon == std::string_view::npos
+                                       ? std::string()
+                                       : text::DecodePercentEscapes(login.substr(colon + 1)),
+                                   LoginNotation::kUrl};
         text.remove_prefix(at + 1);
         url = true;
     }
@@ -178,9 +146,23 @@ std::optional<ProxyAddress> ParseNotation(std::string_view text) {
 
 std::optional<ProxyAddress> ParseProxyLine(std::string_view line) {
     line = text::TrimBlanks(line);
-    line = line.substr(0, Find(line, kExportSeparator));
-    if (std::optional<ProxyAddress> address = ParseNotation(line)) {
-        return address;
+    // Most lines are "host:port": without these bytes, and with fewer than three ":" (a
+    // second byte may be one, so the count can only be too high), no other notation can be
+    // there, and the reading below is all.
+    bool plain = true;
+    int colons = 0;
+    for (const char c : line) {
+        colons += c == ':';
+        if (c == '@' || c == '/' || c == '[' || c == '-' || colons == 3) {
+            plain = false;
+            break;
+        }
+    }
+    if (!plain) {
+        line = line.substr(0, Find(line, kExportSeparator));
+        if (std::optional<ProxyAddress> address = ParseNotation(line)) {
+            return address;
+        }
     }
     const std::size_t colon = Find(line, ":");
     if (colon == std::string_view::npos) {
@@ -198,10 +180,17 @@ std::optional<ProxyAddress> ParseProxyLine(std::string_view line) {
 std::string ProxyText(std::string_view host, std::string_view port, ProxyProtocol protocol,
                       const ProxyLogin* login) {
     std::string text;
+    AppendProxyText(text, host, port, protocol, login);
+    return text;
+}
+
+void AppendProxyText(std::string& text, std::string_view host, std::string_view port,
+                     ProxyProtocol protocol, const ProxyLogin* login) {
     if (login != nullptr && login->notation == LoginNotation::kColonFields &&
         protocol == ProxyProtocol::kNotGiven) {
         text.append(host).append(":").append(port).append(":");
-        return text.append(login->user).append(":").append(login->password);
+        text.append(login->user).append(":").append(login->password);
+        return;
     }
     if (protocol != ProxyProtocol::kNotGiven) {
         text.append(ProtocolName(protocol)).append("://");
@@ -212,7 +201,7 @@ std::string ProxyText(std::string_view host, std::string_view port, ProxyProtoco
             .append(EncodeEscapes(login->password))
             .append("@");
     }
-    return text.append(host).append(":").append(port);
+    text.append(host).append(":").append(port);
 }
 
 std::string HostCellText(std::string_view host, ProxyProtocol protocol, const ProxyLogin* login) {

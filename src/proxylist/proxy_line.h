@@ -45,6 +45,9 @@ std::optional<ProxyAddress> ParseProxyLine(std::string_view line);
 // turns it into a URL, the only notation that carries both.
 std::string ProxyText(std::string_view host, std::string_view port, ProxyProtocol protocol,
                       const ProxyLogin* login);
+// The same, appended to `text`.
+void AppendProxyText(std::string& text, std::string_view host, std::string_view port,
+                     ProxyProtocol protocol, const ProxyLogin* login);
 
 // What the list's host cell shows: the host, after "scheme://" and "user@" when the row has
 // them; never the password.
