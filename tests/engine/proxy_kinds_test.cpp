@@ -20,6 +20,14 @@ using proxylist::RowOutcome;
 using testing_support::LoopbackSocksServer;
 using Clock = std::chrono::steady_clock;
 
+// The run around the checks: starting its workers and writing its rows, slower under the
+// sanitizers' instrumentation.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto kRunAroundTheChecks = std::chrono::seconds(3);
+#else
+constexpr auto kRunAroundTheChecks = std::chrono::seconds(1);
+#endif
+
 bool Ipv6LoopbackWorks() {
     const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in6 address{};
@@ -241,8 +249,8 @@ TEST_F(ProxyKindsTest, HostileSocksAndTlsProxiesEndWithinTheBound) {
     settings.verifyTimeoutMs = 1500;
     const auto start = Clock::now();
     RunWith(settings);
-    // One check's bound (the verify time-out in whole seconds) and a second for the run.
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2 + 1));
+    // One check's bound: the verify time-out in whole seconds.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2) + kRunAroundTheChecks);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const proxylist::ProxyRow row = Row(static_cast<int>(i));
         EXPECT_FALSE(proxylist::IsValid(row.outcome)) << cases[i].first;
