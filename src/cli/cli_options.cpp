@@ -69,6 +69,24 @@ std::optional<std::string> TakeNumberOptions(const std::map<std::string_view, st
     return std::nullopt;
 }
 
+// "I/N": part I (0-based) of N, each a whole number, I below N.
+bool TakeShard(const std::string& text, CliOptions& options) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos) {
+        return false;
+    }
+    constexpr long kMostShards = 1000000;
+    const std::optional<int> count = WholeNumberWithin(text.substr(slash + 1), 1, kMostShards);
+    const std::optional<int> index =
+        count ? WholeNumberWithin(text.substr(0, slash), 0, *count - 1) : std::nullopt;
+    if (!index) {
+        return false;
+    }
+    options.shardIndex = *index;
+    options.shardCount = *count;
+    return true;
+}
+
 } // namespace
 
 std::string UsageText() {
@@ -95,6 +113,8 @@ std::string UsageText() {
            "                         socks4, socks4a, socks5, socks5h, or auto (tries HTTP,\n"
            "                         SOCKS5, SOCKS4, HTTPS in turn within one check's time)\n"
            "  --check-proxy-cert     an https proxy's own certificate must be valid too\n"
+           "  --shard I/N            check only the usable lines whose 0-based index modulo N\n"
+           "                         is I: N copies given 0/N to N-1/N split one list\n"
            "  --test                 only fetch the page directly and look for the feature\n"
            "  --quiet                no progress on standard error\n"
            "  --help, --version\n\n"
@@ -158,6 +178,13 @@ ParsedOptions ParseCliOptions(const std::vector<std::string>& arguments) {
                 return {std::nullopt, "unknown protocol '" + text +
                                           "': use http, https, socks4, socks4a, socks5, "
                                           "socks5h or auto"};
+            }
+        } else if (argument == "--shard") {
+            ok = value(text);
+            if (ok && !TakeShard(text, options)) {
+                return {std::nullopt, "--shard takes I/N, part I of N counted from 0 (0/3, 1/3, "
+                                      "2/3), not '" +
+                                          text + "'"};
             }
         } else if (argument == "--check-proxy-cert") {
             options.checkProxyCertificate = true;

@@ -24,6 +24,9 @@ struct CliOptions {
     // What a line without a scheme is checked as; kNotGiven: each protocol in turn ("auto").
     proxylist::ProxyProtocol bareLineProtocol = proxylist::ProxyProtocol::kHttp;
     bool checkProxyCertificate = false;
+    // Only the usable lines whose 0-based index modulo shardCount is shardIndex.
+    int shardIndex = 0;
+    int shardCount = 1;
     std::optional<std::string> exportPath;
     bool allRows = false;
     FileEncoding encoding = FileEncoding::kCp936;

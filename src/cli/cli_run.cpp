@@ -284,7 +284,8 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
     if (options.testOnly) {
         return TestTargetOnly(session, options);
     }
-    if (!proxylist::AppendProxyFile(options.file, session.Rows())) {
+    if (!proxylist::AppendProxyFile(options.file, session.Rows(), {},
+                                    {options.shardIndex, options.shardCount})) {
         err << "proxy-verifier-cli: cannot read " << options.file << '\n';
         return kExitFile;
     }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <poll.h>
 #include <regex>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -242,6 +243,48 @@ TEST_F(CliTest, ProtocolsAndLoginsReachTheOutputsWithoutPasswordsInJson) {
     run = with({"--protocol", "gopher"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("unknown protocol 'gopher'"), std::string::npos) << run.err;
+}
+
+// Three copies given 0/3, 1/3 and 2/3 of one list check between them what one copy checks,
+// each row once; their outputs, put together, are the one copy's.
+TEST_F(CliTest, ShardsOfAListCheckTheSameRowsAsOneCopy) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 7; ++i) {
+        lines.push_back(i % 2 == 0 ? Address(withFeature_) : Address(withoutFeature_));
+        lines.push_back("not a proxy");
+    }
+    lines.push_back(refused_);
+    const std::string list = ListFile(lines);
+    const auto rowsOf = [&](std::vector<std::string> more) {
+        std::vector<std::string> arguments{"--url", withFeature_.Url("/"), "--format", "jsonl",
+                                           "--quiet"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        arguments.push_back(list);
+        const Outcome run = RunCli(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::multiset<std::string> rows;
+        std::istringstream out(run.out);
+        for (std::string line; std::getline(out, line);) {
+            // The delay differs from run to run.
+            rows.insert(std::regex_replace(line, std::regex(R"("delay":[0-9]+)"), "\"delay\":N"));
+        }
+        return rows;
+    };
+    const std::multiset<std::string> whole = rowsOf({});
+    EXPECT_EQ(whole.size(), 8u);
+    std::multiset<std::string> together;
+    for (const char* shard : {"0/3", "1/3", "2/3"}) {
+        const std::multiset<std::string> part = rowsOf({"--shard", shard});
+        EXPECT_GE(part.size(), 2u) << shard;
+        together.insert(part.begin(), part.end());
+    }
+    EXPECT_EQ(together, whole);
+
+    for (const char* bad : {"3/3", "1/0", "-1/3", "1", "a/b", "1/3/4"}) {
+        const Outcome run = RunCli({"--shard", bad, list});
+        EXPECT_EQ(run.exitCode, 1) << bad;
+        EXPECT_NE(run.err.find("--shard takes I/N"), std::string::npos) << run.err;
+    }
 }
 
 TEST_F(CliTest, TheTargetTestSucceedsOrFails) {
