@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 namespace pv::engine {
 
@@ -19,18 +19,9 @@ namespace {
 using proxylist::ProxyProtocol;
 using SteadyClock = std::chrono::steady_clock;
 
-// What a row is tried as: its own protocol, the run's choice for rows without one, or each
-// in turn, most common first.
-std::vector<ProxyProtocol> ProtocolsToTry(ProxyProtocol own, ProxyProtocol bareLines) {
-    if (own != ProxyProtocol::kNotGiven) {
-        return {own};
-    }
-    if (bareLines != ProxyProtocol::kNotGiven) {
-        return {bareLines};
-    }
-    return {ProxyProtocol::kHttp, ProxyProtocol::kSocks5, ProxyProtocol::kSocks4,
-            ProxyProtocol::kHttps};
-}
+// What a row without a protocol is tried as when the run finds it out: the most common first.
+constexpr ProxyProtocol kFindOutOrder[] = {ProxyProtocol::kHttp, ProxyProtocol::kSocks5,
+                                           ProxyProtocol::kSocks4, ProxyProtocol::kHttps};
 
 // A failure that shows the proxy answered in another protocol than the one tried: worth
 // trying the next. A refused or silent proxy is not, unless an earlier attempt showed it
@@ -60,8 +51,8 @@ struct Attempt {
 };
 
 struct CheckSettings {
-    std::string url;
-    std::string feature;
+    RunState::Text url;
+    RunState::Text feature;
     bool utfDecode = false;
     std::int32_t connectTimeoutMs = 0;
     std::int32_t verifyTimeoutMs = 0;
@@ -95,7 +86,7 @@ Attempt TryProxy(Application& app, const proxylist::ProxyRow& proxy, ProxyProtoc
     }
     request.SetTimeouts(connectTimeoutMs, connectTimeoutMs, settings.verifyTimeoutMs,
                         settings.verifyTimeoutMs);
-    std::string url = settings.url;
+    std::string url = *settings.url; // Open writes the URL it took back into it
     request.Open(url, "GET", true);
     request.SetUserAgent();
     request.Send();
@@ -127,7 +118,7 @@ Attempt TryProxy(Application& app, const proxylist::ProxyRow& proxy, ProxyProtoc
         request.Abort();
     }
     observed.pageReceived = !page.empty();
-    observed.featureFound = text::FindFeature(page, settings.feature) != std::string::npos;
+    observed.featureFound = text::FindFeature(page, *settings.feature) != std::string::npos;
     return attempt;
 }
 
@@ -165,8 +156,8 @@ void ProxyCheckTask(Application& app, std::int32_t row) {
     }
 
     CheckSettings settings;
-    settings.url = *state.Url();
-    settings.feature = *state.Feature();
+    settings.url = state.Url();
+    settings.feature = state.Feature();
     settings.utfDecode = state.utfDecode.load() == 1;
     settings.connectTimeoutMs = state.connectTimeoutMs.load();
     settings.verifyTimeoutMs = state.verifyTimeoutMs.load();
@@ -175,8 +166,13 @@ void ProxyCheckTask(Application& app, std::int32_t row) {
     // Every attempt shares one check's bound: later ones get what the earlier ones left.
     const int waits = WaitCountFor(settings.verifyTimeoutMs);
     const SteadyClock::time_point end = SteadyClock::now() + std::chrono::seconds(waits);
-    const std::vector<ProxyProtocol> protocols =
-        ProtocolsToTry(proxy->protocol, state.bareLineProtocol.load());
+    // The row's own protocol, else the run's for rows without one, else each in turn.
+    const ProxyProtocol chosen = proxy->protocol != ProxyProtocol::kNotGiven
+                                     ? proxy->protocol
+                                     : state.bareLineProtocol.load();
+    const std::span<const ProxyProtocol> protocols =
+        chosen == ProxyProtocol::kNotGiven ? std::span<const ProxyProtocol>(kFindOutOrder)
+                                           : std::span<const ProxyProtocol>(&chosen, 1);
     Attempt attempt =
         TryProxy(app, *proxy, protocols.front(), settings, waits, settings.connectTimeoutMs);
     ProxyProtocol tried = protocols.front();

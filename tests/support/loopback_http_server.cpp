@@ -30,20 +30,6 @@ sockaddr_in Loopback(int port) {
     return address;
 }
 
-bool SendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent <= 0) {
-            if (sent < 0 && errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
 } // namespace
 
 std::vector<std::string> RecordedRequest::Values(std::string_view name) const {
@@ -64,90 +50,19 @@ Reply Reply::Page(std::string body, std::string extraHeaders, int status, std::s
 }
 
 LoopbackHttpServer::LoopbackHttpServer(Responder responder)
-    : responder_(std::move(responder)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address = Loopback(0);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, 4096) != 0) {
-        throw std::runtime_error("cannot listen on loopback");
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    acceptThread_ = std::thread([this] { AcceptLoop(); });
-}
+    : responder_(std::move(responder)) {}
 
 LoopbackHttpServer::~LoopbackHttpServer() {
     Stop();
 }
 
 std::string LoopbackHttpServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(Port()) + path;
 }
 
 std::vector<RecordedRequest> LoopbackHttpServer::Requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
-}
-
-void LoopbackHttpServer::Stop() {
-    if (stopping_.exchange(true)) {
-        return;
-    }
-    ::shutdown(listenFd_, SHUT_RDWR);
-    acceptThread_.join();
-    ::close(listenFd_);
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(mutex_);
-        for (const int fd : connections_) {
-            ::shutdown(fd, SHUT_RDWR);
-        }
-        threads.swap(threads_);
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-}
-
-void LoopbackHttpServer::AcceptLoop() {
-    while (!stopping_) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (stopping_) {
-                return;
-            }
-            continue;
-        }
-        std::lock_guard lock(mutex_);
-        ++openConnections_;
-        connections_.push_back(fd);
-        threads_.emplace_back([this, fd] { Serve(fd); });
-    }
-}
-
-bool LoopbackHttpServer::WaitForCloseOrStop(int fd, int ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!stopping_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (ms >= 0 && left <= 0) {
-            return false;
-        }
-        pollfd entry{fd, POLLIN, 0};
-        const int ready =
-            ::poll(&entry, 1, ms >= 0 ? static_cast<int>(std::min<long>(left, 50)) : 50);
-        if (ready > 0) {
-            char scratch[4096];
-            if (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) {
-                return true; // the peer closed the connection
-            }
-        }
-    }
-    return true;
 }
 
 void LoopbackHttpServer::Serve(int fd) {
@@ -201,18 +116,18 @@ void LoopbackHttpServer::Serve(int fd) {
         case Reply::Kind::kTrickle:
             for (const char byte : reply.bytes) {
                 if (!SendAll(fd, std::string_view(&byte, 1)) ||
-                    WaitForCloseOrStop(fd, reply.intervalMs)) {
+                    server_.WaitForCloseOrStop(fd, reply.intervalMs)) {
                     break;
                 }
             }
             break;
         case Reply::Kind::kStall:
             SendAll(fd, reply.bytes);
-            WaitForCloseOrStop(fd, -1);
+            server_.WaitForCloseOrStop(fd, -1);
             break;
         case Reply::Kind::kEndless:
             if (SendAll(fd, reply.bytes)) {
-                while (!stopping_ && SendAll(fd, reply.repeated)) {
+                while (!server_.Stopping() && SendAll(fd, reply.repeated)) {
                 }
             }
             break;
@@ -224,12 +139,6 @@ void LoopbackHttpServer::Serve(int fd) {
         }
         }
     }
-    {
-        std::lock_guard lock(mutex_);
-        connections_.erase(std::find(connections_.begin(), connections_.end(), fd));
-        ::close(fd);
-    }
-    --openConnections_;
 }
 
 int FreeLoopbackPort() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/loopback_tcp_server.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -66,29 +68,21 @@ public:
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
-    int Port() const { return port_; }
+    int Port() const { return server_.Port(); }
     std::string Url(const std::string& path = "/") const;
     std::vector<RecordedRequest> Requests() const;
     // Connections accepted and not yet closed by either side.
-    int OpenConnections() const { return openConnections_.load(); }
-    void Stop();
+    int OpenConnections() const { return server_.OpenConnections(); }
+    void Stop() { server_.Stop(); }
 
 private:
-    void AcceptLoop();
     void Serve(int fd);
-    // Waits up to `ms` for the peer to close or the server to stop; true when it should end.
-    bool WaitForCloseOrStop(int fd, int ms);
 
     Responder responder_;
-    int listenFd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> openConnections_{0};
     mutable std::mutex mutex_;
     std::vector<RecordedRequest> requests_;
-    std::vector<int> connections_;
-    std::vector<std::thread> threads_;
-    std::thread acceptThread_;
+    // Last: it stops, and its connections end, before the members above go.
+    LoopbackTcpServer server_{[this](int fd) { Serve(fd); }};
 };
 
 // A port on 127.0.0.1 that nothing listens on right now.

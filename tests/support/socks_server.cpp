@@ -40,17 +40,6 @@ bool ReadZeroEnded(int fd, std::string& text) {
     return true;
 }
 
-bool SendBytes(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
 int ConnectTo(const std::string& host, int port) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -70,9 +59,9 @@ int ConnectTo(const std::string& host, int port) {
 }
 
 // Copies bytes both ways until either side closes.
-void Relay(int a, int b, const std::atomic<bool>& stopping) {
+void Relay(int a, int b, const LoopbackTcpServer& server) {
     char buffer[16384];
-    while (!stopping) {
+    while (!server.Stopping()) {
         pollfd entries[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
         if (::poll(entries, 2, 50) <= 0) {
             continue;
@@ -82,8 +71,8 @@ void Relay(int a, int b, const std::atomic<bool>& stopping) {
                 continue;
             }
             const ssize_t got = ::recv(entries[i].fd, buffer, sizeof buffer, 0);
-            if (got <= 0 || !SendBytes(entries[1 - i].fd,
-                                       std::string_view(buffer, static_cast<std::size_t>(got)))) {
+            if (got <= 0 || !SendAll(entries[1 - i].fd,
+                                     std::string_view(buffer, static_cast<std::size_t>(got)))) {
                 return;
             }
         }
@@ -92,82 +81,9 @@ void Relay(int a, int b, const std::atomic<bool>& stopping) {
 
 } // namespace
 
-LoopbackSocksServer::LoopbackSocksServer(Behaviour behaviour)
-    : behaviour_(behaviour) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, 1024) != 0) {
-        throw std::runtime_error("cannot listen on loopback");
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    acceptThread_ = std::thread([this] { AcceptLoop(); });
-}
-
-LoopbackSocksServer::~LoopbackSocksServer() {
-    Stop();
-}
-
 std::vector<std::string> LoopbackSocksServer::NamesAsked() const {
     std::lock_guard lock(mutex_);
     return namesAsked_;
-}
-
-void LoopbackSocksServer::Stop() {
-    if (stopping_.exchange(true)) {
-        return;
-    }
-    ::shutdown(listenFd_, SHUT_RDWR);
-    acceptThread_.join();
-    ::close(listenFd_);
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(mutex_);
-        for (const int fd : connections_) {
-            ::shutdown(fd, SHUT_RDWR);
-        }
-        threads.swap(threads_);
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-}
-
-int LoopbackSocksServer::Accepted() const {
-    std::lock_guard lock(mutex_);
-    return accepted_;
-}
-
-void LoopbackSocksServer::AcceptLoop() {
-    while (!stopping_) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (stopping_) {
-                return;
-            }
-            continue;
-        }
-        std::lock_guard lock(mutex_);
-        ++accepted_;
-        connections_.push_back(fd);
-        threads_.emplace_back([this, fd] { Serve(fd); });
-    }
-}
-
-void LoopbackSocksServer::HoldUntilClosed(int fd) {
-    char scratch[4096];
-    while (!stopping_) {
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 50) > 0 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) {
-            return;
-        }
-    }
 }
 
 void LoopbackSocksServer::Serve(int fd) {
@@ -177,26 +93,23 @@ void LoopbackSocksServer::Serve(int fd) {
         ServeSocks4(fd);
         break;
     case Behaviour::kSilent:
-        HoldUntilClosed(fd);
+        server_.WaitForCloseOrStop(fd, -1);
         break;
     case Behaviour::kGarbage:
         if (::recv(fd, greeting, sizeof greeting, 0) > 0) {
-            SendBytes(fd, "\x47\x41\x52\x42\x41\x47\x45\x21");
+            SendAll(fd, "\x47\x41\x52\x42\x41\x47\x45\x21");
         }
-        HoldUntilClosed(fd);
+        server_.WaitForCloseOrStop(fd, -1);
         break;
     case Behaviour::kCloseInHandshake:
         if (::recv(fd, greeting, sizeof greeting, 0) > 0) {
-            SendBytes(fd, std::string_view("\x05", 1));
+            SendAll(fd, std::string_view("\x05", 1));
         }
         break;
     case Behaviour::kLoginThenSilent:
         ServeLoginThenSilent(fd);
         break;
     }
-    std::lock_guard lock(mutex_);
-    connections_.erase(std::find(connections_.begin(), connections_.end(), fd));
-    ::close(fd);
 }
 
 void LoopbackSocksServer::ServeSocks4(int fd) {
@@ -223,13 +136,13 @@ void LoopbackSocksServer::ServeSocks4(int fd) {
     }
     const int target = ConnectTo(host, port);
     const char granted[8] = {0, target >= 0 ? '\x5A' : '\x5B', 0, 0, 0, 0, 0, 0};
-    if (!SendBytes(fd, std::string_view(granted, sizeof granted)) || target < 0) {
+    if (!SendAll(fd, std::string_view(granted, sizeof granted)) || target < 0) {
         if (target >= 0) {
             ::close(target);
         }
         return;
     }
-    Relay(fd, target, stopping_);
+    Relay(fd, target, server_);
     ::close(target);
 }
 
@@ -239,7 +152,7 @@ void LoopbackSocksServer::ServeLoginThenSilent(int fd) {
     if (!ReadExactly(fd, head, 2) || head[0] != 5 || !ReadExactly(fd, methods, head[1])) {
         return;
     }
-    SendBytes(fd, std::string_view("\x05\x02", 2)); // user and password
+    SendAll(fd, std::string_view("\x05\x02", 2)); // user and password
     // VER ULEN UNAME PLEN PASSWD
     unsigned char length = 0;
     unsigned char field[255];
@@ -247,8 +160,8 @@ void LoopbackSocksServer::ServeLoginThenSilent(int fd) {
         !ReadExactly(fd, &length, 1) || !ReadExactly(fd, field, length)) {
         return;
     }
-    SendBytes(fd, std::string_view("\x01\x00", 2));
-    HoldUntilClosed(fd);
+    SendAll(fd, std::string_view("\x01\x00", 2));
+    server_.WaitForCloseOrStop(fd, -1);
 }
 
 } // namespace pv::testing_support

@@ -1,17 +1,17 @@
 #pragma once
 
-#include <atomic>
+#include "support/loopback_tcp_server.h"
+
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace pv::testing_support {
 
 // A SOCKS server on 127.0.0.1 and a free port, one thread per connection, for the kinds of
 // SOCKS proxy no Debian package provides: a SOCKS4 and 4a one (the page's host by name), and
-// hostile ones that go wrong in each step of the handshake. Stopping it (or destroying it)
-// closes every connection and joins every thread.
+// hostile ones that go wrong in each step of the handshake. Destroying it closes every
+// connection and joins every thread.
 class LoopbackSocksServer {
 public:
     enum class Behaviour {
@@ -22,37 +22,28 @@ public:
         kLoginThenSilent,  // SOCKS5: asks for a login, accepts any, then never connects
     };
 
-    explicit LoopbackSocksServer(Behaviour behaviour);
-    ~LoopbackSocksServer();
+    explicit LoopbackSocksServer(Behaviour behaviour)
+        : behaviour_(behaviour) {}
     LoopbackSocksServer(const LoopbackSocksServer&) = delete;
     LoopbackSocksServer& operator=(const LoopbackSocksServer&) = delete;
 
-    int Port() const { return port_; }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+    int Port() const { return server_.Port(); }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(Port()); }
     // The host names SOCKS4a requests asked for, in order.
     std::vector<std::string> NamesAsked() const;
     // Connections accepted so far.
-    int Accepted() const;
-    void Stop();
+    int Accepted() const { return server_.Accepted(); }
 
 private:
-    void AcceptLoop();
     void Serve(int fd);
     void ServeSocks4(int fd);
     void ServeLoginThenSilent(int fd);
-    // Keeps the connection until the peer closes it or the server stops.
-    void HoldUntilClosed(int fd);
 
     Behaviour behaviour_;
-    int listenFd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> namesAsked_;
-    int accepted_ = 0;
-    std::vector<int> connections_;
-    std::vector<std::thread> threads_;
-    std::thread acceptThread_;
+    // Last: it stops, and its connections end, before the members above go.
+    LoopbackTcpServer server_{[this](int fd) { Serve(fd); }};
 };
 
 } // namespace pv::testing_support
