@@ -1,6 +1,7 @@
 // proxy-verifier-cli: the verification engine for servers and scripts.
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
+#include "cli/judge_serving.h"
 
 #include <atomic>
 #include <csignal>
@@ -46,5 +47,8 @@ int main(int argc, char** argv) {
             }
         }
     }).detach();
+    if (options.serveJudge) {
+        return ServeJudge(*options.serveJudge, options.quiet, std::cerr, interrupts);
+    }
     return RunCli(options, std::cout, std::cerr, interrupts);
 }

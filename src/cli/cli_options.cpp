@@ -115,9 +115,17 @@ std::string UsageText() {
            "  --check-proxy-cert     an https proxy's own certificate must be valid too\n"
            "  --shard I/N            check only the usable lines whose 0-based index modulo N\n"
            "                         is I: N copies given 0/N to N-1/N split one list\n"
+           "  --min-anonymity LEVEL  count as valid only proxies that hide at least this much:\n"
+           "                         transparent, anonymous or elite (needs a judge page as\n"
+           "                         --url, such as one served by --serve-judge)\n"
+           "  --geoip FILE           country database (.mmdb); default: the first found in\n"
+           "                         /usr/share/GeoIP and /var/lib/GeoIP\n"
            "  --test                 only fetch the page directly and look for the feature\n"
            "  --quiet                no progress on standard error\n"
            "  --help, --version\n\n"
+           "proxy-verifier-cli --serve-judge [ADDR:]PORT [--quiet]\n"
+           "  serves a judge page, which echoes each request's address and headers, until\n"
+           "  interrupted; logs a line per request on standard error unless --quiet.\n\n"
            "Exit codes: 0 done, 1 bad usage or nothing to verify, 2 a file that cannot be\n"
            "read or written, 3 the run could not start, 130 interrupted.\n";
 }
@@ -186,6 +194,24 @@ ParsedOptions ParseCliOptions(const std::vector<std::string>& arguments) {
                                       "2/3), not '" +
                                           text + "'"};
             }
+        } else if (argument == "--min-anonymity") {
+            ok = value(text);
+            options.minAnonymity = judge::AnonymityNamed(text);
+            if (ok && !options.minAnonymity) {
+                return {std::nullopt, "unknown anonymity level '" + text +
+                                          "': use transparent, anonymous or elite"};
+            }
+        } else if (argument == "--geoip") {
+            ok = value(text);
+            options.geoipPath = text;
+        } else if (argument == "--serve-judge") {
+            ok = value(text);
+            options.serveJudge = judge::ParseListenAddress(text);
+            if (ok && !options.serveJudge) {
+                return {std::nullopt, "--serve-judge takes [ADDR:]PORT (8080, 127.0.0.1:8080, "
+                                      "[::1]:8080), not '" +
+                                          text + "'"};
+            }
         } else if (argument == "--check-proxy-cert") {
             options.checkProxyCertificate = true;
         } else if (argument == "--test") {
@@ -205,7 +231,7 @@ ParsedOptions ParseCliOptions(const std::vector<std::string>& arguments) {
             return {std::nullopt, "option '" + argument + "' needs a value"};
         }
     }
-    if (options.help || options.version) {
+    if (options.help || options.version || (options.serveJudge && files.empty())) {
         return {options, {}};
     }
     if (std::optional<std::string> error = TakeNumberOptions(numbers, options)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "judge/anonymity.h"
+#include "judge/judge_server.h"
 #include "proxylist/proxy_protocol.h"
 
 #include <optional>
@@ -31,7 +33,13 @@ struct CliOptions {
     bool allRows = false;
     FileEncoding encoding = FileEncoding::kCp936;
     OutputFormat format = OutputFormat::kText;
+    // Only rows whose proxy hides at least this much count as valid.
+    std::optional<judge::Anonymity> minAnonymity;
+    // The country database; none given: the usual places.
+    std::optional<std::string> geoipPath;
     bool testOnly = false;
+    // Serve the judge page here instead of checking a list.
+    std::optional<judge::ListenAddress> serveJudge;
     bool quiet = false;
     bool help = false;
     bool version = false;

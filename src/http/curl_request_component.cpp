@@ -278,6 +278,12 @@ bool CurlRequestComponent::WriteOption(int index, const OptionValue& value) {
         }
         bodyCap_ = std::min<std::size_t>(static_cast<std::size_t>(*number), kMaxBodyBytes);
         return Succeed();
+    case kOptionIpVersion:
+        if (number == nullptr || (*number != 0 && *number != 4 && *number != 6)) {
+            break;
+        }
+        ipVersion_ = *number;
+        return Succeed();
     case kOptionUserAgent:
     case kOptionUrl:
         break; // read only
@@ -311,6 +317,9 @@ std::optional<OptionValue> CurlRequestComponent::ReadOption(int index) {
         break;
     case kOptionBodyCap:
         result.emplace(std::in_place_type<std::int32_t>, static_cast<std::int32_t>(bodyCap_));
+        break;
+    case kOptionIpVersion:
+        result.emplace(std::in_place_type<std::int32_t>, ipVersion_);
         break;
     default:
         Fail("unknown option " + std::to_string(index));

@@ -84,6 +84,7 @@ private:
     bool ignoreProxyCertificateErrors_ = false;
     std::string caFile_;
     std::size_t bodyCap_ = kMaxBodyBytes;
+    std::int32_t ipVersion_ = 0;
     std::string user_;
     std::string password_;
     std::string proxyUser_;

@@ -41,6 +41,10 @@ void CurlRequestComponent::SetConnection(CURL* easy, long connectTimeoutMs) {
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // One request per instance: nothing is kept for a later one.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    if (ipVersion_ != 0) {
+        curl_easy_setopt(easy, CURLOPT_IPRESOLVE,
+                         ipVersion_ == 4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6);
+    }
     // Proxy and bypass list are always set, even when empty: an unset one lets libcurl take
     // http_proxy, all_proxy or no_proxy from the environment, which must never decide where
     // a request goes. An empty proxy is none; an empty bypass list bypasses nothing.

@@ -30,6 +30,9 @@ enum RequestOption : int {
     kOptionBodyCap = 101, // integer: the most body bytes kept (default and upper limit 8 MiB)
     // integer: non-zero skips the checks of an https:// proxy's own certificate
     kOptionIgnoreProxyCertificateErrors = 102,
+    // integer: 4 or 6 connects to the page's IPv4 or IPv6 addresses only; 0 (the default) to
+    // either
+    kOptionIpVersion = 103,
 };
 
 // Proxy settings of SetProxy.

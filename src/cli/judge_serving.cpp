@@ -1,0 +1,35 @@
+#include "cli/judge_serving.h"
+
+#include "cli/cli_run.h"
+
+#include <chrono>
+#include <thread>
+
+namespace pv::cli {
+
+int ServeJudge(const judge::ListenAddress& listen, bool quiet, std::ostream& err,
+               const std::atomic<int>& interrupts) {
+    judge::JudgeServerOptions options;
+    options.listen = listen;
+    judge::JudgeServer server(options, quiet ? nullptr : &err);
+    std::string error;
+    if (!server.Listen(error)) {
+        err << "proxy-verifier-cli: " << error << '\n';
+        return kExitNotStarted;
+    }
+    const std::string host = listen.host.empty()                          ? std::string("*")
+                             : listen.host.find(':') != std::string::npos ? "[" + listen.host + "]"
+                                                                          : listen.host;
+    err << "proxy-verifier-cli: serving the judge page on " << host << ':' << server.Port() << '\n'
+        << std::flush;
+    std::thread serving([&server] { server.Serve(); });
+    while (interrupts.load() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    server.Stop();
+    serving.join();
+    // Being told to stop is how a server ends: a success, as service managers expect.
+    return kExitDone;
+}
+
+} // namespace pv::cli
