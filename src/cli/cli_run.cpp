@@ -4,6 +4,7 @@
 #include "engine/row_export.h"
 #include "engine/run_commands.h"
 #include "engine/target_test.h"
+#include "geoip/country_database.h"
 #include "http/request_failure.h"
 #include "proxylist/proxy_file.h"
 #include "proxylist/proxy_table.h"
@@ -98,6 +99,23 @@ std::optional<std::string> ErrorOf(const proxylist::ProxyRow& row) {
     return http::FailureText(row.failure);
 }
 
+// The exit address, anonymity level (and what it follows from) and country of a row, each
+// null when not known.
+std::string RevealFields(const proxylist::ProxyRow& row) {
+    const proxylist::RowReveal reveal = row.reveal.value_or(proxylist::RowReveal{});
+    const auto orNull = [](std::string_view text) {
+        return text.empty() ? std::string("null") : JsonString(text);
+    };
+    const bool levelKnown = reveal.anonymity != judge::Anonymity::kNotKnown;
+    return ",\"exit_ip\":" + orNull(reveal.exitAddress) +
+           ",\"anonymity\":" + orNull(judge::AnonymityName(reveal.anonymity)) +
+           ",\"anonymity_by\":" +
+           orNull(!levelKnown                  ? ""
+                  : reveal.fromExitAddressOnly ? "exit_ip"
+                                               : "headers") +
+           ",\"country\":" + orNull(reveal.country);
+}
+
 // One row as a JSON object. No field holds a password: these lines go to logs and pipelines.
 std::string JsonRow(const proxylist::ProxyRow& row, proxylist::ProxyProtocol bareLines) {
     const auto orNull = [](const std::optional<std::string>& cp936) {
@@ -115,7 +133,7 @@ std::string JsonRow(const proxylist::ProxyRow& row, proxylist::ProxyProtocol bar
            ",\"state\":" + JsonString(StateName(row.outcome)) +
            ",\"protocol\":" + JsonString(proxylist::ProtocolName(used)) +
            ",\"user\":" + orNull(row.login ? std::optional(row.login->user) : std::nullopt) +
-           ",\"error\":" + orNull(ErrorOf(row)) + "}";
+           ",\"error\":" + orNull(ErrorOf(row)) + RevealFields(row) + "}";
 }
 
 class Progress {
@@ -196,6 +214,7 @@ engine::RunSettings SettingsOf(const CliOptions& options) {
         .verifyTimeoutMs = options.verifyTimeoutMs,
         .bareLineProtocol = options.bareLineProtocol,
         .checkProxyCertificate = options.checkProxyCertificate,
+        .minAnonymity = options.minAnonymity.value_or(judge::Anonymity::kNotKnown),
     };
 }
 
@@ -213,6 +232,25 @@ int TestTargetOnly(CliSession& session, const CliOptions& options) {
         session.Report(result.error);
     }
     return result.found ? kExitDone : kExitUsage;
+}
+
+// Opens the country database: the one given (which must open), else the first in the usual
+// places (one that does not open is passed over with a warning).
+int OpenCountries(engine::Application& app, const CliOptions& options, std::ostream& err) {
+    const std::optional<std::string> path =
+        options.geoipPath ? options.geoipPath
+                          : geoip::FindCountryDatabase(geoip::UsualDatabaseFolders());
+    if (!path) {
+        return kExitDone;
+    }
+    std::string error;
+    std::unique_ptr<geoip::CountryDatabase> countries = geoip::CountryDatabase::Open(*path, error);
+    if (!countries) {
+        err << "proxy-verifier-cli: cannot read the country database " << error << '\n';
+        return options.geoipPath ? kExitFile : kExitDone;
+    }
+    app.SetCountries(std::move(countries));
+    return kExitDone;
 }
 
 int WriteResults(CliSession& session, const CliOptions& options, std::ostream& out,
@@ -257,11 +295,44 @@ int WriteResults(CliSession& session, const CliOptions& options, std::ostream& o
     return kExitDone;
 }
 
+// Says once what the run found out of its page, when that takes something away: no exit
+// addresses and levels, or no valid rows under a minimum level.
+class JudgeNotice {
+public:
+    explicit JudgeNotice(const engine::RunState& state)
+        : before_(state.Judge()) {}
+
+    void ShowOnce(const engine::RunState& state, const CliOptions& options, std::ostream& err) {
+        const std::shared_ptr<const engine::RunJudge> judge = state.Judge();
+        if (shown_ || judge == before_) {
+            return; // not probed yet
+        }
+        shown_ = true;
+        if (!judge->pageAnswered) {
+            err << "proxy-verifier-cli: the page did not answer a direct request, so the user's "
+                   "own address is not known: no exit addresses or anonymity levels this run\n";
+        }
+        if (options.minAnonymity && !judge->judgePage) {
+            err << "proxy-verifier-cli: --min-anonymity needs a judge page as --url (one that "
+                   "echoes the request's address and headers, as --serve-judge does); no row "
+                   "can be valid this run\n";
+        }
+        err << std::flush;
+    }
+
+private:
+    std::shared_ptr<const engine::RunJudge> before_;
+    bool shown_ = false;
+};
+
 // Waits for the run to end; on an interrupt, stops it, whether it is still starting its
 // workers or checking. True when interrupted.
-bool WaitForTheRun(engine::Application& app, Progress& progress, std::ostream& err, bool quiet,
+bool WaitForTheRun(engine::Application& app, Progress& progress, JudgeNotice& notice,
+                   const CliOptions& options, std::ostream& err,
                    const std::atomic<int>& interrupts) {
+    const bool quiet = options.quiet;
     while (!app.RunRunner().Wait(100)) {
+        notice.ShowOnce(app.State(), options, err);
         if (interrupts.load() > 0) {
             err << (quiet ? "" : "\n") << "proxy-verifier-cli: stopping\n" << std::flush;
             // Asked again until the run controller ends: a pool still starting stops once
@@ -273,6 +344,7 @@ bool WaitForTheRun(engine::Application& app, Progress& progress, std::ostream& e
         }
         progress.Show(app.State(), false);
     }
+    notice.ShowOnce(app.State(), options, err);
     return false;
 }
 
@@ -290,6 +362,10 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
         return kExitFile;
     }
     engine::Application& app = session.App();
+    if (const int opened = OpenCountries(app, options, err); opened != kExitDone) {
+        return opened;
+    }
+    JudgeNotice notice(app.State());
     engine::RunStart start = engine::RunStart::kNotStarted;
     session.OnUiThread([&] { start = engine::StartRun(app, SettingsOf(options)); });
     const text::ProgramTexts& texts = text::Texts();
@@ -308,7 +384,7 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
     }
 
     Progress progress(err, options.quiet, session.Rows().RowCount());
-    const bool interrupted = WaitForTheRun(app, progress, err, options.quiet, interrupts);
+    const bool interrupted = WaitForTheRun(app, progress, notice, options, err, interrupts);
     progress.Show(app.State(), true);
     const int written = WriteResults(session, options, out, err);
     if (written != kExitDone) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/run_state.h"
+#include "geoip/country_database.h"
 #include "threading/lock.h"
 #include "threading/task_pool.h"
 #include "threading/thread_runner.h"
@@ -44,6 +45,13 @@ public:
     proxylist::ProxyProtocol BareLineChoice() const { return bareLineChoice_; }
     void SetBareLineChoice(proxylist::ProxyProtocol choice) { bareLineChoice_ = choice; }
 
+    // The database the checks take countries from; none: no countries. Set it only while no
+    // run is under way.
+    const geoip::CountryDatabase* Countries() const { return countries_.get(); }
+    void SetCountries(std::unique_ptr<geoip::CountryDatabase> countries) {
+        countries_ = std::move(countries);
+    }
+
 private:
     toolkit::Toolkit& toolkit_;
     MillisecondClock clock_;
@@ -53,6 +61,7 @@ private:
     std::unique_ptr<threading::Lock> lock_;
     std::unique_ptr<RunState> state_;
     proxylist::ProxyProtocol bareLineChoice_ = proxylist::ProxyProtocol::kHttp;
+    std::unique_ptr<geoip::CountryDatabase> countries_;
 };
 
 } // namespace pv::engine

@@ -2,8 +2,11 @@
 
 #include "engine/application.h"
 #include "engine/check_outcome.h"
+#include "engine/judge_probe.h"
 #include "http/http_request.h"
+#include "judge/judge_answer.h"
 #include "proxylist/proxy_table.h"
+#include "text/ascii.h"
 #include "text/feature_search.h"
 
 #include <algorithm>
@@ -48,6 +51,7 @@ bool NobodyAnswered(http::FailReason reason) {
 struct Attempt {
     bool stopped = false; // the pool stopped while it waited
     CheckObservation observed;
+    std::optional<judge::JudgeAnswer> judgeAnswer; // the page's, when it echoed the token
 };
 
 struct CheckSettings {
@@ -57,6 +61,7 @@ struct CheckSettings {
     std::int32_t connectTimeoutMs = 0;
     std::int32_t verifyTimeoutMs = 0;
     bool checkProxyCertificate = false;
+    std::shared_ptr<const RunJudge> judge;
 };
 
 // Waits `waits` one-second steps for the page at most; connects within `connectTimeoutMs`.
@@ -86,7 +91,9 @@ Attempt TryProxy(Application& app, const proxylist::ProxyRow& proxy, ProxyProtoc
     }
     request.SetTimeouts(connectTimeoutMs, connectTimeoutMs, settings.verifyTimeoutMs,
                         settings.verifyTimeoutMs);
-    std::string url = *settings.url; // Open writes the URL it took back into it
+    // Open writes the URL it took back into it.
+    const std::string token = settings.judge->judgePage ? NewJudgeToken() : std::string();
+    std::string url = token.empty() ? *settings.url : WithJudgeToken(*settings.url, token);
     request.Open(url, "GET", true);
     request.SetUserAgent();
     request.Send();
@@ -119,7 +126,41 @@ Attempt TryProxy(Application& app, const proxylist::ProxyRow& proxy, ProxyProtoc
     }
     observed.pageReceived = !page.empty();
     observed.featureFound = text::FindFeature(page, *settings.feature) != std::string::npos;
+    // A page without the token may come from a cache or a responder that fakes the echo.
+    if (!token.empty() && page.find(token) != std::string::npos) {
+        attempt.judgeAnswer = judge::ReadJudgeAnswer(page);
+    }
     return attempt;
+}
+
+bool IsHttpsUrl(std::string_view url) {
+    return url.size() >= 8 && text::EqualsIgnoringAsciiCase(url.substr(0, 8), "https://");
+}
+
+// What the check learned of the proxy: from the judge's answer, when the page is a judge
+// page and the check valid, and the country of the exit address or else of the proxy's host.
+proxylist::RowReveal RevealOf(const Attempt& attempt, proxylist::RowOutcome outcome,
+                              ProxyProtocol protocol, const CheckSettings& settings,
+                              std::string_view host, const geoip::CountryDatabase* countries) {
+    proxylist::RowReveal reveal;
+    if (attempt.judgeAnswer && proxylist::IsValid(outcome)) {
+        // Only an HTTP proxy (over TLS or not) sees a plain-HTTP request and can add headers.
+        const bool headersReachJudge =
+            (protocol == ProxyProtocol::kHttp || protocol == ProxyProtocol::kHttps) &&
+            !IsHttpsUrl(*settings.url);
+        reveal.exitAddress = attempt.judgeAnswer->exitAddress;
+        reveal.fromExitAddressOnly = !headersReachJudge;
+        reveal.anonymity = judge::JudgeAnonymity(*attempt.judgeAnswer, settings.judge->ownAddresses,
+                                                 headersReachJudge);
+    }
+    if (countries != nullptr) {
+        std::string_view address = reveal.exitAddress.empty() ? host : reveal.exitAddress;
+        if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+            address = address.substr(1, address.size() - 2);
+        }
+        reveal.country = countries->CountryOf(address);
+    }
+    return reveal;
 }
 
 } // namespace
@@ -129,10 +170,12 @@ int WaitCountFor(std::int32_t verifyTimeoutMs) {
 }
 
 void WriteResult(Application& app, std::int32_t row, proxylist::RowOutcome outcome,
-                 std::string_view delay, proxylist::RowFailure failure) {
+                 std::string_view delay, proxylist::RowFailure failure,
+                 const proxylist::RowReveal& reveal) {
     const threading::Lock::Holder hold(app.GlobalLock());
     proxylist::ProxyTable& table = app.Toolkit().ProxyList();
-    table.SetResult(row, delay, StatusTextOf(outcome), StateImageOf(outcome), outcome, failure);
+    table.SetResult(row, delay, StatusTextOf(outcome), StateImageOf(outcome), outcome, failure,
+                    reveal);
     RunState& state = app.State();
     if (row > state.highestShownRow) {
         table.EnsureVisible(row + 1);
@@ -162,6 +205,7 @@ void ProxyCheckTask(Application& app, std::int32_t row) {
     settings.connectTimeoutMs = state.connectTimeoutMs.load();
     settings.verifyTimeoutMs = state.verifyTimeoutMs.load();
     settings.checkProxyCertificate = state.checkProxyCertificate.load();
+    settings.judge = state.Judge();
 
     // Every attempt shares one check's bound: later ones get what the earlier ones left.
     const int waits = WaitCountFor(settings.verifyTimeoutMs);
@@ -203,14 +247,22 @@ void ProxyCheckTask(Application& app, std::int32_t row) {
         const threading::Lock::Holder hold(app.GlobalLock());
         app.Toolkit().ProxyList().SetProtocol(row, tried);
     }
-    const proxylist::RowOutcome outcome = ClassifyCheck(observed);
-    const proxylist::RowFailure failure = FailureOfCheck(observed, outcome);
+    proxylist::RowOutcome outcome = ClassifyCheck(observed);
+    proxylist::RowFailure failure = FailureOfCheck(observed, outcome);
+    const proxylist::RowReveal reveal =
+        RevealOf(attempt, outcome, tried, settings, proxy->host, app.Countries());
+    const judge::Anonymity minimum = state.minAnonymity.load();
+    if (minimum != judge::Anonymity::kNotKnown && proxylist::IsValid(outcome) &&
+        !judge::HidesAtLeast(reveal.anonymity, minimum)) {
+        outcome = proxylist::RowOutcome::kInvalid;
+        failure = {http::FailReason::kHidesTooLittle, 0};
+    }
     if (proxylist::IsValid(outcome)) {
         state.validCount.fetch_add(1);
-        WriteResult(app, row, outcome, std::to_string(observed.delayMs), failure);
+        WriteResult(app, row, outcome, std::to_string(observed.delayMs), failure, reveal);
     } else {
         state.invalidCount.fetch_add(1);
-        WriteResult(app, row, outcome, "*/*", failure);
+        WriteResult(app, row, outcome, "*/*", failure, reveal);
     }
     state.doneCount.fetch_add(1);
 }

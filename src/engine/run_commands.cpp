@@ -62,6 +62,7 @@ RunStart StartRun(Application& app, const RunSettings& settings) {
     state.verifyTimeoutMs.store(settings.verifyTimeoutMs);
     state.bareLineProtocol.store(settings.bareLineProtocol);
     state.checkProxyCertificate.store(settings.checkProxyCertificate);
+    state.minAnonymity.store(settings.minAnonymity);
     state.ResetRunCounters();
     RefreshProgress(app);
     const bool started = app.RunRunner().Start([&app](std::uintptr_t) -> std::uint32_t {

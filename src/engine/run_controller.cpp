@@ -1,6 +1,7 @@
 #include "engine/run_controller.h"
 
 #include "engine/application.h"
+#include "engine/judge_probe.h"
 #include "engine/progress.h"
 #include "engine/proxy_check.h"
 #include "proxylist/proxy_table.h"
@@ -29,6 +30,9 @@ void RunController(Application& app) {
     if (state.verifyTimeoutMs.load() < kMinTimeoutMs) {
         state.verifyTimeoutMs.store(kMinTimeoutMs);
     }
+    // Whether the page is a judge page, and the user's own addresses, before any check asks.
+    state.SetJudge(ProbeRunPage(*state.Url(), state.utfDecode.load() == 1,
+                                state.connectTimeoutMs.load(), state.verifyTimeoutMs.load()));
     if (!pool.Create(std::max(state.threads.load(), 1))) {
         const threading::Lock::Holder hold(lock);
         toolkit.SetCaption(kStartStopButton, texts.captionStart);

@@ -16,6 +16,7 @@ RunSettings ReadRunSettings(toolkit::Toolkit& window, proxylist::ProxyProtocol b
         .verifyTimeoutMs = text::LeadingInteger(window.GetText(toolkit::kVerifyTimeoutEdit)),
         .bareLineProtocol = bareLineProtocol,
         .checkProxyCertificate = false,
+        .minAnonymity = judge::Anonymity::kNotKnown,
     };
 }
 

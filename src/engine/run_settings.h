@@ -1,5 +1,6 @@
 #pragma once
 
+#include "judge/anonymity.h"
 #include "proxylist/proxy_protocol.h"
 
 #include <cstdint>
@@ -24,6 +25,8 @@ struct RunSettings {
     proxylist::ProxyProtocol bareLineProtocol = proxylist::ProxyProtocol::kHttp;
     // Whether an https:// proxy's own certificate must be valid too.
     bool checkProxyCertificate = false;
+    // Rows whose proxy hides less count as invalid; kNotKnown: no minimum.
+    judge::Anonymity minAnonymity = judge::Anonymity::kNotKnown;
 };
 
 // The settings as the window's controls hold them now, with the protocol for lines without a

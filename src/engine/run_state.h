@@ -1,5 +1,6 @@
 #pragma once
 
+#include "judge/anonymity.h"
 #include "proxylist/proxy_protocol.h"
 
 #include <atomic>
@@ -7,8 +8,18 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace pv::engine {
+
+// What a run found out of its page before its checks: whether it is a judge page, which
+// echoes each request's address and headers, and the user's own addresses as the judge saw
+// them.
+struct RunJudge {
+    bool pageAnswered = false;             // the page answered a direct request
+    bool judgePage = false;                // and as a judge, echoing the request's token
+    std::vector<std::string> ownAddresses; // canonical; IPv4, IPv6 or both
+};
 
 // The settings of the current run as the commands took them from the window, the run's
 // counters, and the row up to which the list has been scrolled; shared by the UI thread, the
@@ -31,6 +42,9 @@ public:
         url_.Release();
         feature_.Release();
     }
+    // What the current run found out of its page; set before its checks begin.
+    std::shared_ptr<const RunJudge> Judge() const { return judge_.Get(); }
+    void SetJudge(RunJudge judge) { judge_.Set(std::move(judge)); }
 
     std::atomic<int> utfDecode{0};
     std::atomic<int> threads{0}; // workers the run asks the pool for
@@ -39,6 +53,8 @@ public:
     // What a row without a scheme is checked as; kNotGiven: found by trying each in turn.
     std::atomic<proxylist::ProxyProtocol> bareLineProtocol{proxylist::ProxyProtocol::kHttp};
     std::atomic<bool> checkProxyCertificate{false};
+    // Rows whose proxy hides less count as invalid; kNotKnown: no minimum.
+    std::atomic<judge::Anonymity> minAnonymity{judge::Anonymity::kNotKnown};
 
     std::atomic<std::int32_t> doneCount{0};
     std::atomic<std::int32_t> validCount{0};
@@ -55,29 +71,31 @@ public:
     }
 
 private:
-    // A text replaced as a whole. Hundreds of workers read it at once: a mutex, which lets a
+    // A value replaced as a whole. Hundreds of workers read it at once: a mutex, which lets a
     // waiting reader sleep, serves them better than a spinning atomic shared pointer, whose
     // holder may be preempted while the others spin.
-    class SharedText {
+    template <typename T>
+    class Shared {
     public:
-        Text Get() const {
+        std::shared_ptr<const T> Get() const {
             std::lock_guard lock(mutex_);
-            return text_;
+            return value_;
         }
-        void Set(std::string text) {
-            Text replacement = std::make_shared<const std::string>(std::move(text));
+        void Set(T value) {
+            std::shared_ptr<const T> replacement = std::make_shared<const T>(std::move(value));
             std::lock_guard lock(mutex_);
-            text_.swap(replacement);
+            value_.swap(replacement);
         }
         void Release() { Set({}); }
 
     private:
         mutable std::mutex mutex_;
-        Text text_ = std::make_shared<const std::string>();
+        std::shared_ptr<const T> value_ = std::make_shared<const T>();
     };
 
-    SharedText url_;
-    SharedText feature_;
+    Shared<std::string> url_;
+    Shared<std::string> feature_;
+    Shared<RunJudge> judge_;
 };
 
 } // namespace pv::engine

@@ -47,8 +47,7 @@ std::string CountryDatabase::CountryOf(std::string_view address) const {
     for (const char* place : {"country", "registered_country"}) {
         MMDB_entry_data_s data{};
         if (MMDB_get_value(&result.entry, &data, place, "iso_code", nullptr) == MMDB_SUCCESS &&
-            data.has_data && data.type == MMDB_DATA_TYPE_UTF8_STRING && data.data_size > 0 &&
-            data.data_size <= 3) {
+            data.has_data && data.type == MMDB_DATA_TYPE_UTF8_STRING && data.data_size == 2) {
             return std::string(data.utf8_string, data.data_size);
         }
     }

@@ -41,6 +41,8 @@ std::string FailureText(const RequestFailure& failure) {
         return "the page is empty";
     case FailReason::kNoFeature:
         return "the page lacks the feature";
+    case FailReason::kHidesTooLittle:
+        return "the proxy hides less than the minimum anonymity asked";
     case FailReason::kOther:
         break;
     }

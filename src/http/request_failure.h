@@ -26,6 +26,7 @@ enum class FailReason : std::uint8_t {
     kPageTls,          // the TLS handshake with the page failed
     kEmptyPage,        // the page came empty
     kNoFeature,        // the page lacks the feature
+    kHidesTooLittle,   // the page came, but the proxy hides less of the user than asked
     kOther,            // another failure of the request; code: its number
 };
 

@@ -33,6 +33,10 @@ constexpr std::string_view kProxyHeaders[] = {
     "PROXY_AUTHORIZATION",
 };
 
+// Headers that name the judge itself, not where the request came from: a judge on the
+// user's own machine would otherwise find the user's address in them.
+constexpr std::string_view kJudgeHeaders[] = {"HOST", "REFERER", "ORIGIN"};
+
 } // namespace
 
 std::string_view AnonymityName(Anonymity level) {
@@ -82,6 +86,10 @@ Anonymity JudgeAnonymity(const JudgeAnswer& answer, std::span<const std::string>
     }
     bool proxyShown = !answer.forwardedAddresses.empty();
     for (const auto& [name, value] : answer.headers) {
+        if (std::find(std::begin(kJudgeHeaders), std::end(kJudgeHeaders), name) !=
+            std::end(kJudgeHeaders)) {
+            continue;
+        }
         const std::vector<std::string> addresses = AddressesIn(value);
         if (std::any_of(addresses.begin(), addresses.end(), isOwn)) {
             return Anonymity::kTransparent;

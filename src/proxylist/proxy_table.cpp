@@ -255,7 +255,8 @@ std::optional<ProxyRow> ProxyTable::ReadRow(int row) const {
                     r.outcome,
                     r.protocol,
                     LoginOf(row),
-                    RowFailure{r.reason, r.reasonCode}};
+                    RowFailure{r.reason, r.reasonCode},
+                    RevealOf(row)};
 }
 
 void ProxyTable::SetProtocol(int row, ProxyProtocol protocol) {
@@ -272,7 +273,7 @@ void ProxyTable::SetProtocol(int row, ProxyProtocol protocol) {
 }
 
 void ProxyTable::SetResult(int row, std::string_view delay, std::string_view status, int image,
-                           RowOutcome outcome, RowFailure failure) {
+                           RowOutcome outcome, RowFailure failure, const RowReveal& reveal) {
     bool notify = false;
     {
         std::lock_guard lock(mutex_);
@@ -290,9 +291,39 @@ void ProxyTable::SetResult(int row, std::string_view delay, std::string_view sta
         r.outcome = outcome;
         r.reason = failure.reason;
         r.reasonCode = failure.code;
+        StoreReveal(row, reveal);
         notify = MarkChanged(row);
     }
     NotifyIfNeeded(notify);
+}
+
+void ProxyTable::StoreReveal(int row, const RowReveal& reveal) {
+    if (reveal.Empty()) {
+        reveals_.erase(row);
+        return;
+    }
+    StoredReveal& stored = reveals_[row];
+    stored.exitAddress.Assign(reveal.exitAddress);
+    stored.country[0] = reveal.country.size() == 2 ? reveal.country[0] : '\0';
+    stored.country[1] = reveal.country.size() == 2 ? reveal.country[1] : '\0';
+    stored.anonymity = reveal.anonymity;
+    stored.fromExitAddressOnly = reveal.fromExitAddressOnly;
+}
+
+std::optional<RowReveal> ProxyTable::RevealOf(int row) const {
+    const auto found = reveals_.find(row);
+    if (found == reveals_.end()) {
+        return std::nullopt;
+    }
+    const StoredReveal& stored = found->second;
+    RowReveal reveal;
+    reveal.exitAddress = stored.exitAddress.View();
+    if (stored.country[0] != '\0') {
+        reveal.country.assign(stored.country, 2);
+    }
+    reveal.anonymity = stored.anonymity;
+    reveal.fromExitAddressOnly = stored.fromExitAddressOnly;
+    return reveal;
 }
 
 void ProxyTable::SetChangeListener(std::function<void()> listener) {
@@ -324,8 +355,13 @@ std::size_t ProxyTable::StoreBytes() const {
     // A login's node: its key and record, the list link and the bucket slot.
     const std::size_t logins =
         logins_.size() * (sizeof(std::pair<const int, StoredLogin>) + 2 * sizeof(void*));
+    std::size_t reveals =
+        reveals_.size() * (sizeof(std::pair<const int, StoredReveal>) + 2 * sizeof(void*));
+    for (const auto& [row, stored] : reveals_) {
+        reveals += stored.exitAddress.HeapBytes();
+    }
     return sizeof(*this) + rows_.size() * sizeof(Row) + arena_.AllocatedBytes() + heapTextBytes_ +
-           overrides + logins;
+           overrides + logins + reveals;
 }
 
 } // namespace pv::proxylist

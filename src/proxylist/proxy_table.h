@@ -2,6 +2,7 @@
 
 #include "proxylist/proxy_line.h"
 #include "proxylist/row_outcome.h"
+#include "proxylist/row_reveal.h"
 #include "proxylist/small_text.h"
 #include "proxylist/text_arena.h"
 
@@ -40,6 +41,7 @@ struct ProxyRow {
     ProxyProtocol protocol = ProxyProtocol::kNotGiven;
     std::optional<ProxyLogin> login;
     RowFailure failure;
+    std::optional<RowReveal> reveal; // what its last check learned, if anything
 
     std::string HostCell() const { return HostCellText(host, protocol, login ? &*login : nullptr); }
     // The proxy in its line's notation, password included.
@@ -98,9 +100,10 @@ public:
     int AppendProxyRow(const ProxyAddress& proxy);
     std::optional<ProxyRow> ReadRow(int row) const;
     // Writes a check's result: delay, status, image and the outcome they show, together, with
-    // why the check failed. Only this operation changes a row's outcome.
+    // why the check failed and what it learned of the proxy (an empty reveal: nothing). Only
+    // this operation changes a row's outcome.
     void SetResult(int row, std::string_view delay, std::string_view status, int image,
-                   RowOutcome outcome, RowFailure failure = {});
+                   RowOutcome outcome, RowFailure failure = {}, const RowReveal& reveal = {});
     // Gives the row the protocol its proxy was found to speak.
     void SetProtocol(int row, ProxyProtocol protocol);
 
@@ -138,10 +141,19 @@ private:
         std::uint32_t passwordSize = 0;
         LoginNotation notation = LoginNotation::kUrl;
     };
+    // What a check learned, only for rows where it learned something.
+    struct StoredReveal {
+        SmallText exitAddress;
+        char country[2] = {};
+        judge::Anonymity anonymity = judge::Anonymity::kNotKnown;
+        bool fromExitAddressOnly = false;
+    };
 
     bool Exists(int row) const { return row >= 0 && row < static_cast<int>(rows_.size()); }
     std::string NumberText(int row) const;
     std::optional<ProxyLogin> LoginOf(int row) const;
+    std::optional<RowReveal> RevealOf(int row) const;
+    void StoreReveal(int row, const RowReveal& reveal);
     void StoreHostAndPort(Row& row, std::string_view host, std::string_view port);
     // Records a change for the view; returns whether the listener must be told.
     bool MarkChanged(int row);
@@ -152,6 +164,7 @@ private:
     TextArena arena_;
     std::unordered_map<int, std::string> numberOverrides_;
     std::unordered_map<int, StoredLogin> logins_;
+    std::unordered_map<int, StoredReveal> reveals_;
     std::size_t heapTextBytes_ = 0;
 
     std::function<void()> listener_;

@@ -1,5 +1,6 @@
 // Runs the built proxy-verifier-cli against loopback proxies and checks what it prints,
 // writes and returns.
+#include "support/country_database_file.h"
 #include "support/feature_page.h"
 #include "support/loopback_http_server.h"
 #include "support/proxy_servers.h"
@@ -175,7 +176,7 @@ TEST_F(CliTest, JsonLinesDescribeEveryRow) {
         RunCli({"--url", "http://example.test/", "--format", "jsonl", "--quiet", list});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::regex row(
-        R"re(\{"host":"127\.0\.0\.1","port":"[0-9]+","delay":(null|[0-9]+),"status":"([^"]*)","state":"([a-z-]+)","protocol":"http","user":null,"error":(null|"[^"]*")\})re");
+        R"re(\{"host":"127\.0\.0\.1","port":"[0-9]+","delay":(null|[0-9]+),"status":"([^"]*)","state":"([a-z-]+)","protocol":"http","user":null,"error":(null|"[^"]*"),"exit_ip":null,"anonymity":null,"anonymity_by":null,"country":null\})re");
     std::vector<std::string> states;
     std::vector<std::string> errors;
     std::size_t start = 0;
@@ -217,7 +218,7 @@ TEST_F(CliTest, ProtocolsAndLoginsReachTheOutputsWithoutPasswordsInJson) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out.find("s3cret"), std::string::npos) << run.out;
     const std::regex jsonRow(
-        R"re(\{"host":"127\.0\.0\.1","port":"[0-9]+","delay":[0-9]+,"status":"[^"]*","state":"valid","protocol":"(socks5|https)","user":(null|"user"),"error":null\})re");
+        R"re(\{"host":"127\.0\.0\.1","port":"[0-9]+","delay":[0-9]+,"status":"[^"]*","state":"valid","protocol":"(socks5|https)","user":(null|"user"),"error":null,"exit_ip":null,"anonymity":null,"anonymity_by":null,"country":null\})re");
     std::istringstream lines(run.out);
     std::vector<std::string> protocolsAndUsers;
     for (std::string line; std::getline(lines, line);) {
@@ -236,7 +237,7 @@ TEST_F(CliTest, ProtocolsAndLoginsReachTheOutputsWithoutPasswordsInJson) {
 
     // The proxy's own certificate, made for the test, is trusted by nobody.
     run = with({"--check-proxy-cert", "--format", "jsonl"});
-    EXPECT_NE(run.out.find(R"("protocol":"https","user":null,"error":"TLS to the proxy failed"})"),
+    EXPECT_NE(run.out.find(R"("protocol":"https","user":null,"error":"TLS to the proxy failed",)"),
               std::string::npos)
         << run.out;
 
@@ -362,7 +363,11 @@ TEST_F(CliTest, TheEnvironmentsNoProxyDoesNotBypassTheProxies) {
                 "500", "--format", "jsonl", "--quiet", ListFile({refused_})});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("\"state\":\"timeout\""), std::string::npos) << run.out;
-    EXPECT_TRUE(withFeature_.Requests().empty());
+    // The run's own direct request, which asks whether the page is a judge, carries a token;
+    // no check may reach the page directly.
+    for (const RecordedRequest& request : withFeature_.Requests()) {
+        EXPECT_NE(request.requestLine.find("pvtoken="), std::string::npos) << request.requestLine;
+    }
 }
 
 TEST_F(CliTest, AnInterruptStopsTheRunAndKeepsWhatWasVerified) {
@@ -381,6 +386,94 @@ TEST_F(CliTest, AnInterruptStopsTheRunAndKeepsWhatWasVerified) {
     const std::string written = ReadBytes(out);
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 20);
     EXPECT_NE(written.find(Address(silent) + "----**-----\r\n"), std::string::npos);
+}
+
+// The CLI serves its judge page; a second CLI checks proxies against it and reports what each
+// reveals, and a minimum level refuses what hides too little.
+TEST_F(CliTest, ServesAJudgeAndReportsWhatEachProxyReveals) {
+    Tinyproxy viaHeader("Bind 127.0.0.3\n");
+    testing_support::Microsocks socks({}, {}, false, "127.0.0.3");
+    ASSERT_TRUE(viaHeader.Started() && socks.Started());
+    ASSERT_TRUE(testing_support::WriteCountryDatabase(
+        dir_.File("countries.mmdb"), {{"127.0.0.0/24", "DE"}, {"127.0.0.3/32", "JP"}}));
+    const std::string list = ListFile({viaHeader.Address(), "socks5://" + socks.Address()});
+    const int port = FreeLoopbackPort();
+    const std::string judgeUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
+    Outcome check;
+    Outcome eliteOnly;
+    const Outcome judge =
+        RunCli({"--serve-judge", "127.0.0.1:" + std::to_string(port)}, [&](pid_t pid) {
+            ASSERT_TRUE(testing_support::WaitForListener(port));
+            check = RunCli({"--url", judgeUrl, "--feature", "PROXY_VERIFIER_JUDGE", "--geoip",
+                            dir_.File("countries.mmdb"), "--format", "jsonl", "--quiet", list});
+            eliteOnly = RunCli({"--url", judgeUrl, "--feature", "PROXY_VERIFIER_JUDGE",
+                                "--min-anonymity", "elite", "--quiet", list});
+            ::kill(pid, SIGTERM);
+        });
+    EXPECT_EQ(judge.exitCode, 0) << judge.err;
+    EXPECT_NE(judge.err.find("serving the judge page on 127.0.0.1:" + std::to_string(port)),
+              std::string::npos)
+        << judge.err;
+    // A log line for each request: the runs' direct ones and those through the proxies.
+    EXPECT_TRUE(std::regex_search(
+        judge.err, std::regex("127\\.0\\.0\\.3 \"GET /\\?pvtoken=[0-9a-f]{16} HTTP/1\\.1\" 200 ")))
+        << judge.err;
+
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    std::istringstream lines(check.out);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_NE(line.find(R"("state":"valid")"), std::string::npos) << line;
+    EXPECT_NE(
+        line.find(
+            R"("exit_ip":"127.0.0.3","anonymity":"anonymous","anonymity_by":"headers","country":"JP"})"),
+        std::string::npos)
+        << line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_NE(
+        line.find(
+            R"("exit_ip":"127.0.0.3","anonymity":"elite","anonymity_by":"exit_ip","country":"JP"})"),
+        std::string::npos)
+        << line;
+
+    EXPECT_EQ(eliteOnly.exitCode, 0) << eliteOnly.err;
+    EXPECT_TRUE(
+        std::regex_match(eliteOnly.out, std::regex("socks5://" + socks.Address() + "----[0-9]+\n")))
+        << eliteOnly.out;
+}
+
+TEST_F(CliTest, SaysOnceWhenThePageDoesNotAnswerDirectly) {
+    // The fixture answers as a proxy would; the page's own address refuses connections.
+    const Outcome run = RunCli({"--url", "http://" + refused_ + "/", "--min-anonymity", "anonymous",
+                                "--format", "jsonl", "--quiet", ListFile({Address(withFeature_)})});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("the page did not answer a direct request"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("--min-anonymity needs a judge page"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find(R"("state":"invalid")"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("hides less than the minimum anonymity"), std::string::npos) << run.out;
+}
+
+TEST_F(CliTest, RefusesBadJudgeAndCountryOptions) {
+    const std::string list = ListFile({Address(withFeature_)});
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--min-anonymity", "total", list}, 1, "unknown anonymity level 'total'"},
+        {{"--serve-judge", "localhost:80"}, 1, "--serve-judge takes [ADDR:]PORT"},
+        {{"--serve-judge", "70000"}, 1, "--serve-judge takes [ADDR:]PORT"},
+        {{"--geoip", dir_.File("none.mmdb"), "--quiet", list},
+         2,
+         "cannot read the country database"},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = RunCli(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.front();
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
 }
 
 } // namespace

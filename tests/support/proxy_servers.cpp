@@ -43,10 +43,14 @@ void LoopbackProxyProcess::Start(const std::vector<std::string>& argv,
     started_ = process_->Started() && WaitForListener(port_, 10000, ipv6_);
 }
 
-Microsocks::Microsocks(const std::string& user, const std::string& password, bool ipv6)
+Microsocks::Microsocks(const std::string& user, const std::string& password, bool ipv6,
+                       const std::string& outgoingAddress)
     : LoopbackProxyProcess(ipv6) {
     std::vector<std::string> argv{"microsocks", "-i", ipv6 ? "::1" : "127.0.0.1", "-p",
                                   std::to_string(Port())};
+    if (!outgoingAddress.empty()) {
+        argv.insert(argv.end(), {"-b", outgoingAddress});
+    }
     if (!user.empty()) {
         argv.insert(argv.end(), {"-u", user, "-P", password});
     }
@@ -107,7 +111,7 @@ Tinyproxy::Tinyproxy(const std::string& extraConfig) {
               extraConfig);
 }
 
-Squid::Squid() {
+Squid::Squid(const std::string& extraConfig) {
     // Run as root, squid works as an unprivileged user, which must reach its files.
     std::filesystem::permissions(Dir().File(""), std::filesystem::perms::all);
     const std::string config = Dir().File("squid.conf");
@@ -128,7 +132,8 @@ Squid::Squid() {
               Dir().File("") +
               "\n"
               "shutdown_lifetime 0 seconds\n"
-              "visible_hostname pv-test\n");
+              "visible_hostname pv-test\n" +
+              extraConfig);
 }
 
 TlsFileServer::TlsFileServer(const std::string& page, const std::string& alpn) {

@@ -42,11 +42,12 @@ public:
     explicit Tinyproxy(const std::string& extraConfig = {});
 };
 
-// microsocks, a SOCKS5 server, with a login when `user` is not empty; on [::1] with `ipv6`.
+// microsocks, a SOCKS5 server, with a login when `user` is not empty; on [::1] with `ipv6`;
+// connecting out from `outgoingAddress` when it is not empty.
 class Microsocks : public LoopbackProxyProcess {
 public:
     explicit Microsocks(const std::string& user = {}, const std::string& password = {},
-                        bool ipv6 = false);
+                        bool ipv6 = false, const std::string& outgoingAddress = {});
 };
 
 // dante, a SOCKS4 and SOCKS5 server, without a login.
@@ -64,10 +65,11 @@ private:
     Tinyproxy behind_;
 };
 
-// squid, caching nothing.
+// squid, caching nothing; `extraConfig` adds lines to its configuration
+// ("tcp_outgoing_address 127.0.0.3\n").
 class Squid : public LoopbackProxyProcess {
 public:
-    Squid();
+    explicit Squid(const std::string& extraConfig = {});
 };
 
 // A TLS server on 127.0.0.1 (openssl s_server serving the files of its folder), with a
