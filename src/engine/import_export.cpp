@@ -36,6 +36,32 @@ private:
     std::string_view button_;
 };
 
+// Lets the user pick the file, writes the rows as `options` say, serving the window's
+// messages after each row, and reports how many lines it wrote.
+void ExportToChosenFile(toolkit::Toolkit& toolkit, ExportOptions options) {
+    const text::ProgramTexts& texts = text::Texts();
+    if (!toolkit.ShowFileDialog(FileDialogKind::kSave, texts.fileFilter)) {
+        return;
+    }
+    const DisabledWhileInScope disabled(toolkit, toolkit::kExportButton);
+    const std::string path = toolkit.FileDialogPath();
+    options.beforeEachRow = [&toolkit] { toolkit.PumpMessages(); };
+    const ExportResult result = ExportRows(toolkit.ProxyList(), path, options);
+    if (!result.created) {
+        return;
+    }
+    const std::string shownPath = text::Utf8ToCp936(path);
+    if (!result.ok) {
+        // The file is incomplete: say so instead of reporting success.
+        toolkit.ShowMessage(texts.exportSaved + shownPath + texts.exportFailed,
+                            MessageIcon::kExclamation, MessageButtons::kOk);
+        return;
+    }
+    toolkit.ShowMessage(texts.exportSaved + shownPath + texts.exportSucceeded +
+                            std::to_string(result.rowsWritten) + texts.exportLines,
+                        MessageIcon::kInformation, MessageButtons::kOk);
+}
+
 } // namespace
 
 void ImportProxyList(toolkit::Toolkit& toolkit) {
@@ -54,35 +80,25 @@ void ImportProxyList(toolkit::Toolkit& toolkit) {
 
 void ExportProxyList(toolkit::Toolkit& toolkit) {
     const text::ProgramTexts& texts = text::Texts();
-    ProxyTable& table = toolkit.ProxyList();
-    if (table.RowCount() < 1) {
+    if (toolkit.ProxyList().RowCount() < 1) {
         toolkit.ShowMessage(texts.exportNoRows, MessageIcon::kExclamation, MessageButtons::kOk);
         return;
     }
-    const bool validOnly = toolkit.ShowMessage(texts.exportAskValidOnly, MessageIcon::kExclamation,
-                                               MessageButtons::kYesNo) == toolkit::kYesPressed;
-    if (!toolkit.ShowFileDialog(FileDialogKind::kSave, texts.fileFilter)) {
-        return;
-    }
-    const DisabledWhileInScope disabled(toolkit, toolkit::kExportButton);
-    const std::string path = toolkit.FileDialogPath();
     ExportOptions options;
-    options.validOnly = validOnly;
-    options.beforeEachRow = [&toolkit] { toolkit.PumpMessages(); };
-    const ExportResult result = ExportRows(table, path, options);
-    if (!result.created) {
+    options.validOnly = toolkit.ShowMessage(texts.exportAskValidOnly, MessageIcon::kExclamation,
+                                            MessageButtons::kYesNo) == toolkit::kYesPressed;
+    ExportToChosenFile(toolkit, options);
+}
+
+void ExportRevealedProxyList(toolkit::Toolkit& toolkit) {
+    const text::ProgramTexts& texts = text::Texts();
+    if (toolkit.ProxyList().RowCount() < 1) {
+        toolkit.ShowMessage(texts.exportNoRows, MessageIcon::kExclamation, MessageButtons::kOk);
         return;
     }
-    const std::string shownPath = text::Utf8ToCp936(path);
-    if (!result.ok) {
-        // The file is incomplete: say so instead of reporting success.
-        toolkit.ShowMessage(texts.exportSaved + shownPath + texts.exportFailed,
-                            MessageIcon::kExclamation, MessageButtons::kOk);
-        return;
-    }
-    toolkit.ShowMessage(texts.exportSaved + shownPath + texts.exportSucceeded +
-                            std::to_string(result.rowsWritten) + texts.exportLines,
-                        MessageIcon::kInformation, MessageButtons::kOk);
+    ExportOptions options;
+    options.withReveal = true;
+    ExportToChosenFile(toolkit, options);
 }
 
 } // namespace pv::engine

@@ -17,4 +17,8 @@ void ImportProxyList(toolkit::Toolkit& toolkit);
 // on the UI thread.
 void ExportProxyList(toolkit::Toolkit& toolkit);
 
+// The list menu's second export: every row with its result and what its check learned (exit
+// address, anonymity level, country), to a file the user picks, reported as the export is.
+void ExportRevealedProxyList(toolkit::Toolkit& toolkit);
+
 } // namespace pv::engine

@@ -11,6 +11,16 @@ namespace pv::engine {
 namespace {
 
 constexpr std::string_view kFieldSeparator = "----";
+constexpr std::string_view kNotKnown = "?";
+
+void AppendReveal(std::string& line, const proxylist::RowReveal& reveal) {
+    const auto field = [&line](std::string_view value) {
+        line.append(kFieldSeparator).append(value.empty() ? kNotKnown : value);
+    };
+    field(reveal.exitAddress);
+    field(judge::AnonymityName(reveal.anonymity));
+    field(reveal.country);
+}
 
 } // namespace
 
@@ -31,7 +41,8 @@ ExportResult ExportRows(const proxylist::ProxyTable& table, const std::string& p
             options.beforeEachRow();
         }
         const std::optional<proxylist::ProxyRow> row = table.ReadRow(index);
-        if (!row || (options.validOnly && !proxylist::IsValid(row->outcome))) {
+        const bool validOnly = options.validOnly && !options.withReveal;
+        if (!row || (validOnly && !proxylist::IsValid(row->outcome))) {
             continue;
         }
         line.clear();
@@ -39,8 +50,11 @@ ExportResult ExportRows(const proxylist::ProxyTable& table, const std::string& p
                                    row->login ? &*row->login : nullptr);
         line.append(kFieldSeparator);
         line.append(row->delay);
-        if (!options.validOnly) {
+        if (!validOnly) {
             line.append(kFieldSeparator).append(row->status);
+        }
+        if (options.withReveal) {
+            AppendReveal(line, row->reveal.value_or(proxylist::RowReveal{}));
         }
         failed = !writer->WriteLine(
             options.encoding == ExportEncoding::kUtf8 ? text::Cp936ToUtf8(line) : line);

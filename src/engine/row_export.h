@@ -15,6 +15,9 @@ struct ExportOptions {
     // Only rows found valid (slow ones included), as "host:port----delay"; otherwise every
     // row as "host:port----delay----status".
     bool validOnly = false;
+    // Every row with what its check learned: "proxy----delay----status----exit address----
+    // anonymity----country", "?" for what is not known. validOnly is then ignored.
+    bool withReveal = false;
     ExportEncoding encoding = ExportEncoding::kCp936;
     // Runs before each row is read, e.g. to serve the window's messages.
     std::function<void()> beforeEachRow;

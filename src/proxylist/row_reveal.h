@@ -21,4 +21,8 @@ struct RowReveal {
     friend bool operator==(const RowReveal&, const RowReveal&) = default;
 };
 
+// What a row's check learned, for people, a line each: "Exit address: 203.0.113.7",
+// "Anonymity: elite", "Country: DE"; only the lines that are known. ASCII.
+std::string RevealLines(const RowReveal& reveal);
+
 } // namespace pv::proxylist

@@ -39,6 +39,10 @@ toolkit::WindowHandlers Program::MainWindowHandlers() {
         {toolkit::kTestButton, [this] { engine::TestTarget(*app_); }},
     };
     handlers.listMenu = engine::BareLineProtocolMenu(*app_);
+    handlers.listActions = {
+        {"Export with exit address, anonymity and country...",
+         [this] { engine::ExportRevealedProxyList(toolkit_); }},
+    };
     return handlers;
 }
 

@@ -36,6 +36,13 @@ struct ListMenu {
     std::vector<ListMenuChoice> choices;
 };
 
+// A command of the proxy list's context menu, below its group of choices. Text in code page
+// 936.
+struct ListMenuAction {
+    std::string text;
+    std::function<void()> run;
+};
+
 // What the main window runs for its events. A missing handler leaves the event unhandled.
 struct WindowHandlers {
     // The window and its controls exist; runs once, before the window is shown.
@@ -44,8 +51,9 @@ struct WindowHandlers {
     std::function<void()> destroying;
     // Clicks, by the control's name (control_names.h).
     std::map<std::string_view, std::function<void()>> clicks;
-    // The proxy list's context menu; none when it has no choices.
+    // The proxy list's context menu; none when it has neither choices nor commands.
     ListMenu listMenu;
+    std::vector<ListMenuAction> listActions;
 };
 
 // The operations through which the program's logic reaches its window, whatever toolkit

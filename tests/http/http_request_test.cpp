@@ -270,6 +270,22 @@ TEST(HttpRequestTest, OptionReadsTheValueBackAfterAFailedWrite) {
               OptionValue{std::int32_t{8 * 1024 * 1024}});
 }
 
+// A page on 127.0.0.1 has only an IPv4 address: asked for IPv6 only, the request finds none.
+TEST_F(HttpRequestWireTest, TheIpVersionOptionLimitsTheAddressesTried) {
+    for (const auto& [version, status] :
+         std::vector<std::pair<std::int32_t, int>>{{0, 200}, {4, 200}, {6, 0}}) {
+        HttpRequest request;
+        EXPECT_EQ(request.Option(kOptionIpVersion, version), OptionValue{version});
+        std::string url = server_.Url("/");
+        request.Open(url);
+        request.Send();
+        EXPECT_EQ(request.Status(), status) << "IPv" << version;
+    }
+    HttpRequest request;
+    EXPECT_EQ(request.Option(kOptionIpVersion, std::int32_t{5}), OptionValue{std::int32_t{0}});
+    EXPECT_FALSE(LastError().empty());
+}
+
 TEST_F(HttpRequestWireTest, AbortAfterACompleteResponseLeavesNothingToRead) {
     HttpRequest request;
     std::string url = server_.Url("/");

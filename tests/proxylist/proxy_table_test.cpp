@@ -198,6 +198,29 @@ TEST(ProxyTableTest, AResultKeepsWhyTheCheckFailedUntilTheNext) {
     EXPECT_EQ(table.ReadRow(row)->failure, RowFailure{});
 }
 
+TEST(ProxyTableTest, AResultKeepsWhatTheCheckLearnedUntilTheNext) {
+    ProxyTable table;
+    const int row = table.AppendProxyRow("1.2.3.4", "80");
+    const int other = table.AppendProxyRow("1.2.3.5", "80");
+    RowReveal reveal;
+    reveal.exitAddress = "2001:db8:ffff:ffff:ffff:ffff:ffff:1"; // longer than fits inline
+    reveal.anonymity = judge::Anonymity::kElite;
+    reveal.fromExitAddressOnly = true;
+    reveal.country = "JP";
+    table.SetResult(row, "100", "valid", kValid, RowOutcome::kValid, {}, reveal);
+    RowReveal countryOnly;
+    countryOnly.country = "DE";
+    table.SetResult(other, "*/*", "invalid", kInvalid, RowOutcome::kInvalid, {}, countryOnly);
+    EXPECT_EQ(table.ReadRow(row)->reveal, reveal);
+    EXPECT_EQ(table.ReadRow(other)->reveal, countryOnly);
+    const std::size_t withReveals = table.StoreBytes();
+
+    table.SetResult(row, "*/*", "invalid", kInvalid, RowOutcome::kInvalid);
+    EXPECT_EQ(table.ReadRow(row)->reveal, std::nullopt);
+    EXPECT_EQ(table.ReadRow(other)->reveal, countryOnly);
+    EXPECT_LT(table.StoreBytes(), withReveals);
+}
+
 TEST(ProxyTableTest, StoreBytesCountsTheLogins) {
     ProxyTable plain;
     ProxyTable withLogins;

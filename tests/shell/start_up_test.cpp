@@ -93,6 +93,12 @@ TEST_F(StartUpTest, TheListMenuKeepsTheChosenProtocolForBareLines) {
     EXPECT_FALSE(toolkit_.ListMenuChoices().front().second);
 }
 
+TEST_F(StartUpTest, TheListMenuOffersTheExportOfWhatEachProxyReveals) {
+    Program program(toolkit_, {});
+    ASSERT_TRUE(toolkit_.ChooseFromListMenu("Export with exit address, anonymity and country..."));
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{T.exportNoRows});
+}
+
 TEST_F(StartUpTest, ImportRunsTheOpenDialogAndPauseIsDisabledAtFirst) {
     Program program(toolkit_, {});
     WriteBytes(dir_.File("list.txt"), "10.0.0.1:80\r\n10.0.0.2:8080\r\n");

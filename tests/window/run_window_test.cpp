@@ -1,3 +1,4 @@
+#include "judge/judge_server.h"
 #include "proxylist/proxy_table.h"
 #include "shell/qt/proxy_table_model.h"
 #include "support/loopback_http_server.h"
@@ -7,11 +8,14 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <regex>
+#include <thread>
 
 namespace pv::shell::qt {
 namespace {
@@ -81,7 +85,9 @@ TEST_F(RunWindowTest, TheListMenuChoosesTheProtocolOfBareLinesAndTheStatusTipSay
     emit list->customContextMenuRequested(QPoint(10, 10));
     auto* menu = list->findChild<QMenu*>(QStringLiteral("ListMenu"));
     ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(menu->actions().size(), 1);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions().back()->text(),
+              QStringLiteral("Export with exit address, anonymity and country..."));
     QMenu* choices = menu->actions().front()->menu();
     ASSERT_NE(choices, nullptr);
     QStringList texts;
@@ -240,6 +246,50 @@ TEST_F(RunWindowTest, ClicksWhileTheWindowClosesStartNothing) {
     for (const auto& request : target_.Requests()) {
         EXPECT_NE(request.requestLine.find("pvtoken="), std::string::npos) << "a target test began";
     }
+}
+
+// Against a judge page, a row's tool tip tells where its proxy comes out and how much it
+// hides, and the list menu exports that with every row.
+TEST_F(RunWindowTest, RowsTellWhatTheirProxyRevealsAndTheListMenuExportsIt) {
+    testing_support::Tinyproxy viaHeader("Bind 127.0.0.3\n");
+    judge::JudgeServer judge(judge::JudgeServerOptions{.listen = {"127.0.0.1", 0}}, nullptr);
+    std::string error;
+    ASSERT_TRUE(viaHeader.Started() && judge.Listen(error)) << error;
+    std::thread serving([&] { judge.Serve(); });
+    const std::string dead = Loopback(testing_support::FreeLoopbackPort());
+    Import({viaHeader.Address(), dead});
+    Type(toolkit::kUrlEdit, "http://127.0.0.1:" + std::to_string(judge.Port()) + "/");
+    Type(toolkit::kFeatureEdit, "PROXY_VERIFIER_JUDGE");
+    Click(kStartStopButton);
+    const bool reported = WaitFor([&] { return ReportShown(); });
+    judge.Stop();
+    serving.join();
+    ASSERT_TRUE(reported) << testing::PrintToString(MessageTexts());
+
+    const auto tip = [&](int row, int column) {
+        return toolkit_.Model().index(row, column).data(Qt::ToolTipRole).toString();
+    };
+    EXPECT_EQ(tip(0, 1), QStringLiteral("Exit address: 127.0.0.3\nAnonymity: anonymous"));
+    EXPECT_EQ(tip(0, 4), tip(0, 1));
+    EXPECT_EQ(tip(1, 1), QString());
+    EXPECT_EQ(tip(1, 4), QStringLiteral("connection refused"));
+
+    QTableView* list = Window().ProxyListView();
+    emit list->customContextMenuRequested(QPoint(10, 10));
+    // The export's report box serves events, in which the closed menu may go.
+    QPointer<QMenu> menu = list->findChild<QMenu*>(QStringLiteral("ListMenu"));
+    ASSERT_NE(menu, nullptr);
+    AnswerFileDialog(File("revealed.txt"));
+    menu->actions().back()->trigger();
+    if (menu) {
+        menu->close();
+    }
+    const std::string written = testing_support::ReadBytes(File("revealed.txt"));
+    EXPECT_TRUE(std::regex_match(
+        written, std::regex(viaHeader.Address() + "----[0-9]+----" + T.statusValid +
+                            "----127\\.0\\.0\\.3----anonymous----\\?\r\n" + dead +
+                            "----\\*/\\*----" + T.statusTimeout + "----\\?----\\?----\\?\r\n")))
+        << written;
 }
 
 } // namespace

@@ -278,6 +278,13 @@ bool HeadlessToolkit::ChooseFromListMenu(std::string_view text) {
                 return true;
             }
         }
+        for (const toolkit::ListMenuAction& action : handlers_.listActions) {
+            if (action.text == text && action.run && windowShown_) {
+                const std::function<void()> run = action.run;
+                run();
+                return true;
+            }
+        }
         return false;
     });
 }

@@ -85,7 +85,8 @@ public:
     bool Click(std::string_view control);
     // The list menu's choices, each with whether it is the current one.
     std::vector<std::pair<std::string, bool>> ListMenuChoices();
-    // Chooses from the list menu by the choice's text; false when there is no such choice.
+    // Chooses from the list menu by the text of a choice or a command; false when there is
+    // none such.
     bool ChooseFromListMenu(std::string_view text);
     // Closes the window: its destroying handler runs, then the exit routine, and the message
     // loop ends.

@@ -165,7 +165,7 @@ QTableView* MainWindow::MakeProxyList(ProxyTableModel& model, QWidget* parent) {
     }
     listView_ = view;
     model_ = &model;
-    if (!handlers_.listMenu.choices.empty()) {
+    if (!handlers_.listMenu.choices.empty() || !handlers_.listActions.empty()) {
         view->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(view, &QWidget::customContextMenuRequested, this, &MainWindow::ShowListMenu);
         ShowListMenuChoice();
@@ -177,18 +177,28 @@ void MainWindow::ShowListMenu(const QPoint& position) {
     auto* menu = new QMenu(listView_);
     menu->setObjectName(QStringLiteral("ListMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QMenu* group = menu->addMenu(ToQString(handlers_.listMenu.title));
-    auto* exclusive = new QActionGroup(group);
-    for (const toolkit::ListMenuChoice& choice : handlers_.listMenu.choices) {
-        QAction* action = group->addAction(ToQString(choice.text));
-        action->setCheckable(true);
-        action->setChecked(choice.current && choice.current());
-        exclusive->addAction(action);
-        connect(action, &QAction::triggered, this, [this, choose = choice.choose] {
-            if (choose) {
-                choose();
+    if (!handlers_.listMenu.choices.empty()) {
+        QMenu* group = menu->addMenu(ToQString(handlers_.listMenu.title));
+        auto* exclusive = new QActionGroup(group);
+        for (const toolkit::ListMenuChoice& choice : handlers_.listMenu.choices) {
+            QAction* action = group->addAction(ToQString(choice.text));
+            action->setCheckable(true);
+            action->setChecked(choice.current && choice.current());
+            exclusive->addAction(action);
+            connect(action, &QAction::triggered, this, [this, choose = choice.choose] {
+                if (choose) {
+                    choose();
+                }
+                ShowListMenuChoice();
+            });
+        }
+    }
+    for (const toolkit::ListMenuAction& command : handlers_.listActions) {
+        QAction* action = menu->addAction(ToQString(command.text));
+        connect(action, &QAction::triggered, this, [run = command.run] {
+            if (run) {
+                run();
             }
-            ShowListMenuChoice();
         });
     }
     // Not exec: the menu must not hold the UI thread in a loop of its own, where the

@@ -46,12 +46,18 @@ QVariant ProxyTableModel::data(const QModelIndex& index, int role) const {
         return index.column() == proxylist::kNumberColumn ? table_.GetStateImage(index.row())
                                                           : QVariant();
     case Qt::ToolTipRole: {
-        // Why the check failed, beside the status it gave.
-        if (index.column() != proxylist::kStatusColumn) {
+        // What the check learned of the proxy, over the whole row; why it failed, beside the
+        // status it gave.
+        const std::optional<proxylist::ProxyRow> row = table_.ReadRow(index.row());
+        if (!row) {
             return {};
         }
-        const std::string why = http::FailureText(table_.GetFailure(index.row()));
-        return why.empty() ? QVariant() : QVariant(ToQString(why));
+        std::string tip = row->reveal ? proxylist::RevealLines(*row->reveal) : std::string();
+        if (index.column() == proxylist::kStatusColumn) {
+            const std::string why = http::FailureText(row->failure);
+            tip = why.empty() ? tip : tip.empty() ? why : why + "\n" + tip;
+        }
+        return tip.empty() ? QVariant() : QVariant(ToQString(tip));
     }
     default:
         return {};
