@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 namespace pv::engine {
 
@@ -30,10 +31,17 @@ void RunController(Application& app) {
     if (state.verifyTimeoutMs.load() < kMinTimeoutMs) {
         state.verifyTimeoutMs.store(kMinTimeoutMs);
     }
-    // Whether the page is a judge page, and the user's own addresses, before any check asks.
-    state.SetJudge(ProbeRunPage(*state.Url(), state.utfDecode.load() == 1,
-                                state.connectTimeoutMs.load(), state.verifyTimeoutMs.load()));
-    if (!pool.Create(std::max(state.threads.load(), 1))) {
+    // Whether the page is a judge page, and the user's own addresses, found out while the
+    // workers start and known before any check asks.
+    RunJudge judge;
+    std::thread probing([&] {
+        judge = ProbeRunPage(*state.Url(), state.utfDecode.load() == 1,
+                             state.connectTimeoutMs.load(), state.verifyTimeoutMs.load());
+    });
+    const bool created = pool.Create(std::max(state.threads.load(), 1));
+    probing.join();
+    state.SetJudge(std::move(judge));
+    if (!created) {
         const threading::Lock::Holder hold(lock);
         toolkit.SetCaption(kStartStopButton, texts.captionStart);
         toolkit.SetEnabled(kStartStopButton, true);
