@@ -52,6 +52,8 @@ struct Attempt {
     bool stopped = false; // the pool stopped while it waited
     CheckObservation observed;
     std::optional<judge::JudgeAnswer> judgeAnswer; // the page's, when it echoed the token
+    // The page is a judge's answer, in a run whose page did not answer directly.
+    bool judgeWithoutOwnAddress = false;
 };
 
 struct CheckSettings {
@@ -129,6 +131,8 @@ Attempt TryProxy(Application& app, const proxylist::ProxyRow& proxy, ProxyProtoc
     // A page without the token may come from a cache or a responder that fakes the echo.
     if (!token.empty() && page.find(token) != std::string::npos) {
         attempt.judgeAnswer = judge::ReadJudgeAnswer(page);
+    } else if (!settings.judge->pageAnswered && observed.featureFound) {
+        attempt.judgeWithoutOwnAddress = judge::ReadJudgeAnswer(page).has_value();
     }
     return attempt;
 }
@@ -153,6 +157,7 @@ proxylist::RowReveal RevealOf(const Attempt& attempt, proxylist::RowOutcome outc
         reveal.anonymity = judge::JudgeAnonymity(*attempt.judgeAnswer, settings.judge->ownAddresses,
                                                  headersReachJudge);
     }
+    reveal.ownAddressUnknown = attempt.judgeWithoutOwnAddress && proxylist::IsValid(outcome);
     if (countries != nullptr) {
         std::string_view address = reveal.exitAddress.empty() ? host : reveal.exitAddress;
         if (address.size() > 2 && address.front() == '[' && address.back() == ']') {

@@ -308,6 +308,7 @@ void ProxyTable::StoreReveal(int row, const RowReveal& reveal) {
     stored.country[1] = reveal.country.size() == 2 ? reveal.country[1] : '\0';
     stored.anonymity = reveal.anonymity;
     stored.fromExitAddressOnly = reveal.fromExitAddressOnly;
+    stored.ownAddressUnknown = reveal.ownAddressUnknown;
 }
 
 std::optional<RowReveal> ProxyTable::RevealOf(int row) const {
@@ -323,6 +324,7 @@ std::optional<RowReveal> ProxyTable::RevealOf(int row) const {
     }
     reveal.anonymity = stored.anonymity;
     reveal.fromExitAddressOnly = stored.fromExitAddressOnly;
+    reveal.ownAddressUnknown = stored.ownAddressUnknown;
     return reveal;
 }
 

@@ -147,6 +147,7 @@ private:
         char country[2] = {};
         judge::Anonymity anonymity = judge::Anonymity::kNotKnown;
         bool fromExitAddressOnly = false;
+        bool ownAddressUnknown = false;
     };
 
     bool Exists(int row) const { return row >= 0 && row < static_cast<int>(rows_.size()); }

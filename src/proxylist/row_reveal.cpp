@@ -19,6 +19,10 @@ std::string RevealLines(const RowReveal& reveal) {
                  ? " (by the exit address alone: this proxy carries the request unchanged)"
                  : ""));
     }
+    if (reveal.ownAddressUnknown) {
+        add("Anonymity: not known (the page did not answer the run's direct request, so your "
+            "own address is not known)");
+    }
     if (!reveal.country.empty()) {
         add("Country: " + reveal.country);
     }

@@ -13,11 +13,14 @@ struct RowReveal {
     // The proxy could not add headers (SOCKS, or a tunnel to an https page): the level
     // follows from the exit address alone.
     bool fromExitAddressOnly = false;
+    // The page answered as a judge through the proxy, but not the run's direct request: the
+    // user's own address, and with it the level, is not known.
+    bool ownAddressUnknown = false;
     // The ISO code of the exit address's country, or of the proxy's host without a judge
     // answer; empty when not known.
     std::string country;
 
-    bool Empty() const { return exitAddress.empty() && country.empty(); }
+    bool Empty() const { return exitAddress.empty() && country.empty() && !ownAddressUnknown; }
     friend bool operator==(const RowReveal&, const RowReveal&) = default;
 };
 

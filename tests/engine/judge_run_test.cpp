@@ -206,7 +206,12 @@ TEST_F(JudgeRunTest, AJudgeUnreachableDirectlyLeavesLevelsOutAndTheChecksAsBefor
 
     EXPECT_FALSE(app_->State().Judge()->pageAnswered);
     EXPECT_EQ(Row(row).outcome, RowOutcome::kValid);
-    EXPECT_EQ(Row(row).reveal, std::nullopt);
+    // The row says why it has no level.
+    proxylist::RowReveal unknown;
+    unknown.ownAddressUnknown = true;
+    EXPECT_EQ(Row(row).reveal, unknown);
+    EXPECT_NE(proxylist::RevealLines(unknown).find("the page did not answer the run's direct"),
+              std::string::npos);
 }
 
 struct TokenCase {
