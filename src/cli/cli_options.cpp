@@ -91,7 +91,8 @@ bool TakeShard(const std::string& text, CliOptions& options) {
 
 std::string UsageText() {
     return "Usage: proxy-verifier-cli [OPTIONS] FILE\n"
-           "Checks every proxy of FILE, one per line, in any of these notations:\n"
+           "Checks every proxy of FILE (- : standard input, checked as it arrives), one per\n"
+           "line, in any of these notations:\n"
            "  host:port                      ([IPv6]:port too)\n"
            "  scheme://host:port             scheme: http, https, socks4, socks4a, socks5,\n"
            "                                 socks5h (4a and 5h: the proxy resolves names)\n"
@@ -105,7 +106,9 @@ std::string UsageText() {
            "  --connect-timeout MS   connect time-out, 0 to 99999 (default 5000)\n"
            "  --verify-timeout MS    verify time-out, 0 to 99999 (default 15000); time-outs\n"
            "                         below 500 count as 500\n"
-           "  --export FILE          write the results to FILE instead of standard output\n"
+           "  --export FILE          write the results to FILE instead of standard output,\n"
+           "                         where each row goes as soon as its check ends\n"
+           "  --ordered              rows on standard output in the list's order\n"
            "  --all                  export all rows (default: valid proxies only)\n"
            "  --encoding cp936|utf-8 encoding of the export file (default cp936)\n"
            "  --format jsonl         one JSON object per row instead of text lines\n"
@@ -160,6 +163,8 @@ ParsedOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         } else if (argument == "--export") {
             ok = value(text);
             options.exportPath = text;
+        } else if (argument == "--ordered") {
+            options.ordered = true;
         } else if (argument == "--all") {
             options.allRows = true;
         } else if (argument == "--encoding") {

@@ -15,6 +15,9 @@ enum class FileEncoding { kCp936, kUtf8 };
 
 // The command line, each setting defaulting to the window's initial value. Texts are UTF-8
 // as typed in the terminal.
+// The list file that stands for standard input.
+inline constexpr const char* kStandardInput = "-";
+
 struct CliOptions {
     std::string file;
     std::string url;
@@ -33,6 +36,8 @@ struct CliOptions {
     bool allRows = false;
     FileEncoding encoding = FileEncoding::kCp936;
     OutputFormat format = OutputFormat::kText;
+    // Rows on standard output in the list's order rather than as their checks end.
+    bool ordered = false;
     // Only rows whose proxy hides at least this much count as valid.
     std::optional<judge::Anonymity> minAnonymity;
     // The country database; none given: the usual places.

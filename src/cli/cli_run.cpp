@@ -1,5 +1,8 @@
 #include "cli/cli_run.h"
 
+#include "cli/arriving_list.h"
+#include "cli/json_row.h"
+#include "cli/row_stream.h"
 #include "engine/application.h"
 #include "engine/row_export.h"
 #include "engine/run_commands.h"
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace pv::cli {
@@ -24,6 +28,9 @@ namespace pv::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr auto kLeastStreamInterval = std::chrono::milliseconds(10);
+constexpr auto kFirstRowPoll = std::chrono::milliseconds(100);
 using shell::HeadlessToolkit;
 
 // A message box's text for a terminal: UTF-8, lines ended by LF alone.
@@ -39,110 +46,14 @@ std::string Utf8Message(std::string_view cp936) {
     return text;
 }
 
-std::string JsonString(std::string_view utf8) {
-    std::string json = "\"";
-    for (const char c : utf8) {
-        switch (c) {
-        case '"':
-            json += "\\\"";
-            break;
-        case '\\':
-            json += "\\\\";
-            break;
-        case '\n':
-            json += "\\n";
-            break;
-        case '\r':
-            json += "\\r";
-            break;
-        case '\t':
-            json += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                json += escaped;
-            } else {
-                json += c;
-            }
-        }
-    }
-    return json + "\"";
-}
-
-// The row's outcome as the JSON lines name it.
-std::string_view StateName(proxylist::RowOutcome outcome) {
-    switch (outcome) {
-    case proxylist::RowOutcome::kValid:
-        return "valid";
-    case proxylist::RowOutcome::kSlowValid:
-        return "slow-valid";
-    case proxylist::RowOutcome::kInvalid:
-        return "invalid";
-    case proxylist::RowOutcome::kTimeout:
-        return "timeout";
-    case proxylist::RowOutcome::kUnchecked:
-        break;
-    }
-    return "unverified";
-}
-
-// Why a row is not valid; nothing for a valid one.
-std::optional<std::string> ErrorOf(const proxylist::ProxyRow& row) {
-    if (proxylist::IsValid(row.outcome)) {
-        return std::nullopt;
-    }
-    if (row.outcome == proxylist::RowOutcome::kUnchecked) {
-        return "not checked";
-    }
-    return http::FailureText(row.failure);
-}
-
-// The exit address, anonymity level (and what it follows from) and country of a row, each
-// null when not known.
-std::string RevealFields(const proxylist::ProxyRow& row) {
-    const proxylist::RowReveal reveal = row.reveal.value_or(proxylist::RowReveal{});
-    const auto orNull = [](std::string_view text) {
-        return text.empty() ? std::string("null") : JsonString(text);
-    };
-    const bool levelKnown = reveal.anonymity != judge::Anonymity::kNotKnown;
-    return ",\"exit_ip\":" + orNull(reveal.exitAddress) +
-           ",\"anonymity\":" + orNull(judge::AnonymityName(reveal.anonymity)) +
-           ",\"anonymity_by\":" +
-           orNull(!levelKnown                  ? ""
-                  : reveal.fromExitAddressOnly ? "exit_ip"
-                                               : "headers") +
-           ",\"country\":" + orNull(reveal.country);
-}
-
-// One row as a JSON object. No field holds a password: these lines go to logs and pipelines.
-std::string JsonRow(const proxylist::ProxyRow& row, proxylist::ProxyProtocol bareLines) {
-    const auto orNull = [](const std::optional<std::string>& cp936) {
-        return cp936 ? JsonString(text::Cp936ToUtf8(*cp936)) : std::string("null");
-    };
-    proxylist::ProxyProtocol used = row.protocol;
-    if (used == proxylist::ProxyProtocol::kNotGiven) {
-        used = bareLines == proxylist::ProxyProtocol::kNotGiven ? proxylist::ProxyProtocol::kHttp
-                                                                : bareLines;
-    }
-    const std::string delay = proxylist::IsValid(row.outcome) ? row.delay : "null";
-    return "{\"host\":" + JsonString(text::Cp936ToUtf8(row.host)) +
-           ",\"port\":" + JsonString(text::Cp936ToUtf8(row.port)) + ",\"delay\":" + delay +
-           ",\"status\":" + JsonString(text::Cp936ToUtf8(row.status)) +
-           ",\"state\":" + JsonString(StateName(row.outcome)) +
-           ",\"protocol\":" + JsonString(proxylist::ProtocolName(used)) +
-           ",\"user\":" + orNull(row.login ? std::optional(row.login->user) : std::nullopt) +
-           ",\"error\":" + orNull(ErrorOf(row)) + RevealFields(row) + "}";
-}
-
 class Progress {
 public:
-    Progress(std::ostream& err, bool quiet, int total)
+    // `rows`: the list, which may still grow while it arrives.
+    Progress(std::ostream& err, bool quiet, const proxylist::ProxyTable& rows)
         : err_(err)
         , quiet_(quiet)
         , terminal_(::isatty(STDERR_FILENO) == 1)
-        , total_(total)
+        , rows_(rows)
         , start_(Clock::now())
         , lastShown_(start_) {}
 
@@ -156,10 +67,11 @@ public:
         const int done = state.doneCount.load();
         const double seconds = std::chrono::duration<double>(now - start_).count();
         const double rate = seconds > 0 ? done / seconds : 0;
-        const double left = rate > 0 ? (total_ - done) / rate : 0;
+        const int total = rows_.RowCount();
+        const double left = rate > 0 ? (total - done) / rate : 0;
         char line[160];
         std::snprintf(line, sizeof line,
-                      "%d/%d done, %d valid, %d invalid, %.0f checks/s, %.0f s left", done, total_,
+                      "%d/%d done, %d valid, %d invalid, %.0f checks/s, %.0f s left", done, total,
                       state.validCount.load(), state.invalidCount.load(), rate, left);
         if (terminal_) {
             err_ << '\r' << line << "\x1b[K" << (final ? "\n" : "") << std::flush;
@@ -172,7 +84,7 @@ private:
     std::ostream& err_;
     bool quiet_;
     bool terminal_;
-    int total_;
+    const proxylist::ProxyTable& rows_;
     Clock::time_point start_;
     Clock::time_point lastShown_;
 };
@@ -253,32 +165,18 @@ int OpenCountries(engine::Application& app, const CliOptions& options, std::ostr
     return kExitDone;
 }
 
-int WriteResults(CliSession& session, const CliOptions& options, std::ostream& out,
-                 std::ostream& err) {
-    proxylist::ProxyTable& table = session.Rows();
+// Writes the rows to the export file: JSON lines, or the export's own forms.
+int WriteExport(proxylist::ProxyTable& table, const CliOptions& options, std::ostream& err) {
+    const std::string& path = *options.exportPath;
     if (options.format == OutputFormat::kJsonLines) {
         std::ostringstream lines;
         for (int i = 0; i < table.RowCount(); ++i) {
             lines << JsonRow(*table.ReadRow(i), options.bareLineProtocol) << '\n';
         }
-        if (!options.exportPath) {
-            out << lines.str() << std::flush;
-            return kExitDone;
-        }
-        if (!text::WriteWholeFile(*options.exportPath, lines.str())) {
-            err << "proxy-verifier-cli: cannot write " << *options.exportPath << '\n';
+        if (!text::WriteWholeFile(path, lines.str())) {
+            err << "proxy-verifier-cli: cannot write " << path << '\n';
             return kExitFile;
         }
-        return kExitDone;
-    }
-    if (!options.exportPath) {
-        for (int i = 0; i < table.RowCount(); ++i) {
-            const proxylist::ProxyRow row = *table.ReadRow(i);
-            if (proxylist::IsValid(row.outcome)) {
-                out << text::Cp936ToUtf8(row.ProxyNotation() + "----" + row.delay) << '\n';
-            }
-        }
-        out << std::flush;
         return kExitDone;
     }
     engine::ExportOptions exportOptions;
@@ -286,8 +184,7 @@ int WriteResults(CliSession& session, const CliOptions& options, std::ostream& o
     exportOptions.encoding = options.encoding == FileEncoding::kUtf8
                                  ? engine::ExportEncoding::kUtf8
                                  : engine::ExportEncoding::kCp936;
-    const engine::ExportResult exported =
-        engine::ExportRows(table, *options.exportPath, exportOptions);
+    const engine::ExportResult exported = engine::ExportRows(table, path, exportOptions);
     if (!exported.ok) {
         err << "proxy-verifier-cli: " << exported.error << '\n';
         return kExitFile;
@@ -328,12 +225,24 @@ private:
 // Waits for the run to end; on an interrupt, stops it, whether it is still starting its
 // workers or checking. True when interrupted.
 bool WaitForTheRun(engine::Application& app, Progress& progress, JudgeNotice& notice,
-                   const CliOptions& options, std::ostream& err,
-                   const std::atomic<int>& interrupts) {
+                   RowStream* stream, ArrivingList* arriving, const CliOptions& options,
+                   std::ostream& err, const std::atomic<int>& interrupts) {
     const bool quiet = options.quiet;
-    while (!app.RunRunner().Wait(100)) {
+    Clock::time_point lastWritten = Clock::now();
+    while (!app.RunRunner().Wait(stream != nullptr ? 1 : 100)) {
+        if (stream != nullptr) {
+            // Rows as their checks end, but a scan at most every few milliseconds, however
+            // fast they end.
+            std::this_thread::sleep_until(lastWritten + kLeastStreamInterval);
+            stream->WaitForChanges(std::chrono::milliseconds(100));
+            stream->WriteEnded();
+            lastWritten = Clock::now();
+        }
         notice.ShowOnce(app.State(), options, err);
         if (interrupts.load() > 0) {
+            if (arriving != nullptr) {
+                arriving->Stop();
+            }
             err << (quiet ? "" : "\n") << "proxy-verifier-cli: stopping\n" << std::flush;
             // Asked again until the run controller ends: a pool still starting stops once
             // its start is over.
@@ -356,14 +265,32 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
     if (options.testOnly) {
         return TestTargetOnly(session, options);
     }
-    if (!proxylist::AppendProxyFile(options.file, session.Rows(), {},
-                                    {options.shardIndex, options.shardCount})) {
-        err << "proxy-verifier-cli: cannot read " << options.file << '\n';
-        return kExitFile;
-    }
     engine::Application& app = session.App();
     if (const int opened = OpenCountries(app, options, err); opened != kExitDone) {
         return opened;
+    }
+    const proxylist::ListShard shard{options.shardIndex, options.shardCount};
+    std::unique_ptr<ArrivingList> arriving;
+    if (options.file == kStandardInput) {
+        arriving = std::make_unique<ArrivingList>(STDIN_FILENO, session.Rows(), app.State(), shard);
+        // The run starts with the first row; an input without any has nothing to verify.
+        while (!arriving->WaitForFirstRow(kFirstRowPoll) && !arriving->Ended()) {
+            if (interrupts.load() > 0) {
+                return kExitInterrupted;
+            }
+        }
+    } else if (!proxylist::AppendProxyFile(options.file, session.Rows(), {}, shard)) {
+        err << "proxy-verifier-cli: cannot read " << options.file << '\n';
+        return kExitFile;
+    }
+    // Without an export file the rows go to standard output as their checks end.
+    std::unique_ptr<RowStream> stream;
+    if (!options.exportPath) {
+        stream = std::make_unique<RowStream>(session.Rows(), out,
+                                             options.format == OutputFormat::kJsonLines
+                                                 ? StreamForm::kJsonLines
+                                                 : StreamForm::kValidLines,
+                                             options.ordered, options.bareLineProtocol);
     }
     JudgeNotice notice(app.State());
     engine::RunStart start = engine::RunStart::kNotStarted;
@@ -383,10 +310,15 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
         return kExitNotStarted;
     }
 
-    Progress progress(err, options.quiet, session.Rows().RowCount());
-    const bool interrupted = WaitForTheRun(app, progress, notice, options, err, interrupts);
+    Progress progress(err, options.quiet, session.Rows());
+    const bool interrupted = WaitForTheRun(app, progress, notice, stream.get(), arriving.get(),
+                                           options, err, interrupts);
     progress.Show(app.State(), true);
-    const int written = WriteResults(session, options, out, err);
+    if (stream) {
+        stream->WriteRest();
+        return interrupted ? kExitInterrupted : kExitDone;
+    }
+    const int written = WriteExport(session.Rows(), options, err);
     if (written != kExitDone) {
         return written;
     }

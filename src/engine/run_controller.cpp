@@ -17,6 +17,13 @@ namespace pv::engine {
 using toolkit::kPauseResumeButton;
 using toolkit::kStartStopButton;
 
+namespace {
+
+// How often a run whose rows are still arriving looks for new ones while nothing ends.
+constexpr int kArrivalPollMs = 50;
+
+} // namespace
+
 void RunController(Application& app) {
     const text::ProgramTexts& texts = text::Texts();
     toolkit::Toolkit& toolkit = app.Toolkit();
@@ -57,12 +64,33 @@ void RunController(Application& app) {
         lastRow = toolkit.ProxyList().RowCount() - 1;
     }
 
-    // Dispatch: one batch per wakeup, as large as the idle workers allow.
+    // Dispatch: one batch per wakeup, as large as the idle workers allow. Rows that arrive
+    // during the run are taken up only while the run is told more may come; rows imported
+    // otherwise wait for the next run.
     const threading::TaskRoutine check = [&app](std::int32_t row, std::int32_t) {
         ProxyCheckTask(app, row);
     };
     int nextRow = 0;
-    while (nextRow <= lastRow) {
+    const bool takesArrivals = state.rowsArriving.load();
+    for (;;) {
+        // Read before the row count: once no more may come, the count read after it holds
+        // every row.
+        const bool arriving = takesArrivals && state.rowsArriving.load();
+        if (takesArrivals) {
+            const threading::Lock::Holder hold(lock);
+            lastRow = toolkit.ProxyList().RowCount() - 1;
+        }
+        if (nextRow > lastRow) {
+            if (!arriving) {
+                break;
+            }
+            // Nothing to dispatch until a row arrives or a check ends.
+            if (!pool.WaitTaskDone(kArrivalPollMs) && pool.State() != threading::kRunning) {
+                return;
+            }
+            RefreshProgress(app);
+            continue;
+        }
         const int free = pool.FreeWorkers();
         if (free > 0) {
             const int batch = std::min(lastRow - nextRow + 1, free);

@@ -55,6 +55,9 @@ public:
     std::atomic<bool> checkProxyCertificate{false};
     // Rows whose proxy hides less count as invalid; kNotKnown: no minimum.
     std::atomic<judge::Anonymity> minAnonymity{judge::Anonymity::kNotKnown};
+    // Rows are still being appended for the run to check (a list read as it arrives): the
+    // run takes them up until this is false and it has checked every row.
+    std::atomic<bool> rowsArriving{false};
 
     std::atomic<std::int32_t> doneCount{0};
     std::atomic<std::int32_t> validCount{0};

@@ -3,6 +3,7 @@
 #include "support/country_database_file.h"
 #include "support/feature_page.h"
 #include "support/loopback_http_server.h"
+#include "support/loopback_tcp_server.h"
 #include "support/proxy_servers.h"
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -144,7 +146,8 @@ TEST_F(CliTest, AMixedListPrintsTheValidProxiesAndTheReport) {
     ASSERT_TRUE(tinyproxy.Started()) << "tinyproxy did not start";
     const std::string list =
         ListFile({Address(withFeature_), tinyproxy.Address(), Address(withoutFeature_), refused_});
-    const Outcome run = RunCli({"--url", withFeature_.Url("/"), "--threads", "4", "--quiet", list});
+    const Outcome run =
+        RunCli({"--url", withFeature_.Url("/"), "--threads", "4", "--ordered", "--quiet", list});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::regex validLines("127\\.0\\.0\\.1:" + std::to_string(withFeature_.Port()) +
                                 "----[0-9]+\n127\\.0\\.0\\.1:" + std::to_string(tinyproxy.Port()) +
@@ -172,8 +175,8 @@ TEST_F(CliTest, ExportsAllRowsInEitherEncoding) {
 TEST_F(CliTest, JsonLinesDescribeEveryRow) {
     const std::string list =
         ListFile({Address(withFeature_), Address(withoutFeature_), refused_, "1.2.3.4:"});
-    const Outcome run =
-        RunCli({"--url", "http://example.test/", "--format", "jsonl", "--quiet", list});
+    const Outcome run = RunCli(
+        {"--url", "http://example.test/", "--format", "jsonl", "--ordered", "--quiet", list});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::regex row(
         R"re(\{"host":"127\.0\.0\.1","port":"[0-9]+","delay":(null|[0-9]+),"status":"([^"]*)","state":"([a-z-]+)","protocol":"http","user":null,"error":(null|"[^"]*"),"exit_ip":null,"anonymity":null,"anonymity_by":null,"country":null\})re");
@@ -205,8 +208,8 @@ TEST_F(CliTest, ProtocolsAndLoginsReachTheOutputsWithoutPasswordsInJson) {
     ASSERT_TRUE(withLogin.Started() && bare.Started() && https.Started());
     const std::string loginLine = "socks5://user:s3cret@" + withLogin.Address();
     const std::string list = ListFile({loginLine, bare.Address(), "https://" + https.Address()});
-    const std::vector<std::string> common{"--url", withFeature_.Url("/"), "--protocol", "socks5",
-                                          "--quiet"};
+    const std::vector<std::string> common{"--url",  withFeature_.Url("/"), "--protocol",
+                                          "socks5", "--ordered",           "--quiet"};
     auto with = [&](std::vector<std::string> more) {
         std::vector<std::string> arguments = common;
         arguments.insert(arguments.end(), more.begin(), more.end());
@@ -405,7 +408,8 @@ TEST_F(CliTest, ServesAJudgeAndReportsWhatEachProxyReveals) {
         RunCli({"--serve-judge", "127.0.0.1:" + std::to_string(port)}, [&](pid_t pid) {
             ASSERT_TRUE(testing_support::WaitForListener(port));
             check = RunCli({"--url", judgeUrl, "--feature", "PROXY_VERIFIER_JUDGE", "--geoip",
-                            dir_.File("countries.mmdb"), "--format", "jsonl", "--quiet", list});
+                            dir_.File("countries.mmdb"), "--format", "jsonl", "--ordered",
+                            "--quiet", list});
             eliteOnly = RunCli({"--url", judgeUrl, "--feature", "PROXY_VERIFIER_JUDGE",
                                 "--min-anonymity", "elite", "--quiet", list});
             ::kill(pid, SIGTERM);
@@ -474,6 +478,144 @@ TEST_F(CliTest, RefusesBadJudgeAndCountryOptions) {
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.front();
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
+}
+
+// The program with its standard input and output as pipes of the test's, read as it writes.
+class PipedCli {
+public:
+    explicit PipedCli(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv{PV_CLI_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> args;
+        for (std::string& arg : argv) {
+            args.push_back(arg.data());
+        }
+        args.push_back(nullptr);
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) {
+            ADD_FAILURE() << "cannot start " << args[0];
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~PipedCli() {
+        CloseInput();
+        if (output_ >= 0) {
+            ::close(output_);
+        }
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    PipedCli(const PipedCli&) = delete;
+    PipedCli& operator=(const PipedCli&) = delete;
+
+    void Write(const std::string& bytes) {
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            const ssize_t put = ::write(input_, bytes.data() + sent, bytes.size() - sent);
+            ASSERT_GT(put, 0) << "the program stopped reading";
+            sent += static_cast<std::size_t>(put);
+        }
+    }
+    void CloseInput() {
+        if (input_ >= 0) {
+            ::close(std::exchange(input_, -1));
+        }
+    }
+    // Reads standard output until it holds `lines` lines or `limit` has passed.
+    std::string ReadLines(std::size_t lines, std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (static_cast<std::size_t>(std::count(output.begin(), output.end(), '\n')) < lines) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd waiting{output_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
+                break;
+            }
+            char chunk[4096];
+            const ssize_t got = ::read(output_, chunk, sizeof chunk);
+            if (got <= 0) {
+                break;
+            }
+            output.append(chunk, static_cast<std::size_t>(got));
+        }
+        return output;
+    }
+    // Whether the program is still running.
+    bool Running() { return ::waitpid(pid_, &status_, WNOHANG) == 0; }
+    int Finish() {
+        CloseInput();
+        ReadLines(static_cast<std::size_t>(-1), 30s);
+        if (::waitpid(pid_, &status_, 0) == pid_ || status_ != -1) {
+            pid_ = -1;
+        }
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+
+    std::string output;
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    int status_ = -1;
+};
+
+// A list on standard input is checked as it arrives, and each row is written as its check
+// ends: the first rows' results come out while the writer still holds the rest back.
+TEST_F(CliTest, ChecksAListFromStandardInputAsItArrivesAndStreamsTheRows) {
+    PipedCli cli({"--url", withFeature_.Url("/"), "--format", "jsonl", "--quiet", "-"});
+    cli.Write(Address(withFeature_) + "\n" + "not a proxy\n" + Address(withoutFeature_) + "\n");
+    const std::string early = cli.ReadLines(2);
+    EXPECT_EQ(std::count(early.begin(), early.end(), '\n'), 2) << early;
+    EXPECT_TRUE(cli.Running()) << "the run ended before its input did";
+    cli.Write(refused_ + "\r\n" + Address(withFeature_));
+    EXPECT_EQ(cli.Finish(), 0);
+    std::multiset<std::string> states;
+    std::istringstream lines(cli.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch state;
+        ASSERT_TRUE(std::regex_search(line, state, std::regex(R"re("state":"([a-z-]+)")re")))
+            << line;
+        states.insert(state[1]);
+    }
+    EXPECT_EQ(states, (std::multiset<std::string>{"valid", "valid", "invalid", "timeout"}));
+}
+
+// Rows come out as their checks end, a slow one after those behind it; --ordered holds the
+// quick ones back until the slow one before them has ended.
+TEST_F(CliTest, RowsComeAsTheirChecksEndOrInTheListsOrder) {
+    LoopbackHttpServer slow([](const RecordedRequest&) {
+        std::this_thread::sleep_for(700ms);
+        return Reply::Page(kFeaturePageUtf8);
+    });
+    const std::string list =
+        ListFile({Address(slow), Address(withFeature_), Address(withFeature_)});
+    const auto firstLine = [&](std::vector<std::string> more) {
+        std::vector<std::string> arguments{"--url", withFeature_.Url("/"), "--quiet"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        arguments.push_back(list);
+        const Outcome run = RunCli(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
+        return run.out.substr(0, run.out.find("----"));
+    };
+    EXPECT_EQ(firstLine({}), Address(withFeature_));
+    EXPECT_EQ(firstLine({"--ordered"}), Address(slow));
 }
 
 } // namespace

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "proxylist/proxy_protocol.h"
+#include "proxylist/proxy_table.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
+#include <vector>
+
+namespace pv::cli {
+
+enum class StreamForm {
+    kJsonLines,  // every row as a JSON object
+    kValidLines, // the valid rows as "proxy----delay", the export's valid-only form
+};
+
+// Writes rows to a stream as their checks end, a line each, flushed at once, so that a
+// pipeline sees results during the run. Rows come in the order their checks end, or, when
+// `ordered`, in the list's order, each held back until every row before it has been written.
+//
+// It is the table's view: it takes the table's changes, and so must be the only one.
+class RowStream {
+public:
+    RowStream(proxylist::ProxyTable& table, std::ostream& out, StreamForm form, bool ordered,
+              proxylist::ProxyProtocol bareLines);
+    ~RowStream();
+    RowStream(const RowStream&) = delete;
+    RowStream& operator=(const RowStream&) = delete;
+
+    // Waits until some row changes, or at most `limit`.
+    void WaitForChanges(std::chrono::milliseconds limit);
+    // Writes the rows whose checks have ended since the last call.
+    void WriteEnded();
+    // Writes every row not written yet, ended or not, in the list's order: the run is over.
+    void WriteRest();
+
+private:
+    void Take(int row, const proxylist::ProxyRow& read);
+    void Write(const proxylist::ProxyRow& row);
+    void WriteReadyInOrder();
+
+    proxylist::ProxyTable& table_;
+    std::ostream& out_;
+    StreamForm form_;
+    bool ordered_;
+    proxylist::ProxyProtocol bareLines_;
+    std::vector<bool> written_;
+    // With `ordered`: rows found ended and held back, and the first row not written yet.
+    std::vector<bool> ended_;
+    int nextInOrder_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool changes_ = false;
+};
+
+} // namespace pv::cli
