@@ -55,8 +55,10 @@ struct Outcome {
 
 // Runs the program with `arguments`; `whileRunning` is called once it has started, with its
 // process id.
-Outcome RunCli(const std::vector<std::string>& arguments,
-               const std::function<void(pid_t)>& whileRunning = {}) {
+// Starts the program with `arguments`, its standard streams as `actions` set them; -1 when
+// it cannot start.
+pid_t SpawnCli(const std::vector<std::string>& arguments,
+               const posix_spawn_file_actions_t& actions) {
     std::vector<std::string> argv{PV_CLI_PATH};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> args;
@@ -64,6 +66,16 @@ Outcome RunCli(const std::vector<std::string>& arguments,
         args.push_back(arg.data());
     }
     args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+        ADD_FAILURE() << "cannot start " << args[0];
+        return -1;
+    }
+    return pid;
+}
+
+Outcome RunCli(const std::vector<std::string>& arguments,
+               const std::function<void(pid_t)>& whileRunning = {}) {
     int outPipe[2];
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -74,14 +86,14 @@ Outcome RunCli(const std::vector<std::string>& arguments,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const pid_t pid = SpawnCli(arguments, actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     Outcome outcome;
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << args[0];
+    if (pid < 0) {
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
         return outcome;
     }
     std::thread reader([&] {
@@ -484,13 +496,6 @@ TEST_F(CliTest, RefusesBadJudgeAndCountryOptions) {
 class PipedCli {
 public:
     explicit PipedCli(const std::vector<std::string>& arguments) {
-        std::vector<std::string> argv{PV_CLI_PATH};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<char*> args;
-        for (std::string& arg : argv) {
-            args.push_back(arg.data());
-        }
-        args.push_back(nullptr);
         int in[2];
         int out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -502,9 +507,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) {
-            ADD_FAILURE() << "cannot start " << args[0];
-        }
+        pid_ = SpawnCli(arguments, actions);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);

@@ -2,7 +2,9 @@
 
 #include "engine/application.h"
 #include "engine/run_commands.h"
+#include "engine/run_settings.h"
 #include "engine/target_test.h"
+#include "proxylist/proxy_line.h"
 #include "proxylist/proxy_table.h"
 #include "shell/headless/headless_toolkit.h"
 #include "support/feature_page.h"
@@ -68,6 +70,30 @@ protected:
         return AddRow(address.substr(0, colon), address.substr(colon + 1));
     }
 
+    // A row for a proxy line of any notation.
+    int AddLine(const std::string& line) {
+        const std::optional<proxylist::ProxyAddress> proxy = proxylist::ParseProxyLine(line);
+        EXPECT_TRUE(proxy) << line;
+        return proxy ? toolkit_.ProxyList().AppendProxyRow(*proxy) : -1;
+    }
+    // Settings for a run of a few loopback proxies against `url`, which holds `feature`.
+    static RunSettings LoopbackRunSettings(const std::string& url, const std::string& feature) {
+        RunSettings settings;
+        settings.url = url;
+        settings.feature = feature;
+        settings.utfDecode = true;
+        settings.threads = 20;
+        settings.connectTimeoutMs = 3000;
+        settings.verifyTimeoutMs = 5000;
+        return settings;
+    }
+    // Starts a run with these settings, as the start command does, and waits for its end.
+    void RunWith(const RunSettings& settings) {
+        RunStart start = RunStart::kNotStarted;
+        toolkit_.RunOnUiThread([&] { start = StartRun(*app_, settings); });
+        ASSERT_EQ(start, RunStart::kStarted);
+        WaitForRunEnd();
+    }
     bool RunUnderWay() { return toolkit_.GetCaption(toolkit::kStartStopButton) == T.captionStop; }
     // Waits until the run thread has ended (the report, if any, answered by the responder).
     void WaitForRunEnd() { ASSERT_TRUE(app_->RunRunner().Wait(60000)) << "the run did not end"; }

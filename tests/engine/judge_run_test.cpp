@@ -47,26 +47,8 @@ constexpr const char* kOtherExit = "127.0.0.3";
 
 class JudgeRunTest : public EngineTest {
 protected:
-    int AddLine(const std::string& line) {
-        const std::optional<proxylist::ProxyAddress> proxy = proxylist::ParseProxyLine(line);
-        EXPECT_TRUE(proxy) << line;
-        return proxy ? toolkit_.ProxyList().AppendProxyRow(*proxy) : -1;
-    }
-    RunSettings Settings(const std::string& url) {
-        RunSettings settings;
-        settings.url = url;
-        settings.feature = "PROXY_VERIFIER_JUDGE";
-        settings.utfDecode = true;
-        settings.threads = 20;
-        settings.connectTimeoutMs = 3000;
-        settings.verifyTimeoutMs = 5000;
-        return settings;
-    }
-    void RunWith(const RunSettings& settings) {
-        RunStart start = RunStart::kNotStarted;
-        toolkit_.RunOnUiThread([&] { start = StartRun(*app_, settings); });
-        ASSERT_EQ(start, RunStart::kStarted);
-        WaitForRunEnd();
+    static RunSettings Settings(const std::string& url) {
+        return LoopbackRunSettings(url, "PROXY_VERIFIER_JUDGE");
     }
     proxylist::RowReveal RevealOfRow(int row) {
         return Row(row).reveal.value_or(proxylist::RowReveal{});

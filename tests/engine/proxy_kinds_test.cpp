@@ -46,26 +46,8 @@ protected:
     ProxyKindsTest()
         : page_([](const RecordedRequest&) { return Reply::Page(kFeaturePageUtf8); }) {}
 
-    int AddLine(const std::string& line) {
-        const std::optional<proxylist::ProxyAddress> proxy = proxylist::ParseProxyLine(line);
-        EXPECT_TRUE(proxy) << line;
-        return proxy ? toolkit_.ProxyList().AppendProxyRow(*proxy) : -1;
-    }
-    RunSettings Settings(const std::string& url) {
-        RunSettings settings;
-        settings.url = url;
-        settings.feature = text::Utf8ToCp936("\xE7\x99\xBE\xE5\xBA\xA6\xE4\xB8\x80\xE4\xB8\x8B");
-        settings.utfDecode = true;
-        settings.threads = 20;
-        settings.connectTimeoutMs = 3000;
-        settings.verifyTimeoutMs = 5000;
-        return settings;
-    }
-    void RunWith(const RunSettings& settings) {
-        RunStart start = RunStart::kNotStarted;
-        toolkit_.RunOnUiThread([&] { start = StartRun(*app_, settings); });
-        ASSERT_EQ(start, RunStart::kStarted);
-        WaitForRunEnd();
+    static RunSettings Settings(const std::string& url) {
+        return LoopbackRunSettings(url, text::Utf8ToCp936(testing_support::kFeatureUtf8));
     }
     std::string PageUrl(const std::string& host = "127.0.0.1") {
         return "http://" + host + ":" + std::to_string(page_.Port()) + "/";
