@@ -1,8 +1,8 @@
 // The window at speed: the real Qt window on the offscreen platform imports a 100,000-line
 // file through its open dialog and verifies it against instant fixture proxies on loopback,
-// while a 10 ms timer on the UI thread measures the longest gap between its ticks. The same
-// rows are first verified headless, in a child process, for comparison. Then a fresh window
-// imports a 1,000,000-line file, without a run. Prints one key=value line per figure.
+// ten times over, while a 10 ms timer on the UI thread measures the gaps between its ticks.
+// The same rows are first verified headless, in a child process, for comparison. Then a fresh
+// window imports a 1,000,000-line file, without a run. Prints one key=value line per figure.
 #include "engine/application.h"
 #include "engine_runs.h"
 #include "proxy_file.h"
@@ -13,6 +13,7 @@
 #include "support/fixture_proxies.h"
 #include "support/process_status.h"
 #include "toolkit/control_names.h"
+#include "window_meters.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -27,88 +28,19 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 using namespace pv;
+using bench::Answerer;
+using bench::Name;
+using bench::Percentile;
+using bench::StallMeter;
 
 constexpr int kRows = 100000;
+constexpr int kMeasuredRuns = 10;
 constexpr int kBigRows = 1000000;
-
-QString Name(std::string_view name) {
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-}
-
-// Answers the open dialog with `path` and every message box with its first button.
-class Answerer {
-public:
-    explicit Answerer(std::string path)
-        : path_(std::move(path)) {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { Answer(); });
-        timer_.start();
-    }
-    int MessagesSeen() const { return messages_; }
-
-private:
-    void Answer() {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (!widget->isVisible() || widget->property("pvAnswered").toBool()) {
-                continue;
-            }
-            widget->setProperty("pvAnswered", true);
-            if (auto* dialog = qobject_cast<QFileDialog*>(widget)) {
-                dialog->selectFile(QString::fromStdString(path_));
-                static_cast<QDialog*>(dialog)->accept();
-            } else if (auto* box = qobject_cast<QMessageBox*>(widget)) {
-                ++messages_;
-                box->buttons().constFirst()->click();
-            }
-        }
-    }
-
-    std::string path_;
-    QTimer timer_;
-    int messages_ = 0;
-};
-
-// The longest gap between two ticks of a 10 ms timer while it measures. Gaps over 25 ms are
-// listed on standard error with the moment they ended, to tell where the UI thread stalls.
-class StallMeter {
-public:
-    StallMeter() {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { Tick(); });
-    }
-    void Start(const char* phase) {
-        phase_ = phase;
-        worstMs_ = 0;
-        sinceTick_.start();
-        sinceStart_.start();
-        timer_.start();
-    }
-    qint64 Stop() {
-        timer_.stop();
-        return worstMs_;
-    }
-
-private:
-    void Tick() {
-        const qint64 gap = sinceTick_.restart();
-        if (gap > 25) {
-            std::fprintf(stderr, "%s: UI thread stalled %lld ms, ending %lld ms in\n", phase_,
-                         static_cast<long long>(gap),
-                         static_cast<long long>(sinceStart_.elapsed()));
-        }
-        worstMs_ = std::max(worstMs_, gap);
-    }
-
-    QTimer timer_;
-    QElapsedTimer sinceTick_;
-    QElapsedTimer sinceStart_;
-    const char* phase_ = "";
-    qint64 worstMs_ = 0;
-};
 
 } // namespace
 
@@ -148,30 +80,51 @@ int main(int argc, char** argv) {
             return 1;
         }
 
-        meter.Start("run");
-        clock.restart();
-        const int messagesBefore = answerer.MessagesSeen();
-        window.findChild<QPushButton*>(Name(toolkit::kStartStopButton))->click();
-        // The run's report ends it.
-        while (answerer.MessagesSeen() == messagesBefore) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // The measured run, ten times over the same rows: the worst of ten shows what a user
+        // may meet, one run alone hides it.
+        StallMeter runMeter;
+        std::vector<qint64> worstOfEach;
+        std::vector<double> checksPerSecondOfEach;
+        for (int run = 0; run < kMeasuredRuns; ++run) {
+            if (run > 0) {
+                bench::WaitForQuietNetwork();
+            }
+            runMeter.Start("run");
+            clock.restart();
+            const int messagesBefore = answerer.MessagesSeen();
+            window.findChild<QPushButton*>(Name(toolkit::kStartStopButton))->click();
+            // The run's report ends it.
+            while (answerer.MessagesSeen() == messagesBefore) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            }
+            const double runSeconds = static_cast<double>(clock.elapsed()) / 1000;
+            worstOfEach.push_back(runMeter.Stop());
+            const int done = program.Application()->State().doneCount.load();
+            const int valid = program.Application()->State().validCount.load();
+            if (done != kRows || valid != kRows) {
+                std::fprintf(stderr, "run ended with %d of %d done, %d valid\n", done, kRows,
+                             valid);
+                return 1;
+            }
+            checksPerSecondOfEach.push_back(kRows / runSeconds);
         }
-        const double runSeconds = static_cast<double>(clock.elapsed()) / 1000;
-        const qint64 runStallMs = meter.Stop();
-        const int done = program.Application()->State().doneCount.load();
-        const int valid = program.Application()->State().validCount.load();
-        if (done != kRows || valid != kRows) {
-            std::fprintf(stderr, "run ended with %d of %d done, %d valid\n", done, kRows, valid);
-            return 1;
-        }
-        const double checksPerSecond = kRows / runSeconds;
+        std::sort(checksPerSecondOfEach.begin(), checksPerSecondOfEach.end());
+        const double checksPerSecond = checksPerSecondOfEach[checksPerSecondOfEach.size() / 2];
         const double headlessPerSecond = kRows / headless.seconds;
+        std::string each;
+        for (const qint64 worst : worstOfEach) {
+            each += (each.empty() ? "" : ",") + std::to_string(worst);
+        }
         std::printf("import_100k_s=%.2f\n", importSeconds);
         std::printf("import_max_stall_ms=%lld\n", static_cast<long long>(importStallMs));
         std::printf("checks_per_s=%.0f\n", checksPerSecond);
         std::printf("headless_checks_per_s=%.0f\n", headlessPerSecond);
         std::printf("ratio_to_headless=%.2f\n", checksPerSecond / headlessPerSecond);
-        std::printf("ui_max_stall_ms=%lld\n", static_cast<long long>(runStallMs));
+        std::printf("ui_max_stall_ms=%lld\n", static_cast<long long>(*std::max_element(
+                                                  worstOfEach.begin(), worstOfEach.end())));
+        std::printf("ui_p99_stall_ms=%lld\n",
+                    static_cast<long long>(Percentile(runMeter.Gaps(), 0.99)));
+        std::printf("ui_max_stall_ms_each=%s\n", each.c_str());
         std::printf("peak_rss_mib=%.1f\n",
                     static_cast<double>(testing_support::StatusKib("VmHWM:")) / 1024);
         window.close();

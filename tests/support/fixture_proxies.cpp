@@ -11,6 +11,7 @@
 #include <queue>
 #include <string>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,6 +192,12 @@ FixtureProxies::FixtureProxies(int ports, FixtureBehaviour behaviour) {
     }
     child_ = ::fork();
     if (child_ == 0) {
+        // Silent proxies hold every connection a run opens: thousands of them.
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = files.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        }
         Serve(listeners, behaviour);
     }
     for (const int fd : listeners) {
