@@ -1,5 +1,7 @@
 #include "cli/arriving_list.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>

@@ -236,7 +236,10 @@ ParsedOptions ParseCliOptions(const std::vector<std::string>& arguments) {
             return {std::nullopt, "option '" + argument + "' needs a value"};
         }
     }
-    if (options.help || options.version || (options.serveJudge && files.empty())) {
+    if (options.serveJudge && !files.empty()) {
+        return {std::nullopt, "--serve-judge takes no list file"};
+    }
+    if (options.help || options.version || options.serveJudge) {
         return {options, {}};
     }
     if (std::optional<std::string> error = TakeNumberOptions(numbers, options)) {

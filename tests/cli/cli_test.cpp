@@ -481,6 +481,7 @@ TEST_F(CliTest, RefusesBadJudgeAndCountryOptions) {
         {{"--min-anonymity", "total", list}, 1, "unknown anonymity level 'total'"},
         {{"--serve-judge", "localhost:80"}, 1, "--serve-judge takes [ADDR:]PORT"},
         {{"--serve-judge", "70000"}, 1, "--serve-judge takes [ADDR:]PORT"},
+        {{"--serve-judge", "8080", list}, 1, "--serve-judge takes no list file"},
         {{"--geoip", dir_.File("none.mmdb"), "--quiet", list},
          2,
          "cannot read the country database"},
