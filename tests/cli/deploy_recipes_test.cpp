@@ -108,17 +108,18 @@ TEST_F(DeployRecipesTest, GnuParallelOverJobsChecksWhatOneCopyChecks) {
     EXPECT_EQ(RowsOf(ran.out), one);
 }
 
-// The Indexed Job's container command, run once per index with the Job's own environment
+// The Indexed Job's container command (the file is read by Kubernetes' own field names,
+// "spec" among them), run once per index with the Job's own environment
 // (the page and feature pointed at loopback), the list where the Job mounts it.
 TEST_F(DeployRecipesTest, TheKubernetesIndexedJobsPodsCheckWhatOneCopyChecks) {
     const Ran job =
         Shell("python3 -c " +
               Quoted("import json, sys, yaml\n"
                      "job = yaml.safe_load(open(sys.argv[1]))\n"
-                     "spec = job['spec']\n"
-                     "container = spec['template']['spec']['containers'][0]\n"
-                     "print(json.dumps([job['kind'], spec['completionMode'], spec['completions'],\n"
-                     "    spec['parallelism'], {e['name']: e['value'] for e in container['env']},\n"
+                     "body = job['spec']\n"
+                     "container = body['template']['spec']['containers'][0]\n"
+                     "print(json.dumps([job['kind'], body['completionMode'], body['completions'],\n"
+                     "    body['parallelism'], {e['name']: e['value'] for e in container['env']},\n"
                      "    container['command'], container['args'][0],\n"
                      "    container['volumeMounts'][0]['mountPath']]))\n") +
               " " PV_SOURCE_DIR "/deploy/kubernetes/proxy-verifier-job.yaml");
