@@ -1,5 +1,6 @@
 #include "judge/judge_answer.h"
 
+#include "judge/http_blanks.h"
 #include "judge/ip_address.h"
 #include "judge/judge_echo.h"
 
@@ -10,16 +11,6 @@ namespace pv::judge {
 namespace {
 
 constexpr std::string_view kHeaderPrefix = "HTTP_";
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 std::optional<JudgeAnswer> ReadNameValueLines(std::string_view page) {
     JudgeAnswer answer;
@@ -32,8 +23,8 @@ std::optional<JudgeAnswer> ReadNameValueLines(std::string_view page) {
         if (equals == std::string_view::npos) {
             continue;
         }
-        const std::string_view name = TrimBlanks(line.substr(0, equals));
-        const std::string_view value = TrimBlanks(line.substr(equals + 1));
+        const std::string_view name = TrimHttpBlanks(line.substr(0, equals));
+        const std::string_view value = TrimHttpBlanks(line.substr(equals + 1));
         if (name.empty() || name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") !=
                                 std::string_view::npos) {
             continue;
@@ -87,7 +78,7 @@ public:
         while (!rest.empty()) {
             const std::size_t comma = rest.find(',');
             const std::optional<std::string> address =
-                CanonicalAddress(TrimBlanks(rest.substr(0, comma)));
+                CanonicalAddress(TrimHttpBlanks(rest.substr(0, comma)));
             if (!address) {
                 return std::nullopt;
             }

@@ -1,5 +1,7 @@
 #include "judge/judge_request.h"
 
+#include "judge/http_blanks.h"
+
 #include <algorithm>
 
 namespace pv::judge {
@@ -21,16 +23,6 @@ bool IsToken(std::string_view text) {
 bool IsValueByte(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte == '\t' || (byte >= 0x20 && byte != 0x7f);
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 // Splits off the next line of `head`, without its CRLF or LF.
@@ -112,7 +104,7 @@ HeadReading ReadRequestHead(std::string_view received) {
             reading.status = HeadStatus::kTooLarge;
             return reading;
         }
-        reading.request.headers.emplace_back(line.substr(0, colon), TrimBlanks(value));
+        reading.request.headers.emplace_back(line.substr(0, colon), TrimHttpBlanks(value));
     }
     reading.status = HeadStatus::kComplete;
     return reading;
