@@ -150,7 +150,8 @@ protected:
     LoopbackHttpServer withFeature_{
         [](const RecordedRequest&) { return Reply::Page(kFeaturePageUtf8); }};
     LoopbackHttpServer withoutFeature_{[](const RecordedRequest&) { return Reply::Page("plain"); }};
-    std::string refused_ = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    testing_support::RefusingLoopbackPort refusing_;
+    std::string refused_ = "127.0.0.1:" + std::to_string(refusing_.Port());
 };
 
 TEST_F(CliTest, AMixedListPrintsTheValidProxiesAndTheReport) {

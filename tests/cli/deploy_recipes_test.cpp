@@ -20,9 +20,9 @@
 namespace pv::cli {
 namespace {
 
-using testing_support::FreeLoopbackPort;
 using testing_support::LoopbackHttpServer;
 using testing_support::RecordedRequest;
+using testing_support::RefusingLoopbackPort;
 using testing_support::Reply;
 using testing_support::ScopedEnvironment;
 using testing_support::TempDir;
@@ -67,7 +67,7 @@ std::multiset<std::string> RowsOf(const std::string& jsonLines) {
 class DeployRecipesTest : public testing::Test {
 protected:
     DeployRecipesTest() {
-        const std::string refused = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+        const std::string refused = "127.0.0.1:" + std::to_string(refusing_.Port());
         std::string list;
         for (int i = 0; i < 12; ++i) {
             list += (i % 3 == 0   ? Address(withFeature_)
@@ -94,6 +94,7 @@ protected:
     LoopbackHttpServer withFeature_{
         [](const RecordedRequest&) { return Reply::Page(testing_support::kFeaturePageUtf8); }};
     LoopbackHttpServer withoutFeature_{[](const RecordedRequest&) { return Reply::Page("plain"); }};
+    RefusingLoopbackPort refusing_;
 };
 
 // GNU parallel splits the list into blocks for three local jobs ("3/:"), as it would for

@@ -69,7 +69,8 @@ TEST_F(ProxyKindsTest, EachKindIsCheckedThroughItsProtocolAndLogin) {
              &http, &httpWithLogin, &socks5, &socks5WithLogin, &dante, &https}) {
         ASSERT_TRUE(server->Started());
     }
-    const std::string refused = "127.0.0.1:" + std::to_string(testing_support::FreeLoopbackPort());
+    const testing_support::RefusingLoopbackPort refusing;
+    const std::string refused = "127.0.0.1:" + std::to_string(refusing.Port());
 
     struct Case {
         std::string line;
@@ -168,7 +169,8 @@ TEST_F(ProxyKindsTest, AutoFindsEachKindAndTriesADeadProxyOnce) {
     LoopbackSocksServer socks4(LoopbackSocksServer::Behaviour::kSocks4);
     LoopbackSocksServer silent(LoopbackSocksServer::Behaviour::kSilent);
     ASSERT_TRUE(http.Started() && socks5.Started() && https.Started());
-    const std::string refused = "127.0.0.1:" + std::to_string(testing_support::FreeLoopbackPort());
+    const testing_support::RefusingLoopbackPort refusing;
+    const std::string refused = "127.0.0.1:" + std::to_string(refusing.Port());
     struct Case {
         std::string line;
         bool valid;

@@ -12,7 +12,7 @@ namespace pv::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using pv::testing_support::FreeLoopbackPort;
+using pv::testing_support::RefusingLoopbackPort;
 using pv::testing_support::Squid;
 using pv::testing_support::Tinyproxy;
 
@@ -56,11 +56,12 @@ TEST_F(EngineTest, AMixedListGetsEveryOutcomeItsRowAndTheReport) {
         [](const RecordedRequest&) { return Reply::Page("<html>nothing here</html>"); });
     LoopbackHttpServer silent([](const RecordedRequest&) { return Reply::Stall(); });
 
-    AddProxy(tinyproxy.Address());                           // 0: valid
-    AddProxy(squid.Address());                               // 1: valid
-    AddProxy(withoutFeature);                                // 2: page without the feature
-    AddRow("127.0.0.1", std::to_string(FreeLoopbackPort())); // 3: nothing listens
-    AddProxy(silent);                                        // 4: never answers
+    AddProxy(tinyproxy.Address()); // 0: valid
+    AddProxy(squid.Address());     // 1: valid
+    AddProxy(withoutFeature);      // 2: page without the feature
+    const RefusingLoopbackPort refusing;
+    AddRow("127.0.0.1", std::to_string(refusing.Port())); // 3: nothing listens
+    AddProxy(silent);                                     // 4: never answers
     const int emptyPort = toolkit_.ProxyList().InsertRow(proxylist::kNotVerified); // 5
     toolkit_.ProxyList().SetCellText(emptyPort, proxylist::kHostColumn, "1.2.3.4");
     UseTarget(target);

@@ -7,7 +7,7 @@ namespace pv::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using pv::testing_support::FreeLoopbackPort;
+using pv::testing_support::RefusingLoopbackPort;
 
 class TargetTest : public EngineTest {
 protected:
@@ -157,7 +157,8 @@ TEST_F(TargetTest, TheFetchReportsFeatureStatusAndFailure) {
     EXPECT_EQ(notFound.status, 404);
     EXPECT_EQ(notFound.error, "");
 
-    const std::string refused = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";
+    const RefusingLoopbackPort refusing;
+    const std::string refused = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/";
     TargetTestResult failed = TestTargetPage(refused, feature, true);
     EXPECT_FALSE(failed.found);
     EXPECT_EQ(failed.status, 0);

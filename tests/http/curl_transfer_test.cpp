@@ -19,9 +19,9 @@ namespace pv::http {
 namespace {
 
 using namespace std::chrono_literals;
-using pv::testing_support::FreeLoopbackPort;
 using pv::testing_support::LoopbackHttpServer;
 using pv::testing_support::RecordedRequest;
+using pv::testing_support::RefusingLoopbackPort;
 using pv::testing_support::Reply;
 using pv::testing_support::ScopedEnvironment;
 using pv::testing_support::Tinyproxy;
@@ -90,7 +90,8 @@ TEST(CurlTransferTest, HttpsGoesThroughTheProxyByConnectWithCertificatesChecked)
 
 TEST(CurlTransferTest, AProxyPortWhereNothingListensFailsAtOnce) {
     HttpRequest request;
-    request.SetProxy("127.0.0.1:" + std::to_string(FreeLoopbackPort()));
+    const RefusingLoopbackPort refusing;
+    request.SetProxy("127.0.0.1:" + std::to_string(refusing.Port()));
     request.SetTimeouts(5000, 5000, 15000, 15000);
     const auto start = Clock::now();
     StartGet(request, "http://127.0.0.1:9/");
@@ -220,7 +221,8 @@ TEST(CurlTransferTest, RedirectsAreFollowedUnlessTurnedOff) {
 TEST(CurlTransferTest, TheEnvironmentNeverDecidesWhereARequestGoes) {
     LoopbackHttpServer target([](const RecordedRequest&) { return Reply::Page("direct"); });
     LoopbackHttpServer proxy([](const RecordedRequest&) { return Reply::Page("proxied"); });
-    const std::string deadProxy = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    const RefusingLoopbackPort refusing;
+    const std::string deadProxy = "127.0.0.1:" + std::to_string(refusing.Port());
     const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
     const std::string proxyUrl = "http://" + proxyAddress;
     struct Case {

@@ -151,6 +151,22 @@ int FreeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
+RefusingLoopbackPort::RefusingLoopbackPort()
+    : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // Without SO_REUSEADDR, so that no other socket can bind the port while this one holds it.
+    sockaddr_in address = Loopback(0);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("no loopback port to hold");
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+}
+
+RefusingLoopbackPort::~RefusingLoopbackPort() {
+    ::close(fd_);
+}
+
 bool WaitForListener(int port, int timeoutMs, bool ipv6) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {

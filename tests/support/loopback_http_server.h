@@ -88,6 +88,23 @@ private:
 // A port on 127.0.0.1 that nothing listens on right now.
 int FreeLoopbackPort();
 
+// A port on 127.0.0.1 that refuses every connection for as long as the object lives: it holds
+// the port bound without listening, so no other server, in this process or another, can take
+// it meanwhile and answer in its place (a port only found free can be).
+class RefusingLoopbackPort {
+public:
+    RefusingLoopbackPort();
+    ~RefusingLoopbackPort();
+    RefusingLoopbackPort(const RefusingLoopbackPort&) = delete;
+    RefusingLoopbackPort& operator=(const RefusingLoopbackPort&) = delete;
+
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // Waits until something accepts connections on 127.0.0.1:port (or [::1]:port); false after
 // `timeoutMs`.
 bool WaitForListener(int port, int timeoutMs = 10000, bool ipv6 = false);

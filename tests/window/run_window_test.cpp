@@ -28,8 +28,9 @@ using testing_support::Tinyproxy;
 TEST_F(RunWindowTest, ARunFillsRowsImagesPanesAndCaptionsAndEndsWithANonModalReport) {
     Tinyproxy tinyproxy;
     ASSERT_TRUE(tinyproxy.Started());
+    const testing_support::RefusingLoopbackPort refusing;
     Import({tinyproxy.Address(), Loopback(pageProxy_.Port()), Loopback(wrongPageProxy_.Port()),
-            Loopback(testing_support::FreeLoopbackPort())});
+            Loopback(refusing.Port())});
     ASSERT_EQ(Rows(), 4);
     // The report stays open until the window has shown it leaves the window usable.
     AnswerMessages([](const SeenMessage&) { return QMessageBox::NoButton; });
@@ -75,7 +76,8 @@ TEST_F(RunWindowTest, ARunFillsRowsImagesPanesAndCaptionsAndEndsWithANonModalRep
 TEST_F(RunWindowTest, TheListMenuChoosesTheProtocolOfBareLinesAndTheStatusTipSaysWhy) {
     testing_support::Microsocks socks5;
     ASSERT_TRUE(socks5.Started());
-    Import({socks5.Address(), Loopback(testing_support::FreeLoopbackPort())});
+    const testing_support::RefusingLoopbackPort refusing;
+    Import({socks5.Address(), Loopback(refusing.Port())});
     const auto headerTip = [&] {
         return toolkit_.Model().headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString();
     };
@@ -256,7 +258,8 @@ TEST_F(RunWindowTest, RowsTellWhatTheirProxyRevealsAndTheListMenuExportsIt) {
     std::string error;
     ASSERT_TRUE(viaHeader.Started() && judge.Listen(error)) << error;
     std::thread serving([&] { judge.Serve(); });
-    const std::string dead = Loopback(testing_support::FreeLoopbackPort());
+    const testing_support::RefusingLoopbackPort refusing;
+    const std::string dead = Loopback(refusing.Port());
     Import({viaHeader.Address(), dead});
     Type(toolkit::kUrlEdit, "http://127.0.0.1:" + std::to_string(judge.Port()) + "/");
     Type(toolkit::kFeatureEdit, "PROXY_VERIFIER_JUDGE");

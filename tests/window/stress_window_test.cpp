@@ -16,7 +16,7 @@ namespace {
 
 using namespace pv::toolkit; // the controls' names and the toolkit's types
 
-using testing_support::FreeLoopbackPort;
+using testing_support::RefusingLoopbackPort;
 
 constexpr int kRows = 2000;
 
@@ -25,7 +25,7 @@ protected:
     // Mostly quick proxies of every outcome; a few silent ones keep each run going for its
     // time-out.
     void ImportMixedList() {
-        const int dead = FreeLoopbackPort();
+        const int dead = deadPort_.Port();
         std::vector<std::string> proxies;
         for (int i = 0; i < kRows; ++i) {
             switch (i % 50 == 49 ? 3 : i % 3) {
@@ -50,6 +50,9 @@ protected:
         Type(kVerifyTimeoutEdit, "500");
     }
     int expectedValid_ = 0;
+    // Held for the whole test: a port only found free could be taken by a server of a test
+    // running beside this one, and its rows would wait for their time-outs instead of failing.
+    RefusingLoopbackPort deadPort_;
     // Silent, keeping a run going for its time-out, until the test lets it answer.
     std::atomic<bool> silent_{true};
     LoopbackHttpServer silentUntilToldProxy_{[this](const auto&) {
@@ -57,6 +60,35 @@ protected:
     }};
 
     const engine::RunState& State() { return program_->Application()->State(); }
+
+    std::string KindOfProxyAt(const std::string& port) const {
+        const int number = std::stoi(port);
+        return number == pageProxy_.Port()              ? "page"
+               : number == wrongPageProxy_.Port()       ? "wrong page"
+               : number == deadPort_.Port()             ? "refusing"
+               : number == silentUntilToldProxy_.Port() ? "silent until told"
+                                                        : port;
+    }
+    // Where a run that does not end stands, for the failure message.
+    std::string RunPicture() {
+        std::string picture = "start button \"" + Caption(kStartStopButton) + "\"" +
+                              (Button(kStartStopButton)->isEnabled() ? "" : " (disabled)") +
+                              ", pause button \"" + Caption(kPauseResumeButton) + "\"" +
+                              ", pool state " +
+                              std::to_string(program_->Application()->Pool().State()) + ", " +
+                              std::to_string(program_->Application()->Pool().BusyCount()) +
+                              " busy, " + std::to_string(State().doneCount.load()) + " of " +
+                              std::to_string(kRows) + " done; unchecked rows:";
+        int listed = 0;
+        for (int row = 0; row < kRows && listed < 10; ++row) {
+            const auto cells = toolkit_.ProxyList().ReadRow(row);
+            if (cells && cells->delay == "**") {
+                picture += " " + std::to_string(row) + " (" + KindOfProxyAt(cells->port) + ")";
+                ++listed;
+            }
+        }
+        return picture;
+    }
 
     // Counters never run ahead of the list, whatever the moment.
     void ExpectCountersWithinTheList() {
@@ -90,6 +122,15 @@ protected:
 };
 
 TEST_F(StressWindowTest, RandomClicksDuringRunsLeaveCountersAndRowsRight) {
+    // The waits end before CTest's limit of 120 s for a test would, so that a run that never
+    // ends is described instead of killed without a word.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(110);
+    const auto msLeft = [&] {
+        return static_cast<int>(
+            std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          giveUp - std::chrono::steady_clock::now())
+                                          .count()));
+    };
     ImportMixedList();
     std::mt19937 random(7);
     for (int click = 0; click < 200; ++click) {
@@ -111,20 +152,19 @@ TEST_F(StressWindowTest, RandomClicksDuringRunsLeaveCountersAndRowsRight) {
     // no answering proxy times out and the run lasts as long as its checks. Under
     // ThreadSanitizer beside other tests, 2,000 checks on 500 threads take well over the
     // usual 20 s; the waits end as soon as the run does.
-    constexpr int kRunBoundMs = 180000;
     silent_ = false;
     if (!Idle()) {
         if (Caption(kStartStopButton) == Utf8(T.captionStop)) {
             Click(kStartStopButton);
         }
-        ASSERT_TRUE(WaitFor([&] { return Idle(); }, kRunBoundMs));
+        ASSERT_TRUE(WaitFor([&] { return Idle(); }, msLeft())) << RunPicture();
     }
     Type(kConnectTimeoutEdit, "60000");
     Type(kVerifyTimeoutEdit, "60000");
     const std::size_t messagesBefore = Messages().size();
     Click(kStartStopButton);
-    ASSERT_TRUE(WaitFor([&] { return Messages().size() > messagesBefore && Idle(); }, kRunBoundMs))
-        << State().doneCount.load() << " of " << kRows << " rows done";
+    ASSERT_TRUE(WaitFor([&] { return Messages().size() > messagesBefore && Idle(); }, msLeft()))
+        << RunPicture();
     EXPECT_EQ(State().doneCount.load(), kRows);
     EXPECT_EQ(State().validCount.load() + State().invalidCount.load(), kRows);
     EXPECT_EQ(State().validCount.load(), expectedValid_);
