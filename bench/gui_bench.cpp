@@ -92,10 +92,15 @@ int main(int argc, char** argv) {
             runMeter.Start("run");
             clock.restart();
             const int messagesBefore = answerer.MessagesSeen();
-            window.findChild<QPushButton*>(Name(toolkit::kStartStopButton))->click();
-            // The run's report ends it.
-            while (answerer.MessagesSeen() == messagesBefore) {
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QPushButton* startStop =
+                window.findChild<QPushButton*>(Name(toolkit::kStartStopButton));
+            startStop->click();
+            // The run's report ends it, and the start button comes back once the run has shut
+            // down. Between events the loop sleeps, as the window's own loop does: one that
+            // polled without sleeping would keep the UI thread busy and measure its waits for
+            // the processor instead of the window's.
+            while (answerer.MessagesSeen() == messagesBefore || !startStop->isEnabled()) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             }
             const double runSeconds = static_cast<double>(clock.elapsed()) / 1000;
             worstOfEach.push_back(runMeter.Stop());

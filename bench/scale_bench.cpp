@@ -106,7 +106,9 @@ int main(int argc, char** argv) {
     long residentFirst = 0;
     long residentOpen = 0;
     while (open < kChecks && clock.elapsed() - lastOpenedMs < kMostStillMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // Sleeps until the next event, as the window's loop does; the meter's and the
+        // answerer's timers wake it every few milliseconds.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const long nowOpen = (TcpSocketsInUse() - socketsBefore) / 2;
         if (nowOpen > open) {
             open = nowOpen;
