@@ -98,10 +98,11 @@ long ResidentKib() {
 // A judge on a free loopback port, serving on a thread of its own, with short time-outs.
 class JudgeServerTest : public ::testing::Test {
 protected:
-    void Start(std::size_t maxConnections = 20000) {
+    void Start(std::size_t maxConnections = 20000,
+               std::chrono::milliseconds headTimeout = std::chrono::seconds(1)) {
         JudgeServerOptions options;
         options.listen = {"127.0.0.1", 0};
-        options.headTimeout = 1s;
+        options.headTimeout = headTimeout;
         options.writeTimeout = 1s;
         options.maxConnections = maxConnections;
         server_.emplace(options, &log_);
@@ -244,7 +245,10 @@ TEST_F(JudgeServerTest, RefusesAHugeHeadWithoutReadingIt) {
 }
 
 TEST_F(JudgeServerTest, HoldsThousandsOfIdleConnectionsCheaplyAndEndsThemOnTime) {
-    Start();
+    // Long enough a head time-out that the first clients are still held when the last has
+    // connected, even under ThreadSanitizer beside other tests.
+    constexpr auto kHeadTimeout = 4s;
+    Start(20000, kHeadTimeout);
     const long residentBefore = ResidentKib();
     constexpr std::size_t kIdle = 5000;
     std::vector<std::unique_ptr<Client>> idle;
@@ -252,12 +256,12 @@ TEST_F(JudgeServerTest, HoldsThousandsOfIdleConnectionsCheaplyAndEndsThemOnTime)
         idle.push_back(std::make_unique<Client>(Port()));
         ASSERT_TRUE(idle.back()->Connected()) << i;
     }
-    ASSERT_TRUE(WaitUntil([&] { return server_->OpenConnections() == kIdle; }, 2s));
+    ASSERT_TRUE(WaitUntil([&] { return server_->OpenConnections() == kIdle; }, kHeadTimeout));
     ExpectServedPromptly();
     // The server's part of 5,000 idle connections (the clients' sockets are the kernel's).
     EXPECT_LT(ResidentKib() - residentBefore, 16 * 1024);
-    // A second's head time-out, and a second of slack for a loaded machine.
-    EXPECT_TRUE(WaitUntil([&] { return server_->OpenConnections() == 0; }, 2500ms));
+    // The head time-out, and two seconds of slack for a loaded machine.
+    EXPECT_TRUE(WaitUntil([&] { return server_->OpenConnections() == 0; }, kHeadTimeout + 2s));
     EXPECT_EQ(idle.front()->ReadToEnd(100ms), "");
     EXPECT_TRUE(idle.front()->ClosedByServer());
 }
