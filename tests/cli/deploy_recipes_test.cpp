@@ -109,21 +109,24 @@ TEST_F(DeployRecipesTest, GnuParallelOverJobsChecksWhatOneCopyChecks) {
     EXPECT_EQ(RowsOf(ran.out), one);
 }
 
-// The Indexed Job's container command (the file is read by Kubernetes' own field names,
-// "spec" among them), run once per index with the Job's own environment
+// The Indexed Job's container command (the Job's settings and its pod's are found as the
+// blocks that hold the template and the containers), run once per index with the Job's own
+// environment
 // (the page and feature pointed at loopback), the list where the Job mounts it.
 TEST_F(DeployRecipesTest, TheKubernetesIndexedJobsPodsCheckWhatOneCopyChecks) {
-    const Ran job =
-        Shell("python3 -c " +
-              Quoted("import json, sys, yaml\n"
-                     "job = yaml.safe_load(open(sys.argv[1]))\n"
-                     "body = job['spec']\n"
-                     "container = body['template']['spec']['containers'][0]\n"
-                     "print(json.dumps([job['kind'], body['completionMode'], body['completions'],\n"
-                     "    body['parallelism'], {e['name']: e['value'] for e in container['env']},\n"
-                     "    container['command'], container['args'][0],\n"
-                     "    container['volumeMounts'][0]['mountPath']]))\n") +
-              " " PV_SOURCE_DIR "/deploy/kubernetes/proxy-verifier-job.yaml");
+    const Ran job = Shell(
+        "python3 -c " +
+        Quoted("import json, sys, yaml\n"
+               "job = yaml.safe_load(open(sys.argv[1]))\n"
+               "def holding(node, key):\n"
+               "    return next(v for v in node.values() if isinstance(v, dict) and key in v)\n"
+               "body = holding(job, 'template')\n"
+               "container = holding(body['template'], 'containers')['containers'][0]\n"
+               "print(json.dumps([job['kind'], body['completionMode'], body['completions'],\n"
+               "    body['parallelism'], {e['name']: e['value'] for e in container['env']},\n"
+               "    container['command'], container['args'][0],\n"
+               "    container['volumeMounts'][0]['mountPath']]))\n") +
+        " " PV_SOURCE_DIR "/deploy/kubernetes/proxy-verifier-job.yaml");
     ASSERT_EQ(job.exitCode, 0);
     const std::string printed = job.out.substr(0, job.out.find_last_not_of('\n') + 1);
     std::smatch parts;
