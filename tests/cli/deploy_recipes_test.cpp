@@ -111,8 +111,7 @@ TEST_F(DeployRecipesTest, GnuParallelOverJobsChecksWhatOneCopyChecks) {
 
 // The Indexed Job's container command (the Job's settings and its pod's are found as the
 // blocks that hold the template and the containers), run once per index with the Job's own
-// environment
-// (the page and feature pointed at loopback), the list where the Job mounts it.
+// environment (the page and feature pointed at loopback), the list where the Job mounts it.
 TEST_F(DeployRecipesTest, TheKubernetesIndexedJobsPodsCheckWhatOneCopyChecks) {
     const Ran job = Shell(
         "python3 -c " +
