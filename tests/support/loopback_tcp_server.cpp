@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -63,22 +64,34 @@ void LoopbackTcpServer::AcceptLoop() {
             }
             continue;
         }
-        std::lock_guard lock(mutex_);
-        ++accepted_;
-        ++openConnections_;
-        connections_.push_back(fd);
-        threads_.emplace_back([this, fd] { Serve(fd); });
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard lock(mutex_);
+            ++accepted_;
+            ++openConnections_;
+            connections_.push_back(fd);
+            const auto done =
+                std::partition(threads_.begin(), threads_.end(), [this](const std::thread& thread) {
+                    return std::find(ended_.begin(), ended_.end(), thread.get_id()) == ended_.end();
+                });
+            std::move(done, threads_.end(), std::back_inserter(ended));
+            threads_.erase(done, threads_.end());
+            ended_.clear();
+            threads_.emplace_back([this, fd] { Serve(fd); });
+        }
+        for (std::thread& thread : ended) {
+            thread.join();
+        }
     }
 }
 
 void LoopbackTcpServer::Serve(int fd) {
     serve_(fd);
-    {
-        std::lock_guard lock(mutex_);
-        connections_.erase(std::find(connections_.begin(), connections_.end(), fd));
-        ::close(fd);
-    }
+    std::lock_guard lock(mutex_);
+    connections_.erase(std::find(connections_.begin(), connections_.end(), fd));
+    ::close(fd);
     --openConnections_;
+    ended_.push_back(std::this_thread::get_id());
 }
 
 bool LoopbackTcpServer::WaitForCloseOrStop(int fd, int ms) const {

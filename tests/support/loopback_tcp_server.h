@@ -10,7 +10,9 @@
 namespace pv::testing_support {
 
 // A TCP server on 127.0.0.1 and a free port for tests, one thread per connection: each
-// accepted connection is handed to `serve`, and closed once it returns. Stopping it (or
+// accepted connection is handed to `serve`, and closed once it returns. Threads of ended
+// connections are joined as new ones come, so that a test making tens of thousands of
+// connections does not keep as many finished threads and their stacks. Stopping it (or
 // destroying it) shuts every connection down and joins every thread. An owner whose `serve`
 // uses its own members declares the server after them, so that it goes first.
 class LoopbackTcpServer {
@@ -44,6 +46,7 @@ private:
     std::mutex mutex_;
     std::vector<int> connections_;
     std::vector<std::thread> threads_;
+    std::vector<std::thread::id> ended_; // threads whose connection is closed, to be joined
     std::thread acceptThread_;
 };
 
