@@ -86,7 +86,7 @@ Qt::ItemFlags ProxyTableModel::flags(const QModelIndex& index) const {
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
 }
 
-int ProxyTableModel::ApplyChanges() {
+ProxyTableModel::AppliedChanges ProxyTableModel::ApplyChanges() {
     const proxylist::TableChanges changes = table_.TakeChanges();
     const int oldRows = shownRows_;
     if (changes.rowCount > shownRows_) {
@@ -99,9 +99,13 @@ int ProxyTableModel::ApplyChanges() {
         emit dataChanged(index(changes.firstChangedRow, 0),
                          index(last, proxylist::kColumnCount - 1));
     }
-    return changes.ensureVisibleRow && *changes.ensureVisibleRow < shownRows_
-               ? *changes.ensureVisibleRow
-               : -1;
+    AppliedChanges applied;
+    applied.lastRowChanged =
+        shownRows_ > oldRows || (changes.firstChangedRow <= last && last == shownRows_ - 1);
+    if (changes.ensureVisibleRow && *changes.ensureVisibleRow < shownRows_) {
+        applied.scrollToRow = *changes.ensureVisibleRow;
+    }
+    return applied;
 }
 
 } // namespace pv::shell::qt

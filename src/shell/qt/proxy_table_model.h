@@ -29,9 +29,12 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // Brings the view up to date with the table; returns the row to scroll into sight, or
-    // -1 when none was asked for.
-    int ApplyChanges();
+    struct AppliedChanges {
+        int scrollToRow = -1;        // -1 when none was asked for
+        bool lastRowChanged = false; // rows were appended, or the last one changed
+    };
+    // Brings the view up to date with the table.
+    AppliedChanges ApplyChanges();
 
     const std::array<QPixmap, 4>& StateImages() const { return images_; }
     // What the column names show when the pointer rests on them.

@@ -138,14 +138,18 @@ void QtToolkit::RequestRefresh() {
 void QtToolkit::RefreshNow() {
     refreshRequested_.store(false);
     sinceRefresh_.restart();
-    const int row = model_->ApplyChanges();
+    const ProxyTableModel::AppliedChanges applied = model_->ApplyChanges();
     const std::vector<std::pair<int, std::string>> changedPanes = panes_.TakeChanged();
     if (!window_) {
         return;
     }
-    window_->FitNumberColumn();
-    if (row >= 0) {
-        window_->ProxyListView()->scrollTo(model_->index(row, 0), QAbstractItemView::EnsureVisible);
+    // The number column fits the last row's number, so it is measured only when that changed.
+    if (applied.lastRowChanged) {
+        window_->FitNumberColumn();
+    }
+    if (applied.scrollToRow >= 0) {
+        window_->ProxyListView()->scrollTo(model_->index(applied.scrollToRow, 0),
+                                           QAbstractItemView::EnsureVisible);
     }
     std::vector<std::pair<int, QString>> paneTexts;
     for (const auto& [pane, text] : changedPanes) {
