@@ -1,6 +1,7 @@
 #include "shell/qt/main_window.h"
 
 #include "proxylist/proxy_table.h"
+#include "shell/qt/banded_paint_style.h"
 #include "shell/qt/documentation.h"
 #include "shell/qt/pane_widths.h"
 #include "shell/qt/proxy_table_model.h"
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QUrl>
@@ -162,6 +164,15 @@ QTableView* MainWindow::MakeProxyList(ProxyTableModel& model, QWidget* parent) {
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     for (std::size_t column = 0; column < kColumnWidths.size(); ++column) {
         header->resizeSection(static_cast<int>(column), kColumnWidths[column]);
+    }
+    // The list follows a run, so its scroll bar is repainted several times a second. Filling
+    // its own background makes it opaque to the repaint, which then leaves the frame and group
+    // box below it alone; and it is drawn in bands (see BandedPaintStyle).
+    auto* scrollBarStyle = new BandedPaintStyle();
+    scrollBarStyle->setParent(view);
+    for (QScrollBar* scrollBar : {view->verticalScrollBar(), view->horizontalScrollBar()}) {
+        scrollBar->setAutoFillBackground(true);
+        scrollBar->setStyle(scrollBarStyle);
     }
     listView_ = view;
     model_ = &model;
