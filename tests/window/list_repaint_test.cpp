@@ -5,7 +5,6 @@
 #include "window/qt_thread_pool_wait.h"
 #include "window/window_fixture.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QImage>
 #include <QScrollBar>
@@ -43,7 +42,6 @@ protected:
         AnswerFileDialog(File("list.txt"));
         Click(toolkit::kImportButton);
     }
-    ~ListRepaintTest() override { qApp->setStyleSheet({}); }
 
     QTableView* List() const { return Window().ProxyListView(); }
 };

@@ -27,6 +27,8 @@ WindowTest::~WindowTest() {
     }
     program_.reset();
     watcher_.stop();
+    // A skin styles the whole application: the next test starts unstyled.
+    qApp->setStyleSheet({});
 }
 
 MainWindow& WindowTest::Window() const {

@@ -350,7 +350,6 @@ class SkinnedWindowTest : public WindowTest {
 protected:
     SkinnedWindowTest()
         : WindowTest(EmbeddedSkin()) {}
-    ~SkinnedWindowTest() override { qApp->setStyleSheet({}); }
 };
 
 TEST_F(SkinnedWindowTest, TheSkinStylesTheWindowButMovesNothing) {

@@ -167,13 +167,13 @@ QTableView* MainWindow::MakeProxyList(ProxyTableModel& model, QWidget* parent) {
     }
     // The list follows a run, so its scroll bar is repainted several times a second. Filling
     // its own background makes it opaque to the repaint, which then leaves the frame and group
-    // box below it alone; and it is drawn in bands (see BandedPaintStyle).
-    auto* scrollBarStyle = new BandedPaintStyle();
-    scrollBarStyle->setParent(view);
+    // box below it alone; and the tall vertical bar is drawn in bands (see BandedPaintStyle).
     for (QScrollBar* scrollBar : {view->verticalScrollBar(), view->horizontalScrollBar()}) {
         scrollBar->setAutoFillBackground(true);
-        scrollBar->setStyle(scrollBarStyle);
     }
+    auto* scrollBarStyle = new BandedPaintStyle();
+    scrollBarStyle->setParent(view);
+    view->verticalScrollBar()->setStyle(scrollBarStyle);
     listView_ = view;
     model_ = &model;
     if (!handlers_.listMenu.choices.empty() || !handlers_.listActions.empty()) {
