@@ -1,5 +1,6 @@
 #include "engine/application.h"
 
+#include "threading/thread_heaps.h"
 #include "threading/tick_count.h"
 
 #include <sys/resource.h>
@@ -7,6 +8,13 @@
 namespace pv::engine {
 
 namespace {
+
+// Enough heaps for the most workers a run may ask for and the program's other threads.
+constexpr int kThreadHeaps = 16384;
+// How far the workers run below the thread that starts a run. Hundreds of them may be ready
+// to run at once; at the same priority the window's thread would get its turn only after
+// most of them, for tens of milliseconds at a time, and a refresh takes several turns.
+constexpr int kWorkerPrioritySteps = 10;
 
 void RaiseOpenFileLimit() {
     rlimit limit{};
@@ -26,8 +34,10 @@ Application::Application(toolkit::Toolkit& toolkit, MillisecondClock clock)
     : toolkit_(toolkit)
     , clock_(std::move(clock)) {
     RaiseOpenFileLimit();
+    threading::GiveThreadsHeapsOfTheirOwn(kThreadHeaps);
     const auto pump = [this] { toolkit_.PumpMessages(); };
     pool_ = std::make_unique<threading::TaskPool>(pump);
+    pool_->LowerWorkerPriority(kWorkerPrioritySteps);
     testRunner_ = std::make_unique<threading::ThreadRunner>(pump);
     runRunner_ = std::make_unique<threading::ThreadRunner>(pump);
     lock_ = std::make_unique<threading::Lock>();

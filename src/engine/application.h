@@ -24,7 +24,11 @@ std::int64_t SteadyClockMs();
 // serve the toolkit's messages.
 //
 // Making it also raises the process's open-file limit to its hard limit: every running check
-// holds descriptors, and the thread count allows thousands of checks at once.
+// holds descriptors, and the thread count allows thousands of checks at once. It lets every
+// thread allocate from a heap of its own, so that no thread waits for another's heap lock,
+// and the pool's workers run ten nice values below the thread that starts a run, so that
+// the UI thread is served first whenever it is ready (see threading/thread_heaps.h and
+// TaskPool::LowerWorkerPriority).
 class Application {
 public:
     explicit Application(toolkit::Toolkit& toolkit, MillisecondClock clock = &SteadyClockMs);

@@ -2,6 +2,7 @@
 
 #include "threading/events.h"
 #include "threading/native_thread.h"
+#include "threading/thread_priority.h"
 #include "threading/tick_count.h"
 
 #include <algorithm>
@@ -59,6 +60,7 @@ struct TaskPool::Core : std::enable_shared_from_this<TaskPool::Core> {
     std::atomic<bool> shutDown{false};
     std::atomic<int> maxThreads{0};
     std::atomic<int> idleTimeoutMs{0};
+    std::atomic<int> workerPrioritySteps{0};
     std::atomic<std::shared_ptr<Channel>> channel;
 
     void Pump() const {
@@ -83,6 +85,7 @@ struct TaskPool::Core : std::enable_shared_from_this<TaskPool::Core> {
 };
 
 void TaskPool::Core::WorkerLoop(Channel& ch, AutoResetEvent* checkIn) {
+    LowerCurrentThreadPriority(workerPrioritySteps.load());
     threadCount.fetch_add(1);
     std::optional<int> takeLimit;
     if (checkIn != nullptr) {
@@ -397,6 +400,10 @@ void TaskPool::SetIdleTimeout(int milliseconds) {
     if (core_->state.load() == kRunning) {
         core_->idleTimeoutMs.store(std::max(milliseconds, kMinIdleTimeoutMs));
     }
+}
+
+void TaskPool::LowerWorkerPriority(int steps) {
+    core_->workerPrioritySteps.store(std::max(steps, 0));
 }
 
 } // namespace pv::threading

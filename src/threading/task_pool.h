@@ -84,6 +84,10 @@ public:
     void SetMaxThreads(int count);
     // Sets the idle time-out (at least 100 ms) for workers the manager adds from now on.
     void SetIdleTimeout(int milliseconds);
+    // Workers started from now on lower their scheduling priority by `steps` nice values
+    // below the thread that starts them (default 0: the same), so that a thread of the
+    // process that must answer promptly, such as a window's, is served before them.
+    void LowerWorkerPriority(int steps);
 
     struct Core;
 

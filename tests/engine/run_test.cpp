@@ -3,6 +3,7 @@
 #include "engine/run_controller.h"
 #include "engine_fixture.h"
 #include "support/proxy_servers.h"
+#include "threading/thread_priority.h"
 
 #include <atomic>
 #include <chrono>
@@ -331,6 +332,21 @@ TEST(ApplicationTest, RaisesTheOpenFileLimitToItsHardLimit) {
     rlimit raised{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &raised), 0);
     EXPECT_EQ(raised.rlim_cur, limit.rlim_max);
+}
+
+// A run's checks yield the processor to the thread that started the run, the UI thread's
+// peer; the pool is the one every run uses.
+TEST(ApplicationTest, ItsPoolsWorkersRunBelowTheThreadThatStartsThem) {
+    shell::HeadlessToolkit toolkit;
+    Application app(toolkit);
+    const int expected = std::min(threading::CurrentThreadNice() + 10, threading::kLowestNice);
+    std::atomic<int> seen{-100};
+    ASSERT_TRUE(app.Pool().Create(1));
+    ASSERT_TRUE(app.Pool().Post(
+        [&](std::int32_t, std::int32_t) { seen = threading::CurrentThreadNice(); }));
+    ASSERT_TRUE(WaitUntil([&] { return seen.load() != -100; }));
+    EXPECT_EQ(seen.load(), expected);
+    EXPECT_TRUE(app.Pool().Stop());
 }
 
 TEST(WaitCountTest, RoundsTheVerifyTimeOutUpToWholeSeconds) {

@@ -1,15 +1,19 @@
 #include "support/wait_until.h"
 #include "threading/events.h"
 #include "threading/task_pool.h"
+#include "threading/thread_priority.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -391,6 +395,57 @@ TEST_F(TaskPoolTest, DestroyingARunningPoolLetsItsTasksFinish) {
     release_.Set();
     EXPECT_TRUE(WaitUntil([&] { return finished_.load() == 4; }));
 }
+
+} // namespace
+} // namespace pv::threading
+
+namespace pv::threading {
+namespace {
+
+struct PriorityCase {
+    const char* name;
+    int steps;
+    friend void PrintTo(const PriorityCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TaskPoolPriorityTest : public TaskPoolTest,
+                             public testing::WithParamInterface<PriorityCase> {};
+
+// Both the workers Create starts and those the manager adds run their tasks at the lowered
+// priority; the thread that made the pool keeps its own.
+TEST_P(TaskPoolPriorityTest, WorkersRunBelowTheThreadThatStartsThem) {
+    const int base = CurrentThreadNice();
+    const int expected = std::min(base + GetParam().steps, kLowestNice);
+    std::mutex guard;
+    std::vector<int> seen;
+    const TaskRoutine report = [&](std::int32_t, std::int32_t) {
+        {
+            const std::lock_guard<std::mutex> hold(guard);
+            seen.push_back(CurrentThreadNice());
+        }
+        Blocker()(0, 0);
+    };
+    TaskPool pool;
+    pool.LowerWorkerPriority(GetParam().steps);
+    ASSERT_TRUE(pool.Create(2, 3));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(pool.Post(report));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return entered_.load() == 3; }));
+    EXPECT_EQ(pool.ThreadCount(), 3);
+    {
+        const std::lock_guard<std::mutex> hold(guard);
+        EXPECT_EQ(seen, std::vector<int>(3, expected));
+    }
+    EXPECT_EQ(CurrentThreadNice(), base);
+    release_.Set();
+    EXPECT_TRUE(pool.Stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, TaskPoolPriorityTest,
+                         testing::Values(PriorityCase{"Unchanged", 0}, PriorityCase{"TenLower", 10},
+                                         PriorityCase{"NoLowerThanTheLowest", 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace pv::threading
