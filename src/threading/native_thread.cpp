@@ -1,5 +1,7 @@
 #include "threading/native_thread.h"
 
+#include "threading/thread_priority.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -7,7 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <sched.h>
-#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 #include <utility>
@@ -282,14 +283,13 @@ bool NativeThread::Cancel() {
 }
 
 std::optional<int> NativeThread::GetPriority() const {
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid_));
-    if (nice == -1 && errno != 0) {
+    const std::optional<int> nice = ThreadNice(tid_);
+    if (!nice) {
         return std::nullopt;
     }
     const PriorityLevel* nearest = &kPriorityLevels[0];
     for (const PriorityLevel& level : kPriorityLevels) {
-        if (std::abs(level.nice - nice) < std::abs(nearest->nice - nice)) {
+        if (std::abs(level.nice - *nice) < std::abs(nearest->nice - *nice)) {
             nearest = &level;
         }
     }
@@ -299,7 +299,7 @@ std::optional<int> NativeThread::GetPriority() const {
 bool NativeThread::SetPriority(int priority) {
     for (const PriorityLevel& level : kPriorityLevels) {
         if (level.windowsLevel == priority) {
-            return setpriority(PRIO_PROCESS, static_cast<id_t>(tid_), level.nice) == 0;
+            return SetThreadNice(tid_, level.nice);
         }
     }
     return false;

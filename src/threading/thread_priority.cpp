@@ -7,27 +7,28 @@
 
 namespace pv::threading {
 
-namespace {
-
-// With PRIO_PROCESS, Linux takes a thread id and acts on that one thread.
-id_t CurrentThreadId() {
-    return static_cast<id_t>(gettid());
+std::optional<int> ThreadNice(pid_t tid) {
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (nice == -1 && errno != 0) {
+        return std::nullopt;
+    }
+    return nice;
 }
 
-} // namespace
+bool SetThreadNice(pid_t tid, int nice) {
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0;
+}
 
 int CurrentThreadNice() {
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, CurrentThreadId());
-    return nice == -1 && errno != 0 ? 0 : nice;
+    return ThreadNice(gettid()).value_or(0);
 }
 
 bool LowerCurrentThreadPriority(int steps) {
     if (steps <= 0) {
         return true;
     }
-    const int nice = std::min(CurrentThreadNice() + steps, kLowestNice);
-    return setpriority(PRIO_PROCESS, CurrentThreadId(), nice) == 0;
+    return SetThreadNice(gettid(), std::min(CurrentThreadNice() + steps, kLowestNice));
 }
 
 } // namespace pv::threading

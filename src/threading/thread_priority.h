@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <sys/types.h>
+
 namespace pv::threading {
 
 // The lowest scheduling priority (highest nice value) an unprivileged thread may take.
@@ -13,5 +16,10 @@ bool LowerCurrentThreadPriority(int steps);
 
 // The calling thread's nice value.
 int CurrentThreadNice();
+
+// The nice value of one thread of the process, by its kernel thread id; none when the
+// system refuses. With PRIO_PROCESS, Linux takes a thread id and acts on that one thread.
+std::optional<int> ThreadNice(pid_t tid);
+bool SetThreadNice(pid_t tid, int nice);
 
 } // namespace pv::threading

@@ -396,12 +396,6 @@ TEST_F(TaskPoolTest, DestroyingARunningPoolLetsItsTasksFinish) {
     EXPECT_TRUE(WaitUntil([&] { return finished_.load() == 4; }));
 }
 
-} // namespace
-} // namespace pv::threading
-
-namespace pv::threading {
-namespace {
-
 struct PriorityCase {
     const char* name;
     int steps;
