@@ -38,6 +38,8 @@ Application::Application(toolkit::Toolkit& toolkit, MillisecondClock clock)
     const auto pump = [this] { toolkit_.PumpMessages(); };
     pool_ = std::make_unique<threading::TaskPool>(pump);
     pool_->LowerWorkerPriority(kWorkerPrioritySteps);
+    // A run of thousands of workers starts its first checks while the rest start.
+    pool_->StartWorkersInBackground(true);
     testRunner_ = std::make_unique<threading::ThreadRunner>(pump);
     runRunner_ = std::make_unique<threading::ThreadRunner>(pump);
     lock_ = std::make_unique<threading::Lock>();

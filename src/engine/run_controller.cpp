@@ -91,7 +91,8 @@ void RunController(Application& app) {
             RefreshProgress(app);
             continue;
         }
-        const int free = pool.FreeWorkers();
+        // Checks posted and not yet taken up have their workers already.
+        const int free = pool.FreeWorkers() - pool.QueuedCount();
         if (free > 0) {
             const int batch = std::min(lastRow - nextRow + 1, free);
             for (int i = 0; i < batch; ++i) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace pv::threading {
@@ -32,6 +33,9 @@ constexpr int kCreatedWorkersCountInMs = 1000;
 // How many 1 ms passes Stop waits for the manager to leave (plus the per-thread part)
 // before it posts the workers' leave packets regardless.
 constexpr int kManagerLeavePasses = 800;
+// With workers started in the background, how many Create starts itself before it returns;
+// the manager starts the others.
+constexpr int kWorkersStartedUpFront = 8;
 
 void SleepOneMs() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -61,6 +65,13 @@ struct TaskPool::Core : std::enable_shared_from_this<TaskPool::Core> {
     std::atomic<int> maxThreads{0};
     std::atomic<int> idleTimeoutMs{0};
     std::atomic<int> workerPrioritySteps{0};
+    // The nice value workers run at: the one of the thread that called Create, lowered by
+    // workerPrioritySteps.
+    std::atomic<int> workerNice{0};
+    std::atomic<bool> startInBackground{false};
+    // Workers started and not yet counted: Stop waits for them before it counts the workers
+    // it must post leave packets for.
+    std::atomic<int> unbornCount{0};
     std::atomic<std::shared_ptr<Channel>> channel;
 
     void Pump() const {
@@ -70,27 +81,48 @@ struct TaskPool::Core : std::enable_shared_from_this<TaskPool::Core> {
     }
 
     bool GrowthDue() const {
-        return busyCount.load() >= threadCount.load() && threadCount.load() < maxThreads.load() &&
+        // Workers started and not yet counted will take what waits, and count to the ceiling.
+        return busyCount.load() >= threadCount.load() + unbornCount.load() &&
+               threadCount.load() + unbornCount.load() < maxThreads.load() &&
                queuedCount.load() > 0;
     }
 
+    // `announce`: the worker tells whoever waits for finished tasks that it has come up.
     bool StartWorker(const std::shared_ptr<Channel>& ch,
-                     const std::shared_ptr<AutoResetEvent>& checkIn) {
-        return StartDetachedThread(
-            [core = shared_from_this(), ch, checkIn] { core->WorkerLoop(*ch, checkIn.get()); });
+                     const std::shared_ptr<AutoResetEvent>& checkIn, bool announce = false) {
+        unbornCount.fetch_add(1);
+        if (StartDetachedThread([core = shared_from_this(), ch, checkIn, announce] {
+                core->WorkerLoop(*ch, checkIn.get(), announce);
+            })) {
+            return true;
+        }
+        unbornCount.fetch_sub(1);
+        return false;
     }
 
-    void WorkerLoop(Channel& ch, AutoResetEvent* checkIn);
-    void ManagerLoop(const std::shared_ptr<Channel>& ch);
+    // Threads inherit the nice value of the thread that starts them, so workers the manager
+    // starts are born at it; the others take it when they start.
+    void TakeWorkerPriority() const {
+        if (CurrentThreadNice() < workerNice.load()) {
+            SetThreadNice(gettid(), workerNice.load());
+        }
+    }
+
+    void WorkerLoop(Channel& ch, AutoResetEvent* checkIn, bool announce);
+    void ManagerLoop(const std::shared_ptr<Channel>& ch, int workersToStart);
+    void StartRemainingWorkers(const std::shared_ptr<Channel>& ch, int count);
 };
 
-void TaskPool::Core::WorkerLoop(Channel& ch, AutoResetEvent* checkIn) {
-    LowerCurrentThreadPriority(workerPrioritySteps.load());
+void TaskPool::Core::WorkerLoop(Channel& ch, AutoResetEvent* checkIn, bool announce) {
+    TakeWorkerPriority();
     threadCount.fetch_add(1);
+    unbornCount.fetch_sub(1);
     std::optional<int> takeLimit;
     if (checkIn != nullptr) {
         checkIn->Set();
         takeLimit = idleTimeoutMs.load();
+    } else if (announce) {
+        ch.taskDone.Set();
     }
     // Stop posts one leave packet per worker it counted. A worker that counted itself after
     // that would wait for a packet forever, so one that comes in while the pool is stopping
@@ -132,8 +164,23 @@ void TaskPool::Core::WorkerLoop(Channel& ch, AutoResetEvent* checkIn) {
     state.exchange(kStopped);
 }
 
-void TaskPool::Core::ManagerLoop(const std::shared_ptr<Channel>& ch) {
+void TaskPool::Core::StartRemainingWorkers(const std::shared_ptr<Channel>& ch, int count) {
+    int failuresInARow = 0;
+    for (int turn = 0; turn < count && state.load() == kRunning; ++turn) {
+        if (StartWorker(ch, nullptr, true)) {
+            failuresInARow = 0;
+        } else if (++failuresInARow == kFailedStartsInARow) {
+            break;
+        }
+    }
+}
+
+void TaskPool::Core::ManagerLoop(const std::shared_ptr<Channel>& ch, int workersToStart) {
+    TakeWorkerPriority();
     ch->wake.Wait();
+    if (workersToStart > 0) {
+        StartRemainingWorkers(ch, workersToStart);
+    }
     if (state.load() == kRunning) {
         const auto checkIn = std::make_shared<AutoResetEvent>();
         int failures = 0;
@@ -176,13 +223,18 @@ bool TaskPool::Create(std::optional<int> threads, std::optional<int> maxThreads,
         return false;
     }
     const int workers = threads ? std::max(1, *threads) : kDefaultThreads;
+    core.workerNice.store(
+        std::min(CurrentThreadNice() + core.workerPrioritySteps.load(), kLowestNice));
     core.maxThreads.store(maxThreads ? std::max(*maxThreads, workers) : kDefaultMaxThreads);
     core.idleTimeoutMs.store(idleTimeoutMs ? std::max(*idleTimeoutMs, kMinIdleTimeoutMs)
                                            : kDefaultIdleTimeoutMs);
     const auto ch = std::make_shared<Channel>();
     core.channel.store(ch);
+    const int upFront =
+        core.startInBackground.load() ? std::min(workers, kWorkersStartedUpFront) : workers;
 
-    if (!StartDetachedThread([core = core_, ch] { core->ManagerLoop(ch); })) {
+    if (!StartDetachedThread(
+            [core = core_, ch, rest = workers - upFront] { core->ManagerLoop(ch, rest); })) {
         core.running.store(false);
         core.channel.store(nullptr);
         core.state.exchange(kStopped);
@@ -195,7 +247,7 @@ bool TaskPool::Create(std::optional<int> threads, std::optional<int> maxThreads,
 
     int started = 0;
     int failuresInARow = 0;
-    for (int turn = 0; turn < workers && !core.shutDown.load(); ++turn) {
+    for (int turn = 0; turn < upFront && !core.shutDown.load(); ++turn) {
         if (core.StartWorker(ch, nullptr)) {
             ++started;
             failuresInARow = 0;
@@ -231,6 +283,9 @@ bool TaskPool::Create(std::optional<int> threads, std::optional<int> maxThreads,
     }
     core.managerAlive.store(true);
     core.state.exchange(kRunning);
+    if (upFront < workers) {
+        ch->wake.Set();
+    }
     if (core.shutDown.load()) {
         // Shut down while starting: the workers that came leave again.
         Stop(kStopDropQueuedNoWait);
@@ -263,6 +318,14 @@ bool TaskPool::Stop(StopMode mode, int timeoutMs) {
 
     const int managerPasses = kManagerLeavePasses + core.threadCount.load() * kWaitPerThreadMs;
     for (int pass = 0; core.managerAlive.load() && pass < managerPasses; ++pass) {
+        SleepOneMs();
+        core.Pump();
+    }
+    // A worker started just before the stop may not have counted itself yet; one that counts
+    // itself after the count below sees the pool stopping and leaves on its own, but it is
+    // surer to count it.
+    const int unbornPasses = kCreatedWorkersCountInMs + core.unbornCount.load() * kWaitPerThreadMs;
+    for (int pass = 0; core.unbornCount.load() > 0 && pass < unbornPasses; ++pass) {
         SleepOneMs();
         core.Pump();
     }
@@ -404,6 +467,10 @@ void TaskPool::SetIdleTimeout(int milliseconds) {
 
 void TaskPool::LowerWorkerPriority(int steps) {
     core_->workerPrioritySteps.store(std::max(steps, 0));
+}
+
+void TaskPool::StartWorkersInBackground(bool background) {
+    core_->startInBackground.store(background);
 }
 
 } // namespace pv::threading

@@ -44,7 +44,8 @@ public:
     // Starts `threads` workers (default 5, at least 1) with a ceiling of `maxThreads` for the
     // manager (default 20; a given value below `threads` is raised to it) and the idle
     // time-out of added workers (default 10000 ms, at least 100). True once at least one
-    // worker runs; false when the pool is not Stopped or nothing could be started.
+    // worker runs; false when the pool is not Stopped or nothing could be started. With
+    // StartWorkersInBackground, it returns once the first few workers run.
     bool Create(std::optional<int> threads = std::nullopt,
                 std::optional<int> maxThreads = std::nullopt,
                 std::optional<int> idleTimeoutMs = std::nullopt);
@@ -66,8 +67,9 @@ public:
     bool PostAddress(void (*routine)(std::int32_t, std::int32_t), std::int32_t argument1 = 0,
                      std::int32_t argument2 = 0);
 
-    // Waits until a task has finished since the last such wait, or Stop was called. False on
-    // time-out or when the pool is not Running.
+    // Waits until a task has finished since the last such wait, a worker started in the
+    // background has come up, or Stop was called. False on time-out or when the pool is not
+    // Running.
     bool WaitTaskDone(std::optional<int> timeoutMs = std::nullopt);
 
     int FreeWorkers() const; // ThreadCount() - BusyCount()
@@ -88,6 +90,11 @@ public:
     // below the thread that starts them (default 0: the same), so that a thread of the
     // process that must answer promptly, such as a window's, is served before them.
     void LowerWorkerPriority(int steps);
+    // From the next Create on, Create starts a few of its workers and returns; the manager
+    // starts the others while the first tasks already run, so that a pool of thousands
+    // begins its work at once rather than after the last of them has started. They are
+    // workers like the others: they do not retire when idle.
+    void StartWorkersInBackground(bool background);
 
     struct Core;
 

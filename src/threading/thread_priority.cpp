@@ -1,6 +1,5 @@
 #include "threading/thread_priority.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,13 +21,6 @@ bool SetThreadNice(pid_t tid, int nice) {
 
 int CurrentThreadNice() {
     return ThreadNice(gettid()).value_or(0);
-}
-
-bool LowerCurrentThreadPriority(int steps) {
-    if (steps <= 0) {
-        return true;
-    }
-    return SetThreadNice(gettid(), std::min(CurrentThreadNice() + steps, kLowestNice));
 }
 
 } // namespace pv::threading

@@ -19,6 +19,11 @@ inline long StatusKib(const char* key) {
     return -1;
 }
 
+// The process's live threads: the same file's "Threads:" field.
+inline long LiveThreads() {
+    return StatusKib("Threads:");
+}
+
 // Resets the process's peak resident size (VmHWM) to its present size.
 inline void ResetPeakResidentSize() {
     std::ofstream("/proc/self/clear_refs") << "5";

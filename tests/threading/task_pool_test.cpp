@@ -1,3 +1,4 @@
+#include "support/process_status.h"
 #include "support/wait_until.h"
 #include "threading/events.h"
 #include "threading/task_pool.h"
@@ -396,17 +397,47 @@ TEST_F(TaskPoolTest, DestroyingARunningPoolLetsItsTasksFinish) {
     EXPECT_TRUE(WaitUntil([&] { return finished_.load() == 4; }));
 }
 
+TEST_F(TaskPoolTest, WorkersStartedInTheBackgroundComeUpAndTakeWhatWaits) {
+    TaskPool pool;
+    pool.StartWorkersInBackground(true);
+    ASSERT_TRUE(pool.Create(64, 64));
+    // Nothing was posted: only the workers coming up can end this wait.
+    EXPECT_TRUE(pool.WaitTaskDone(10000));
+    OccupyWorkers(pool, 64);
+    EXPECT_EQ(pool.ThreadCount(), 64);
+    release_.Set();
+    EXPECT_TRUE(pool.Stop());
+    EXPECT_EQ(pool.ThreadCount(), 0);
+}
+
+// A stop while the manager is still starting workers must not leave one behind, waiting for
+// a leave packet nobody posts for it.
+TEST_F(TaskPoolTest, StopWhileWorkersStartInTheBackgroundLeavesNoThreadBehind) {
+    const long before = testing_support::LiveThreads();
+    {
+        TaskPool pool;
+        pool.StartWorkersInBackground(true);
+        ASSERT_TRUE(pool.Create(400, 400));
+        EXPECT_TRUE(pool.Stop());
+        EXPECT_EQ(pool.State(), kStopped);
+        EXPECT_EQ(pool.ThreadCount(), 0);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return testing_support::LiveThreads() == before; }))
+        << testing_support::LiveThreads() << " threads, " << before << " before";
+}
+
 struct PriorityCase {
     const char* name;
     int steps;
+    bool inBackground;
     friend void PrintTo(const PriorityCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TaskPoolPriorityTest : public TaskPoolTest,
                              public testing::WithParamInterface<PriorityCase> {};
 
-// Both the workers Create starts and those the manager adds run their tasks at the lowered
-// priority; the thread that made the pool keeps its own.
+// The workers Create starts, those it leaves the manager to start and those the manager adds
+// all run their tasks at the lowered priority; the thread that made the pool keeps its own.
 TEST_P(TaskPoolPriorityTest, WorkersRunBelowTheThreadThatStartsThem) {
     const int base = CurrentThreadNice();
     const int expected = std::min(base + GetParam().steps, kLowestNice);
@@ -421,15 +452,17 @@ TEST_P(TaskPoolPriorityTest, WorkersRunBelowTheThreadThatStartsThem) {
     };
     TaskPool pool;
     pool.LowerWorkerPriority(GetParam().steps);
-    ASSERT_TRUE(pool.Create(2, 3));
-    for (int i = 0; i < 3; ++i) {
+    pool.StartWorkersInBackground(GetParam().inBackground);
+    constexpr int kCreated = 12;
+    ASSERT_TRUE(pool.Create(kCreated, kCreated + 1));
+    for (int i = 0; i < kCreated + 1; ++i) {
         ASSERT_TRUE(pool.Post(report));
     }
-    ASSERT_TRUE(WaitUntil([&] { return entered_.load() == 3; }));
-    EXPECT_EQ(pool.ThreadCount(), 3);
+    ASSERT_TRUE(WaitUntil([&] { return entered_.load() == kCreated + 1; }));
+    EXPECT_EQ(pool.ThreadCount(), kCreated + 1);
     {
         const std::lock_guard<std::mutex> hold(guard);
-        EXPECT_EQ(seen, std::vector<int>(3, expected));
+        EXPECT_EQ(seen, std::vector<int>(kCreated + 1, expected));
     }
     EXPECT_EQ(CurrentThreadNice(), base);
     release_.Set();
@@ -437,8 +470,10 @@ TEST_P(TaskPoolPriorityTest, WorkersRunBelowTheThreadThatStartsThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, TaskPoolPriorityTest,
-                         testing::Values(PriorityCase{"Unchanged", 0}, PriorityCase{"TenLower", 10},
-                                         PriorityCase{"NoLowerThanTheLowest", 40}),
+                         testing::Values(PriorityCase{"Unchanged", 0, false},
+                                         PriorityCase{"TenLower", 10, false},
+                                         PriorityCase{"NoLowerThanTheLowest", 40, false},
+                                         PriorityCase{"TenLowerStartedInTheBackground", 10, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace pv::shell::qt {
 namespace {
@@ -201,15 +203,18 @@ constexpr const char* kStartedThreads = "5000";
 constexpr const char* kStartedThreads = "9999";
 #endif
 
-// Closed while the run is still starting 9,999 workers: the start ends there, no check runs
-// and the program ends with the window.
-TEST_F(StressWindowTest, ClosingWhileTheRunStartsItsWorkersChecksNothing) {
+// Closed while the run is still starting 9,999 workers, which it does while its first checks
+// already run: the start ends there and the program ends with the window, without a report.
+TEST_F(StressWindowTest, ClosingWhileTheRunStartsItsWorkersEndsTheStart) {
     std::vector<std::string> proxies(50, Loopback(pageProxy_.Port()));
     Import(proxies);
     Type(kThreadsEdit, kStartedThreads);
+    const int started = std::stoi(kStartedThreads);
     Click(kStartStopButton);
     ASSERT_TRUE(WaitFor([&] {
-        return program_->Application()->Pool().State() == threading::kStarting;
+        const threading::TaskPool& pool = program_->Application()->Pool();
+        return pool.State() == threading::kStarting ||
+               (pool.State() == threading::kRunning && pool.ThreadCount() < started);
     })) << "the run never started its pool";
 
     QTimer::singleShot(0, &Window(), [this] { Window().close(); });
@@ -218,10 +223,6 @@ TEST_F(StressWindowTest, ClosingWhileTheRunStartsItsWorkersChecksNothing) {
     EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10));
     EXPECT_EQ(program_->Application(), nullptr);
     EXPECT_FALSE(ReportShown()) << testing::PrintToString(MessageTexts());
-    for (int row = 0; row < 50; ++row) {
-        EXPECT_EQ(toolkit_.ProxyList().ReadRow(row)->delay, "**")
-            << "row " << row << " was checked";
-    }
 }
 
 } // namespace
