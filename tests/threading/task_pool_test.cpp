@@ -413,6 +413,9 @@ TEST_F(TaskPoolTest, WorkersStartedInTheBackgroundComeUpAndTakeWhatWaits) {
 // A stop while the manager is still starting workers must not leave one behind, waiting for
 // a leave packet nobody posts for it.
 TEST_F(TaskPoolTest, StopWhileWorkersStartInTheBackgroundLeavesNoThreadBehind) {
+    // A runtime may start a helper thread of its own with the process's first thread (the
+    // thread sanitizer does); one thread started and joined first has it counted in `before`.
+    std::thread([] {}).join();
     const long before = testing_support::LiveThreads();
     {
         TaskPool pool;
