@@ -54,8 +54,9 @@ private:
 };
 
 // The gaps between ticks of a 10 ms timer while it measures, and the longest of them. Gaps over
-// 25 ms are listed on standard error with the moment they ended, to tell where the UI thread
-// stalls.
+// 25 ms are listed on standard error with the moment they ended and how the UI thread spent
+// them, read from the kernel's scheduler statistics: running, ready but waiting for a
+// processor, or asleep (blocked, or in a wait that ran past its timer).
 class StallMeter {
 public:
     StallMeter() {
@@ -65,6 +66,7 @@ public:
     void Start(const char* phase) {
         phase_ = phase;
         worstMs_ = 0;
+        lastTimes_ = ThisThreadsTimes();
         sinceTick_.start();
         sinceStart_.start();
         timer_.start();
@@ -77,13 +79,36 @@ public:
     const std::vector<qint64>& Gaps() const { return gaps_; }
 
 private:
+    // Nanoseconds this thread has run and has waited ready on a run queue, since it started.
+    struct ThreadTimes {
+        long long ranNs = 0;
+        long long waitedNs = 0;
+    };
+    static ThreadTimes ThisThreadsTimes() {
+        ThreadTimes times;
+        if (FILE* file = std::fopen("/proc/thread-self/schedstat", "r")) {
+            if (std::fscanf(file, "%lld %lld", &times.ranNs, &times.waitedNs) != 2) {
+                times = {};
+            }
+            std::fclose(file);
+        }
+        return times;
+    }
+
     void Tick() {
         const qint64 gap = sinceTick_.restart();
+        const ThreadTimes times = ThisThreadsTimes();
         if (gap > 25) {
-            std::fprintf(stderr, "%s: UI thread stalled %lld ms, ending %lld ms in\n", phase_,
-                         static_cast<long long>(gap),
-                         static_cast<long long>(sinceStart_.elapsed()));
+            const double ranMs = static_cast<double>(times.ranNs - lastTimes_.ranNs) / 1e6;
+            const double waitedMs = static_cast<double>(times.waitedNs - lastTimes_.waitedNs) / 1e6;
+            std::fprintf(stderr,
+                         "%s: UI thread stalled %lld ms, ending %lld ms in (ran %.1f ms, waited "
+                         "for a processor %.1f ms, slept %.1f ms)\n",
+                         phase_, static_cast<long long>(gap),
+                         static_cast<long long>(sinceStart_.elapsed()), ranMs, waitedMs,
+                         std::max(0.0, static_cast<double>(gap) - ranMs - waitedMs));
         }
+        lastTimes_ = times;
         worstMs_ = std::max(worstMs_, gap);
         gaps_.push_back(gap);
     }
@@ -93,6 +118,7 @@ private:
     QElapsedTimer sinceStart_;
     const char* phase_ = "";
     qint64 worstMs_ = 0;
+    ThreadTimes lastTimes_;
     std::vector<qint64> gaps_;
 };
 
