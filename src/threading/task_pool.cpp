@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -52,6 +53,37 @@ struct Channel {
 
 } // namespace
 
+// The current run's channel, shared by the pool's callers, its workers and its manager.
+// libstdc++ 12's std::atomic<std::shared_ptr> ends a load with a relaxed unlock, so the load's
+// read of the pointer and a later store's write are not ordered (ThreadSanitizer reports it).
+// A mutex held only while the pointer is copied orders them; a channel let go is destroyed
+// outside it.
+class ChannelSlot {
+public:
+    std::shared_ptr<Channel> Load() const {
+        const std::lock_guard hold(mutex_);
+        return channel_;
+    }
+    void Store(std::shared_ptr<Channel> channel) {
+        const std::lock_guard hold(mutex_);
+        channel_.swap(channel);
+    }
+    // Empties the slot if it holds `expected`; false if it holds another channel or none.
+    bool ClearIf(const Channel* expected) {
+        std::shared_ptr<Channel> cleared;
+        const std::lock_guard hold(mutex_);
+        if (channel_ == nullptr || channel_.get() != expected) {
+            return false;
+        }
+        cleared.swap(channel_);
+        return true;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<Channel> channel_;
+};
+
 struct TaskPool::Core : std::enable_shared_from_this<TaskPool::Core> {
     std::function<void()> pump;
     std::atomic<PoolState> state{kStopped};
@@ -72,7 +104,7 @@ struct TaskPool::Core : std::enable_shared_from_this<TaskPool::Core> {
     // Workers started and not yet counted: Stop waits for them before it counts the workers
     // it must post leave packets for.
     std::atomic<int> unbornCount{0};
-    std::atomic<std::shared_ptr<Channel>> channel;
+    ChannelSlot channel;
 
     void Pump() const {
         if (pump) {
@@ -153,8 +185,7 @@ void TaskPool::Core::WorkerLoop(Channel& ch, AutoResetEvent* checkIn, bool annou
     // is no longer the pool's, leaves the pool alone.
     ch.queue.Close();
     ch.runGate.Set();
-    std::shared_ptr<Channel> current = channel.load();
-    if (current.get() != &ch || !channel.compare_exchange_strong(current, nullptr)) {
+    if (!channel.ClearIf(&ch)) {
         return;
     }
     running.store(false);
@@ -229,14 +260,14 @@ bool TaskPool::Create(std::optional<int> threads, std::optional<int> maxThreads,
     core.idleTimeoutMs.store(idleTimeoutMs ? std::max(*idleTimeoutMs, kMinIdleTimeoutMs)
                                            : kDefaultIdleTimeoutMs);
     const auto ch = std::make_shared<Channel>();
-    core.channel.store(ch);
+    core.channel.Store(ch);
     const int upFront =
         core.startInBackground.load() ? std::min(workers, kWorkersStartedUpFront) : workers;
 
     if (!StartDetachedThread(
             [core = core_, ch, rest = workers - upFront] { core->ManagerLoop(ch, rest); })) {
         core.running.store(false);
-        core.channel.store(nullptr);
+        core.channel.Store(nullptr);
         core.state.exchange(kStopped);
         return false;
     }
@@ -277,7 +308,7 @@ bool TaskPool::Create(std::optional<int> threads, std::optional<int> maxThreads,
             core.Pump();
         }
         ch->queue.Close();
-        core.channel.store(nullptr);
+        core.channel.Store(nullptr);
         core.state.exchange(kStopped);
         return false;
     }
@@ -308,7 +339,7 @@ bool TaskPool::Stop(StopMode mode, int timeoutMs) {
     if (mode < kStopDropQueued || mode > kStopRunQueuedNoWait) {
         mode = kStopDropQueued;
     }
-    const std::shared_ptr<Channel> ch = core.channel.load();
+    const std::shared_ptr<Channel> ch = core.channel.Load();
     if (ch) {
         ch->taskDone.Set();
         ch->runGate.Set();
@@ -355,7 +386,7 @@ bool TaskPool::Stop(StopMode mode, int timeoutMs) {
 
 bool TaskPool::Pause(bool wait, std::optional<int> timeoutMs) {
     Core& core = *core_;
-    const std::shared_ptr<Channel> ch = core.channel.load();
+    const std::shared_ptr<Channel> ch = core.channel.Load();
     if (core.state.load() != kRunning || !ch) {
         return false;
     }
@@ -372,7 +403,7 @@ bool TaskPool::Pause(bool wait, std::optional<int> timeoutMs) {
 }
 
 bool TaskPool::Resume() {
-    const std::shared_ptr<Channel> ch = core_->channel.load();
+    const std::shared_ptr<Channel> ch = core_->channel.Load();
     if (core_->state.load() != kRunning || !ch) {
         return false;
     }
@@ -385,7 +416,7 @@ bool TaskPool::Post(TaskRoutine routine, std::int32_t argument1, std::int32_t ar
     if (!routine || core.state.load() != kRunning) {
         return false;
     }
-    const std::shared_ptr<Channel> ch = core.channel.load();
+    const std::shared_ptr<Channel> ch = core.channel.Load();
     if (!ch) {
         return false;
     }
@@ -406,7 +437,7 @@ bool TaskPool::PostAddress(void (*routine)(std::int32_t, std::int32_t), std::int
 }
 
 bool TaskPool::WaitTaskDone(std::optional<int> timeoutMs) {
-    const std::shared_ptr<Channel> ch = core_->channel.load();
+    const std::shared_ptr<Channel> ch = core_->channel.Load();
     if (core_->state.load() != kRunning || !ch) {
         return false;
     }
@@ -447,7 +478,7 @@ int TaskPool::IdleTimeoutMs() const {
 
 void TaskPool::SetMaxThreads(int count) {
     Core& core = *core_;
-    const std::shared_ptr<Channel> ch = core.channel.load();
+    const std::shared_ptr<Channel> ch = core.channel.Load();
     if (core.state.load() != kRunning || !ch) {
         return;
     }
