@@ -68,11 +68,12 @@ public:
         const std::lock_guard hold(mutex_);
         channel_.swap(channel);
     }
-    // Empties the slot if it holds `expected`; false if it holds another channel or none.
+    // Empties the slot if it holds `expected` (never null); false if it holds another channel
+    // or none.
     bool ClearIf(const Channel* expected) {
         std::shared_ptr<Channel> cleared;
         const std::lock_guard hold(mutex_);
-        if (channel_ == nullptr || channel_.get() != expected) {
+        if (channel_.get() != expected) {
             return false;
         }
         cleared.swap(channel_);
