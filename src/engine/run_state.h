@@ -2,11 +2,11 @@
 
 #include "judge/anonymity.h"
 #include "proxylist/proxy_protocol.h"
+#include "threading/shared_slot.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,26 +74,16 @@ public:
     }
 
 private:
-    // A value replaced as a whole. Hundreds of workers read it at once: a mutex, which lets a
-    // waiting reader sleep, serves them better than a spinning atomic shared pointer, whose
-    // holder may be preempted while the others spin.
+    // A value replaced as a whole; a reader keeps the copy it took.
     template <typename T>
     class Shared {
     public:
-        std::shared_ptr<const T> Get() const {
-            std::lock_guard lock(mutex_);
-            return value_;
-        }
-        void Set(T value) {
-            std::shared_ptr<const T> replacement = std::make_shared<const T>(std::move(value));
-            std::lock_guard lock(mutex_);
-            value_.swap(replacement);
-        }
+        std::shared_ptr<const T> Get() const { return slot_.Load(); }
+        void Set(T value) { slot_.Store(std::make_shared<const T>(std::move(value))); }
         void Release() { Set({}); }
 
     private:
-        mutable std::mutex mutex_;
-        std::shared_ptr<const T> value_ = std::make_shared<const T>();
+        threading::SharedSlot<const T> slot_{std::make_shared<const T>()};
     };
 
     Shared<std::string> url_;

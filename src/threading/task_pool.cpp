@@ -2,6 +2,7 @@
 
 #include "threading/events.h"
 #include "threading/native_thread.h"
+#include "threading/shared_slot.h"
 #include "threading/thread_priority.h"
 #include "threading/tick_count.h"
 
@@ -53,38 +54,6 @@ struct Channel {
 
 } // namespace
 
-// The current run's channel, shared by the pool's callers, its workers and its manager.
-// libstdc++ 12's std::atomic<std::shared_ptr> ends a load with a relaxed unlock, so the load's
-// read of the pointer and a later store's write are not ordered (ThreadSanitizer reports it).
-// A mutex held only while the pointer is copied orders them; a channel let go is destroyed
-// outside it.
-class ChannelSlot {
-public:
-    std::shared_ptr<Channel> Load() const {
-        const std::lock_guard hold(mutex_);
-        return channel_;
-    }
-    void Store(std::shared_ptr<Channel> channel) {
-        const std::lock_guard hold(mutex_);
-        channel_.swap(channel);
-    }
-    // Empties the slot if it holds `expected` (never null); false if it holds another channel
-    // or none.
-    bool ClearIf(const Channel* expected) {
-        std::shared_ptr<Channel> cleared;
-        const std::lock_guard hold(mutex_);
-        if (channel_.get() != expected) {
-            return false;
-        }
-        cleared.swap(channel_);
-        return true;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<Channel> channel_;
-};
-
 struct TaskPool::Core : std::enable_shared_from_this<TaskPool::Core> {
     std::function<void()> pump;
     std::atomic<PoolState> state{kStopped};
@@ -105,7 +74,8 @@ struct TaskPool::Core : std::enable_shared_from_this<TaskPool::Core> {
     // Workers started and not yet counted: Stop waits for them before it counts the workers
     // it must post leave packets for.
     std::atomic<int> unbornCount{0};
-    ChannelSlot channel;
+    // The current run's channel, shared by the pool's callers, its workers and its manager.
+    SharedSlot<Channel> channel;
 
     void Pump() const {
         if (pump) {
