@@ -1,8 +1,9 @@
 // The window at speed: the real Qt window on the offscreen platform imports a 100,000-line
-// file through its open dialog and verifies it against instant fixture proxies on loopback,
-// ten times over, while a 10 ms timer on the UI thread measures the gaps between its ticks.
-// The same rows are first verified headless, in a child process, for comparison. Then a fresh
-// window imports a 1,000,000-line file, without a run. Prints one key=value line per figure.
+// file through its open dialog and verifies it against instant fixture proxies on loopback
+// (run at the workers' priority: they stand in for proxies on other machines), ten times
+// over, while a 10 ms timer on the UI thread measures the gaps between its ticks. The same
+// rows are first verified headless, in a child process, for comparison. Then a fresh window
+// imports a 1,000,000-line file, without a run. Prints one key=value line per figure.
 #include "engine/application.h"
 #include "engine_runs.h"
 #include "proxy_file.h"
@@ -45,8 +46,11 @@ constexpr int kBigRows = 1000000;
 } // namespace
 
 int main(int argc, char** argv) {
-    // The fixtures fork before any thread exists.
-    const bench::FixtureProxies instant(16, {bench::FixtureBehaviour::Kind::kInstant, 0});
+    // The fixtures fork before any thread exists. They answer every check at once, so they
+    // are busy all run long; they run as far below the window's thread as the engine's
+    // workers do, and so share the processors with the checks they answer.
+    const bench::FixtureProxies instant(16, {bench::FixtureBehaviour::Kind::kInstant, 0,
+                                             engine::Application::kWorkerPrioritySteps});
 
     bench::WaitForQuietNetwork();
     const bench::Figures headless = bench::RunInChild({kRows, &instant.Ports(), 500});

@@ -11,10 +11,6 @@ namespace {
 
 // Enough heaps for the most workers a run may ask for and the program's other threads.
 constexpr int kThreadHeaps = 16384;
-// How far the workers run below the thread that starts a run. Hundreds of them may be ready
-// to run at once; at the same priority the window's thread would get its turn only after
-// most of them, for tens of milliseconds at a time, and a refresh takes several turns.
-constexpr int kWorkerPrioritySteps = 10;
 
 void RaiseOpenFileLimit() {
     rlimit limit{};

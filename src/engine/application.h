@@ -31,6 +31,11 @@ std::int64_t SteadyClockMs();
 // TaskPool::LowerWorkerPriority).
 class Application {
 public:
+    // How far the workers run below the thread that starts a run. Hundreds of them may be
+    // ready to run at once; at the same priority the window's thread would get its turn only
+    // after most of them, for tens of milliseconds at a time, and a refresh takes several turns.
+    static constexpr int kWorkerPrioritySteps = 10;
+
     explicit Application(toolkit::Toolkit& toolkit, MillisecondClock clock = &SteadyClockMs);
     ~Application();
     Application(const Application&) = delete;

@@ -192,6 +192,12 @@ FixtureProxies::FixtureProxies(int ports, FixtureBehaviour behaviour) {
     }
     child_ = ::fork();
     if (child_ == 0) {
+        if (behaviour.niceSteps > 0) {
+            errno = 0;
+            if (::nice(behaviour.niceSteps) == -1 && errno != 0) {
+                std::perror("fixture proxies: nice");
+            }
+        }
         // Silent proxies hold every connection a run opens: thousands of them.
         rlimit files{};
         if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {

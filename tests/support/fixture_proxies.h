@@ -12,6 +12,11 @@ struct FixtureBehaviour {
     enum class Kind { kInstant, kDelayed, kSilent, kSocks5 };
     Kind kind = Kind::kInstant;
     int delayMs = 0;
+    // How many nice values below the benchmark the fixture process runs. The fixtures stand
+    // in for proxies on other machines; on this one a busy fixture at the benchmark's own
+    // priority takes the processors from a window's thread as its equal, which no remote
+    // proxy does.
+    int niceSteps = 0;
 };
 
 // HTTP proxies on 127.0.0.1, served by one epoll loop in a child process of their own, so
