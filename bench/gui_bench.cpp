@@ -122,7 +122,10 @@ int main(int argc, char** argv) {
         const double headlessPerSecond = kRows / headless.seconds;
         std::string each;
         for (const qint64 worst : worstOfEach) {
-            each += (each.empty() ? "" : ",") + std::to_string(worst);
+            if (!each.empty()) {
+                each += ',';
+            }
+            each += std::to_string(worst);
         }
         std::printf("import_100k_s=%.2f\n", importSeconds);
         std::printf("import_max_stall_ms=%lld\n", static_cast<long long>(importStallMs));

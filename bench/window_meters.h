@@ -10,8 +10,10 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace pv::bench {
@@ -59,10 +61,19 @@ private:
 // processor, or asleep (blocked, or in a wait that ran past its timer).
 class StallMeter {
 public:
-    StallMeter() {
+    // Made on the thread it measures: the statistics file it opens is that thread's.
+    StallMeter()
+        : schedstat_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {
         timer_.setInterval(10);
         QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { Tick(); });
     }
+    ~StallMeter() {
+        if (schedstat_ >= 0) {
+            ::close(schedstat_);
+        }
+    }
+    StallMeter(const StallMeter&) = delete;
+    StallMeter& operator=(const StallMeter&) = delete;
     void Start(const char* phase) {
         phase_ = phase;
         worstMs_ = 0;
@@ -84,13 +95,18 @@ private:
         long long ranNs = 0;
         long long waitedNs = 0;
     };
-    static ThreadTimes ThisThreadsTimes() {
+    // Read at every tick, so the file stays open and is read again from its start.
+    ThreadTimes ThisThreadsTimes() const {
         ThreadTimes times;
-        if (FILE* file = std::fopen("/proc/thread-self/schedstat", "r")) {
-            if (std::fscanf(file, "%lld %lld", &times.ranNs, &times.waitedNs) != 2) {
-                times = {};
-            }
-            std::fclose(file);
+        char text[128];
+        const ssize_t size =
+            schedstat_ >= 0 ? ::pread(schedstat_, text, sizeof text - 1, 0) : ssize_t{-1};
+        if (size <= 0) {
+            return times;
+        }
+        text[size] = '\0';
+        if (std::sscanf(text, "%lld %lld", &times.ranNs, &times.waitedNs) != 2) {
+            times = {};
         }
         return times;
     }
@@ -118,6 +134,7 @@ private:
     QElapsedTimer sinceStart_;
     const char* phase_ = "";
     qint64 worstMs_ = 0;
+    int schedstat_ = -1;
     ThreadTimes lastTimes_;
     std::vector<qint64> gaps_;
 };
