@@ -50,16 +50,32 @@ void Check(const Figures& figures, int rows, bool allValid) {
     }
 }
 
+// 2,000 silent proxies on 1,000 workers with a 2 s page time-out: two waves of time-outs,
+// 4 s at best.
+void PrintDeadEfficiency(const FixtureProxies& silent) {
+    const Figures dead = RunInChild({2000, &silent.Ports(), 1000, 5000, 2000});
+    Check(dead, 2000, false);
+    std::printf("dead_efficiency=%.3f\n", 4.0 / dead.seconds);
+    std::printf("dead_cpu_ms=%.0f\n", dead.cpuMs);
+}
+
 } // namespace
 
-// With the argument "engine", only the first scenario runs: for profiling the engine alone.
+// With the argument "engine", only the first scenario runs: for profiling the engine alone;
+// with "dead", only the run against silent proxies: for profiling the start of a run.
 int main(int argc, char** argv) {
-    const bool engineOnly = argc > 1 && std::string(argv[1]) == "engine";
+    const std::string only = argc > 1 ? argv[1] : "";
     // The fixtures fork before any thread exists.
     const bench::FixtureProxies instant(16, {bench::FixtureBehaviour::Kind::kInstant, 0});
     const bench::FixtureProxies delayed(16, {bench::FixtureBehaviour::Kind::kDelayed, 1000});
     const bench::FixtureProxies silent(16, {bench::FixtureBehaviour::Kind::kSilent, 0});
     const bench::FixtureProxies socks5(16, {bench::FixtureBehaviour::Kind::kSocks5, 0});
+
+    if (only == "dead") {
+        WaitForQuietNetwork();
+        PrintDeadEfficiency(silent);
+        return 0;
+    }
 
     constexpr int kRows = 20000;
     WaitForQuietNetwork();
@@ -69,7 +85,7 @@ int main(int argc, char** argv) {
     std::printf("checks_per_s=%.0f\n", checksPerSecond);
     std::printf("cpu_ms_per_1000=%.0f\n", fast.cpuMs / kRows * 1000);
     std::printf("peak_rss_mib=%.1f\n", fast.peakRssKib / 1024);
-    if (engineOnly) {
+    if (only == "engine") {
         return 0;
     }
 
@@ -125,9 +141,7 @@ int main(int argc, char** argv) {
     Check(slow, 5000, true);
     std::printf("latency_efficiency=%.3f\n", 10.0 / slow.seconds);
 
-    const Figures dead = RunInChild({2000, &silent.Ports(), 1000, 5000, 2000});
-    Check(dead, 2000, false);
-    std::printf("dead_efficiency=%.3f\n", 4.0 / dead.seconds);
+    PrintDeadEfficiency(silent);
 
     const Figures wide = RunInChild({2000, &delayed.Ports(), 2000});
     Check(wide, 2000, true);

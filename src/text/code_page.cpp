@@ -93,7 +93,17 @@ std::u32string Utf32BytesToString(std::string_view bytes) {
     return result;
 }
 
+bool IsAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::u32string Cp936ToCodePoints(std::string_view cp936) {
+    // Code page 936 keeps ASCII as it is. Most texts are ASCII (addresses, URLs, messages),
+    // and a thread that never opens a descriptor spares the 32 KiB of buffers each one takes.
+    if (IsAscii(cp936)) {
+        return std::u32string(cp936.begin(), cp936.end());
+    }
     // Opening a descriptor takes a process-wide lock of the C library; hundreds of checks
     // and the UI thread convert at once, so each thread keeps its own.
     thread_local const IconvHandle cd(kUtf32Native, "CP936");
@@ -105,6 +115,9 @@ std::u32string Cp936ToCodePoints(std::string_view cp936) {
 }
 
 std::string CodePointsToCp936(std::u32string_view codePoints) {
+    if (std::all_of(codePoints.begin(), codePoints.end(), [](char32_t c) { return c < 0x80; })) {
+        return std::string(codePoints.begin(), codePoints.end());
+    }
     thread_local const IconvHandle cd("CP936", kUtf32Native);
     const std::string_view bytes(reinterpret_cast<const char*>(codePoints.data()),
                                  codePoints.size() * sizeof(char32_t));

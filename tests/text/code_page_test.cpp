@@ -165,6 +165,23 @@ TEST(Utf16ToCp936Test, ReplacesLoneSurrogatesAndMissingCharacters) {
     EXPECT_EQ(Utf16ToCp936(u"a\0b"s), "a\0b"s);
 }
 
+// ASCII texts skip the converter; ASCII beside another character goes through it. Both
+// ways must give the same bytes.
+TEST(CodePageTest, EveryAsciiCharacterIsTheSameWithOrWithoutOtherCharacters) {
+    const std::string euroCp936 = "\x80";
+    const std::string euroUtf8 = "\xE2\x82\xAC";
+    for (int code = 0; code < 0x80; ++code) {
+        SCOPED_TRACE(code);
+        const std::string ascii(3, static_cast<char>(code));
+        EXPECT_EQ(Cp936ToUtf8(ascii), ascii);
+        EXPECT_EQ(Utf8ToCp936(ascii), ascii);
+        EXPECT_EQ(Cp936ToUtf16(ascii), std::u16string(3, static_cast<char16_t>(code)));
+        EXPECT_EQ(Utf16ToCp936(std::u16string(3, static_cast<char16_t>(code))), ascii);
+        EXPECT_EQ(Cp936ToUtf8(ascii + euroCp936), ascii + euroUtf8);
+        EXPECT_EQ(Utf8ToCp936(ascii + euroUtf8), ascii + euroCp936);
+    }
+}
+
 TEST(CodePageTest, EveryDefinedDoubleByteCharacterSurvivesARoundTrip) {
     int defined = 0;
     for (int lead = 0x81; lead <= 0xFE; ++lead) {
