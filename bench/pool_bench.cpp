@@ -1,11 +1,19 @@
 // Task pool figures: empty tasks per second through 8 and 500 workers, the time Create takes
-// to start 5,000 workers, and the memory each idle worker costs.
+// to start 5,000 workers, the memory each idle worker costs, and how long a wave of 1,000
+// fresh workers takes until each has begun a task that touches about the memory a first
+// check touches: the least time a run's first wave of 1,000 checks can take to start.
+#include "threading/events.h"
 #include "threading/task_pool.h"
+#include "threading/thread_heaps.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -17,18 +25,30 @@ double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-long ResidentKib() {
+long StatusField(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {
-        if (key == "VmRSS:") {
-            long kib = 0;
-            status >> kib;
-            return kib;
+        if (key == field) {
+            long value = 0;
+            status >> value;
+            return value;
         }
         status.ignore(4096, '\n');
     }
     return -1;
+}
+
+long ResidentKib() {
+    return StatusField("VmRSS:");
+}
+
+// A stopped pool's workers have left their loops but may still be ending; waits until only
+// the main thread is left, so that their ends do not count in the next figure.
+void WaitForWorkersToEnd() {
+    while (StatusField("Threads:") > 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 double TasksPerSecond(int workers) {
@@ -43,6 +63,51 @@ double TasksPerSecond(int workers) {
     }
     pool.Stop(pv::threading::kStopRunQueued); // runs every queued task before it returns
     return kTasks / SecondsSince(start);
+}
+
+// A first check on a fresh worker touches about this much heap (in its own heap, as the
+// program gives each thread one) and stack, measured in the silent-proxy benchmark run.
+constexpr std::size_t kFirstTaskHeapBytes = 40 * 1024;
+constexpr std::size_t kFirstTaskStackBytes = 16 * 1024;
+
+[[gnu::noinline]] void TouchStack() {
+    char frame[kFirstTaskStackBytes];
+    std::memset(frame, 1, sizeof frame);
+    asm volatile("" : : "r"(frame) : "memory");
+}
+
+// Milliseconds from Create until every one of `workers` fresh workers has begun a task; each
+// task touches a first check's memory when `touch`, and holds its worker until all have begun.
+double WaveStartMs(int workers, bool touch) {
+    pv::threading::TaskPool pool;
+    pool.StartWorkersInBackground(true);
+    std::atomic<int> begun{0};
+    pv::threading::ManualResetEvent allBegun(false);
+    pv::threading::ManualResetEvent release(false);
+    const auto start = Clock::now();
+    if (!pool.Create(workers, workers)) {
+        std::fprintf(stderr, "cannot start %d workers\n", workers);
+        return 0;
+    }
+    for (int i = 0; i < workers; ++i) {
+        pool.Post([&, touch](std::int32_t, std::int32_t) {
+            std::unique_ptr<char[]> heap;
+            if (touch) {
+                heap = std::make_unique<char[]>(kFirstTaskHeapBytes); // zeroed: touched
+                asm volatile("" : : "r"(heap.get()) : "memory");
+                TouchStack();
+            }
+            if (begun.fetch_add(1) + 1 == workers) {
+                allBegun.Set();
+            }
+            release.Wait();
+        });
+    }
+    allBegun.Wait();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    release.Set();
+    pool.Stop();
+    return ms;
 }
 
 } // namespace
@@ -63,5 +128,11 @@ int main() {
     std::printf("rss_kib_per_worker=%.1f\n",
                 static_cast<double>(ResidentKib() - before) / kWorkers);
     pool.Stop();
+
+    pv::threading::GiveThreadsHeapsOfTheirOwn(16384);
+    WaitForWorkersToEnd();
+    std::printf("wave_start_ms_1000_bare=%.0f\n", WaveStartMs(1000, false));
+    WaitForWorkersToEnd();
+    std::printf("wave_start_ms_1000=%.0f\n", WaveStartMs(1000, true));
     return 0;
 }
