@@ -6,11 +6,11 @@
 #include "threading/task_pool.h"
 #include "threading/thread_heaps.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
