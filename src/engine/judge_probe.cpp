@@ -4,6 +4,7 @@
 #include "judge/judge_answer.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <random>
 #include <thread>
@@ -46,9 +47,14 @@ ProbeAnswer FetchDirectly(const std::string& url, bool utfDecode, int ipVersion,
 } // namespace
 
 std::string NewJudgeToken() {
-    thread_local std::mt19937_64 generator{std::random_device{}()};
+    // On the heap: a generator's 2.5 KiB in every thread's static storage would be laid out,
+    // and cleared, by each of thousands of workers, most of which never make a token.
+    thread_local std::unique_ptr<std::mt19937_64> generator;
+    if (!generator) {
+        generator = std::make_unique<std::mt19937_64>(std::random_device{}());
+    }
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::uint64_t bits = generator();
+    std::uint64_t bits = (*generator)();
     std::string token(16, '0');
     for (char& digit : token) {
         digit = kDigits[bits & 0xF];
