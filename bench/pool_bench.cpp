@@ -46,7 +46,7 @@ long ResidentKib() {
 // A stopped pool's workers have left their loops but may still be ending; waits until only
 // the main thread is left, so that their ends do not count in the next figure.
 void WaitForWorkersToEnd() {
-    while (StatusField("Threads:") > 1) {
+    for (int pass = 0; pass < 1000 && StatusField("Threads:") > 1; ++pass) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -103,10 +103,15 @@ double WaveStartMs(int workers, bool touch) {
             release.Wait();
         });
     }
-    allBegun.Wait();
+    // A machine that cannot start them all would hold the tasks that began forever.
+    const bool allStarted = allBegun.Wait(60'000);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     release.Set();
     pool.Stop();
+    if (!allStarted) {
+        std::fprintf(stderr, "only %d of %d tasks began\n", begun.load(), workers);
+        return -1;
+    }
     return ms;
 }
 
