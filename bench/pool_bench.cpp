@@ -2,6 +2,7 @@
 // to start 5,000 workers, the memory each idle worker costs, and how long a wave of 1,000
 // fresh workers takes until each has begun a task that touches about the memory a first
 // check touches: the least time a run's first wave of 1,000 checks can take to start.
+#include "support/process_status.h"
 #include "threading/events.h"
 #include "threading/task_pool.h"
 #include "threading/thread_heaps.h"
@@ -10,9 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <string>
 #include <thread>
 
 namespace {
@@ -25,28 +24,14 @@ double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-long StatusField(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == field) {
-            long value = 0;
-            status >> value;
-            return value;
-        }
-        status.ignore(4096, '\n');
-    }
-    return -1;
-}
-
 long ResidentKib() {
-    return StatusField("VmRSS:");
+    return pv::testing_support::StatusKib("VmRSS:");
 }
 
 // A stopped pool's workers have left their loops but may still be ending; waits until only
 // the main thread is left, so that their ends do not count in the next figure.
 void WaitForWorkersToEnd() {
-    for (int pass = 0; pass < 1000 && StatusField("Threads:") > 1; ++pass) {
+    for (int pass = 0; pass < 1000 && pv::testing_support::LiveThreads() > 1; ++pass) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

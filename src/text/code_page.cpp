@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iconv.h>
 #include <iterator>
+#include <type_traits>
 
 namespace pv::text {
 
@@ -93,9 +94,11 @@ std::u32string Utf32BytesToString(std::string_view bytes) {
     return result;
 }
 
-bool IsAscii(std::string_view bytes) {
-    return std::all_of(bytes.begin(), bytes.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// Bytes or code points, all below 0x80.
+template <typename Char>
+bool IsAscii(std::basic_string_view<Char> text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](Char c) { return static_cast<std::make_unsigned_t<Char>>(c) < 0x80; });
 }
 
 std::u32string Cp936ToCodePoints(std::string_view cp936) {
@@ -115,7 +118,7 @@ std::u32string Cp936ToCodePoints(std::string_view cp936) {
 }
 
 std::string CodePointsToCp936(std::u32string_view codePoints) {
-    if (std::all_of(codePoints.begin(), codePoints.end(), [](char32_t c) { return c < 0x80; })) {
+    if (IsAscii(codePoints)) {
         return std::string(codePoints.begin(), codePoints.end());
     }
     thread_local const IconvHandle cd("CP936", kUtf32Native);
