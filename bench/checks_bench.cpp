@@ -51,12 +51,23 @@ void Check(const Figures& figures, int rows, bool allValid) {
 }
 
 // 2,000 silent proxies on 1,000 workers with a 2 s page time-out: two waves of time-outs,
-// 4 s at best.
+// 4 s at best. The run ends about as long after 4 s as its first wave took to open every
+// connection; the second wave's processor time shows what the same checks cost on workers
+// that already exist.
 void PrintDeadEfficiency(const FixtureProxies& silent) {
-    const Figures dead = RunInChild({2000, &silent.Ports(), 1000, 5000, 2000});
+    const Figures dead = RunInChild({.rows = 2000,
+                                     .ports = &silent.Ports(),
+                                     .threads = 1000,
+                                     .connectTimeoutMs = 5000,
+                                     .verifyTimeoutMs = 2000,
+                                     .timeWaves = true});
     Check(dead, 2000, false);
     std::printf("dead_efficiency=%.3f\n", 4.0 / dead.seconds);
     std::printf("dead_cpu_ms=%.0f\n", dead.cpuMs);
+    std::printf("dead_first_wave_ms=%.0f\n", dead.waves.firstMs);
+    std::printf("dead_first_wave_cpu_ms=%.0f\n", dead.waves.firstCpuMs);
+    std::printf("dead_second_wave_ms=%.0f\n", dead.waves.secondMs);
+    std::printf("dead_second_wave_cpu_ms=%.0f\n", dead.waves.secondCpuMs);
 }
 
 } // namespace

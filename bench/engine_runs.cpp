@@ -7,6 +7,7 @@
 #include "support/process_status.h"
 #include "toolkit/control_names.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace pv::bench {
@@ -26,6 +28,91 @@ double CpuMs() {
     const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
+
+long TcpSockstat(std::string_view field) {
+    std::ifstream sockstat("/proc/net/sockstat");
+    std::string word;
+    while (sockstat >> word && word != "TCP:") {
+    }
+    std::string name;
+    long value = 0;
+    while (sockstat >> name >> value) {
+        if (name == field) {
+            return value;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// Watches a run against silent proxies from a thread of its own, sampling every 2 ms, until
+// both waves are over or the run has ended.
+class WaveWatch {
+public:
+    WaveWatch(engine::Application& app, int checksAWave)
+        : app_(app)
+        , checksAWave_(checksAWave)
+        , socketsBefore_(TcpSockstat("inuse")) {}
+    ~WaveWatch() { End(); }
+    WaveWatch(const WaveWatch&) = delete;
+    WaveWatch& operator=(const WaveWatch&) = delete;
+
+    void Start(Clock::time_point start, double cpuAtStart) {
+        thread_ = std::thread([this, start, cpuAtStart] { Watch(start, cpuAtStart); });
+    }
+    WaveFigures End() {
+        ended_.store(true);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return figures_;
+    }
+
+private:
+    // Waits until `reached` holds; false when the run ended first.
+    template <typename Condition>
+    bool WaitFor(Condition reached) const {
+        while (!reached()) {
+            if (ended_.load()) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    void Watch(Clock::time_point start, double cpuAtStart) {
+        const auto msSince = [](Clock::time_point from) {
+            return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+        };
+        const auto done = [this] { return app_.State().doneCount.load(); };
+        if (!WaitFor([&] { return (TcpSockstat("inuse") - socketsBefore_) / 2 >= checksAWave_; })) {
+            return;
+        }
+        figures_.firstMs = msSince(start);
+        figures_.firstCpuMs = CpuMs() - cpuAtStart;
+        if (!WaitFor([&] { return done() > 0; })) {
+            return;
+        }
+        const Clock::time_point secondStart = Clock::now();
+        const double secondCpu = CpuMs();
+        if (!WaitFor([&] { return done() >= checksAWave_; })) {
+            return;
+        }
+        figures_.secondMs = msSince(secondStart);
+        figures_.secondCpuMs = CpuMs() - secondCpu;
+    }
+
+    engine::Application& app_;
+    const int checksAWave_;
+    const long socketsBefore_;
+    std::atomic<bool> ended_{false};
+    std::thread thread_;
+    WaveFigures figures_;
+};
+
+} // namespace
 
 Figures RunEngine(const Scenario& scenario) {
     shell::HeadlessToolkit toolkit;
@@ -45,12 +132,17 @@ Figures RunEngine(const Scenario& scenario) {
         toolkit.TypeText(toolkit::kConnectTimeoutEdit, std::to_string(scenario.connectTimeoutMs));
         toolkit.TypeText(toolkit::kVerifyTimeoutEdit, std::to_string(scenario.verifyTimeoutMs));
         figures.rssBeforeKib = static_cast<double>(testing_support::StatusKib("VmRSS:"));
+        WaveWatch waves(app, scenario.threads);
         const double cpuBefore = CpuMs();
         const auto start = Clock::now();
+        if (scenario.timeWaves) {
+            waves.Start(start, cpuBefore);
+        }
         toolkit.RunOnUiThread([&] { engine::StartOrStopRun(app); });
         app.RunRunner().Wait();
         figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         figures.cpuMs = CpuMs() - cpuBefore;
+        figures.waves = waves.End();
         figures.peakRssKib = static_cast<double>(testing_support::StatusKib("VmHWM:"));
         figures.done = app.State().doneCount.load();
         figures.valid = app.State().validCount.load();
@@ -72,7 +164,10 @@ Figures RunInChild(const Scenario& scenario) {
         const std::string line =
             std::to_string(figures.seconds) + ' ' + std::to_string(figures.cpuMs) + ' ' +
             std::to_string(figures.rssBeforeKib) + ' ' + std::to_string(figures.peakRssKib) + ' ' +
-            std::to_string(figures.done) + ' ' + std::to_string(figures.valid) + '\n';
+            std::to_string(figures.done) + ' ' + std::to_string(figures.valid) + ' ' +
+            std::to_string(figures.waves.firstMs) + ' ' + std::to_string(figures.waves.firstCpuMs) +
+            ' ' + std::to_string(figures.waves.secondMs) + ' ' +
+            std::to_string(figures.waves.secondCpuMs) + '\n';
         if (::write(channel[1], line.data(), line.size()) < 0) {
             std::_Exit(1);
         }
@@ -88,9 +183,10 @@ Figures RunInChild(const Scenario& scenario) {
     ::close(channel[0]);
     ::waitpid(child, nullptr, 0);
     Figures figures;
-    if (std::sscanf(text.c_str(), "%lf %lf %lf %lf %d %d", &figures.seconds, &figures.cpuMs,
-                    &figures.rssBeforeKib, &figures.peakRssKib, &figures.done,
-                    &figures.valid) != 6) {
+    if (std::sscanf(text.c_str(), "%lf %lf %lf %lf %d %d %lf %lf %lf %lf", &figures.seconds,
+                    &figures.cpuMs, &figures.rssBeforeKib, &figures.peakRssKib, &figures.done,
+                    &figures.valid, &figures.waves.firstMs, &figures.waves.firstCpuMs,
+                    &figures.waves.secondMs, &figures.waves.secondCpuMs) != 10) {
         std::fprintf(stderr, "a scenario failed\n");
         std::exit(1);
     }
@@ -98,19 +194,7 @@ Figures RunInChild(const Scenario& scenario) {
 }
 
 void WaitForQuietNetwork() {
-    for (int second = 0; second < 75; ++second) {
-        std::ifstream sockstat("/proc/net/sockstat");
-        std::string word;
-        long lingering = 0;
-        while (sockstat >> word) {
-            if (word == "tw") {
-                sockstat >> lingering;
-                break;
-            }
-        }
-        if (lingering < 1000) {
-            return;
-        }
+    for (int second = 0; second < 75 && TcpSockstat("tw") >= 1000; ++second) {
         ::sleep(1);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "proxylist/proxy_protocol.h"
 
+#include <string_view>
 #include <vector>
 
 namespace pv::bench {
@@ -18,6 +19,18 @@ struct Scenario {
     int verifyTimeoutMs = 15000;
     // The rows' scheme; kNotGiven: plain "host:port" rows.
     proxylist::ProxyProtocol protocol = proxylist::ProxyProtocol::kNotGiven;
+    // Against proxies that never answer: time the first two waves of `threads` checks each.
+    bool timeWaves = false;
+};
+
+// The first wave: from the start click until every worker's first connection is open. The
+// second: from the first check's end until `threads` checks have ended, in which the same
+// number of checks end and as many begin on workers that already exist.
+struct WaveFigures {
+    double firstMs = 0;
+    double firstCpuMs = 0;
+    double secondMs = 0;
+    double secondCpuMs = 0;
 };
 
 struct Figures {
@@ -27,10 +40,14 @@ struct Figures {
     double peakRssKib = 0;
     int done = 0;
     int valid = 0;
+    WaveFigures waves;
 };
 
 // The processor time this process has used, user and system.
 double CpuMs();
+// One figure of the TCP line of /proc/net/sockstat, for the whole machine: "inuse" counts
+// both ends of every loopback connection, "tw" the closed ones lingering in TIME_WAIT.
+long TcpSockstat(std::string_view field);
 // Runs the scenario headless in this process, from the start click to the end of the run.
 Figures RunEngine(const Scenario& scenario);
 // Runs the scenario in a child process of its own and reads its figures back; exits on

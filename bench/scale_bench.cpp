@@ -24,7 +24,6 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -40,21 +39,6 @@ constexpr const char* kVerifyTimeoutMs = "60000";
 // How long the count of open connections may stand still before the run counts as open.
 constexpr qint64 kMostStillMs = 3000;
 constexpr long kFirstOpen = 1000;
-
-// TCP sockets in use on the machine: both ends of every loopback connection.
-long TcpSocketsInUse() {
-    std::ifstream sockstat("/proc/net/sockstat");
-    std::string word;
-    while (sockstat >> word) {
-        if (word == "TCP:") {
-            sockstat >> word; // "inuse"
-            long inUse = 0;
-            sockstat >> inUse;
-            return inUse;
-        }
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -87,7 +71,7 @@ int main(int argc, char** argv) {
     }
     toolkit.RefreshNow();
 
-    const long socketsBefore = TcpSocketsInUse();
+    const long socketsBefore = bench::TcpSockstat("inuse");
 
     bench::StallMeter meter;
     meter.Start("scale");
@@ -109,7 +93,7 @@ int main(int argc, char** argv) {
         // Sleeps until the next event, as the window's loop does; the meter's and the
         // answerer's timers wake it every few milliseconds.
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const long nowOpen = (TcpSocketsInUse() - socketsBefore) / 2;
+        const long nowOpen = (bench::TcpSockstat("inuse") - socketsBefore) / 2;
         if (nowOpen > open) {
             open = nowOpen;
             lastOpenedMs = clock.elapsed();
