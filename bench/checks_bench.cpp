@@ -64,6 +64,11 @@ void PrintDeadEfficiency(const FixtureProxies& silent) {
     Check(dead, 2000, false);
     std::printf("dead_efficiency=%.3f\n", 4.0 / dead.seconds);
     std::printf("dead_cpu_ms=%.0f\n", dead.cpuMs);
+    if (dead.waves.firstMs <= 0 || dead.waves.secondMs <= 0) {
+        std::fprintf(stderr, "the silent run's waves were not seen: fewer connections opened "
+                             "than it has workers\n");
+        return;
+    }
     std::printf("dead_first_wave_ms=%.0f\n", dead.waves.firstMs);
     std::printf("dead_first_wave_cpu_ms=%.0f\n", dead.waves.firstCpuMs);
     std::printf("dead_second_wave_ms=%.0f\n", dead.waves.secondMs);
