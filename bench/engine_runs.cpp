@@ -52,13 +52,14 @@ class WaveWatch {
 public:
     WaveWatch(engine::Application& app, int checksAWave)
         : app_(app)
-        , checksAWave_(checksAWave)
-        , socketsBefore_(TcpSockstat("inuse")) {}
+        , checksAWave_(checksAWave) {}
     ~WaveWatch() { End(); }
     WaveWatch(const WaveWatch&) = delete;
     WaveWatch& operator=(const WaveWatch&) = delete;
 
+    // A watch never started reads nothing and measures nothing.
     void Start(Clock::time_point start, double cpuAtStart) {
+        socketsBefore_ = TcpSockstat("inuse");
         thread_ = std::thread([this, start, cpuAtStart] { Watch(start, cpuAtStart); });
     }
     WaveFigures End() {
@@ -106,7 +107,7 @@ private:
 
     engine::Application& app_;
     const int checksAWave_;
-    const long socketsBefore_;
+    long socketsBefore_ = 0;
     std::atomic<bool> ended_{false};
     std::thread thread_;
     WaveFigures figures_;

@@ -24,10 +24,6 @@ double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-long ResidentKib() {
-    return pv::testing_support::StatusKib("VmRSS:");
-}
-
 // A stopped pool's workers have left their loops but may still be ending; waits until only
 // the main thread is left, so that their ends do not count in the next figure.
 void WaitForWorkersToEnd() {
@@ -108,7 +104,7 @@ int main() {
 
     constexpr int kWorkers = 5000;
     pv::threading::TaskPool pool;
-    const long before = ResidentKib();
+    const long before = pv::testing_support::StatusKib("VmRSS:");
     const auto start = Clock::now();
     if (!pool.Create(kWorkers, kWorkers) || pool.ThreadCount() != kWorkers) {
         std::fprintf(stderr, "started %d of %d workers\n", pool.ThreadCount(), kWorkers);
@@ -116,7 +112,7 @@ int main() {
     }
     std::printf("start_ms_5000=%.0f\n", SecondsSince(start) * 1000);
     std::printf("rss_kib_per_worker=%.1f\n",
-                static_cast<double>(ResidentKib() - before) / kWorkers);
+                static_cast<double>(pv::testing_support::StatusKib("VmRSS:") - before) / kWorkers);
     pool.Stop();
 
     pv::threading::GiveThreadsHeapsOfTheirOwn(16384);
