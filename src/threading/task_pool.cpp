@@ -51,6 +51,10 @@ struct Channel {
     ManualResetEvent runGate{true};
 };
 
+void PostLeavePacket(Channel& ch) {
+    ch.queue.Post(TaskPacket{.routine = {}, .argument1 = -1, .argument2 = -1, .leave = true});
+}
+
 } // namespace
 
 struct TaskPool::Core : std::enable_shared_from_this<TaskPool::Core> {
@@ -108,6 +112,20 @@ struct TaskPool::Core : std::enable_shared_from_this<TaskPool::Core> {
         if (CurrentThreadNice() < workerNice.load()) {
             SetThreadNice(gettid(), workerNice.load());
         }
+    }
+
+    // Posts a leave packet for each of `workers` from a thread of its own, at the workers'
+    // priority. A post can block its thread: signalling the queue's condition variable waits
+    // until the takers it woke before have run, and among thousands of busy workers of lower
+    // priority that took hundreds of milliseconds. The thread that stops the pool may be a
+    // window's, which must go on serving its events. False if no thread could start.
+    bool StartLeavePoster(const std::shared_ptr<Channel>& ch, int workers) const {
+        return StartDetachedThread([core = shared_from_this(), ch, workers] {
+            core->TakeWorkerPriority();
+            for (int i = 0; i < workers; ++i) {
+                PostLeavePacket(*ch);
+            }
+        });
     }
 
     void WorkerLoop(Channel& ch, AutoResetEvent* checkIn, bool announce);
@@ -332,9 +350,11 @@ bool TaskPool::Stop(StopMode mode, int timeoutMs) {
     }
 
     const int workers = core.threadCount.load();
-    for (int i = 0; i < workers && ch; ++i) {
-        ch->queue.Post(TaskPacket{.routine = {}, .argument1 = -1, .argument2 = -1, .leave = true});
-        core.Pump();
+    if (ch && workers > 0 && !core.StartLeavePoster(ch, workers)) {
+        for (int i = 0; i < workers; ++i) {
+            PostLeavePacket(*ch);
+            core.Pump();
+        }
     }
 
     if (mode == kStopDropQueued || mode == kStopDropQueuedNoWait) {
