@@ -2,6 +2,8 @@
 
 // What the window benchmarks share: answering the window's dialogs and boxes, and measuring
 // how long the UI thread goes without serving its events.
+#include "sleep_watch.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -58,7 +60,8 @@ private:
 // The gaps between ticks of a 10 ms timer while it measures, and the longest of them. Gaps over
 // 25 ms are listed on standard error with the moment they ended and how the UI thread spent
 // them, read from the kernel's scheduler statistics: running, ready but waiting for a
-// processor, or asleep (blocked, or in a wait that ran past its timer).
+// processor, or asleep (blocked, or in a wait that ran past its timer); for a long sleep, a
+// SleepWatch says where.
 class StallMeter {
 public:
     // Made on the thread it measures: the statistics file it opens is that thread's.
@@ -80,10 +83,12 @@ public:
         lastTimes_ = ThisThreadsTimes();
         sinceTick_.start();
         sinceStart_.start();
+        sleepWatch_.Watching(true);
         timer_.start();
     }
     qint64 Stop() {
         timer_.stop();
+        sleepWatch_.Watching(false);
         return worstMs_;
     }
     // Every gap measured since the meter was made.
@@ -125,6 +130,7 @@ private:
                          std::max(0.0, static_cast<double>(gap) - ranMs - waitedMs));
         }
         lastTimes_ = times;
+        sleepWatch_.Tick(gap);
         worstMs_ = std::max(worstMs_, gap);
         gaps_.push_back(gap);
     }
@@ -137,6 +143,7 @@ private:
     int schedstat_ = -1;
     ThreadTimes lastTimes_;
     std::vector<qint64> gaps_;
+    SleepWatch sleepWatch_;
 };
 
 // The value below which `share` of the values lie.
