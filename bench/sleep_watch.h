@@ -1,9 +1,9 @@
 #pragma once
 
-// Says where a thread slept during a stall: while watching, a watcher thread samples the watched
-// thread's scheduler state, kernel wait channel and system call while it goes without a tick, and
-// once a stall has lasted kBacktraceAfterMs with the thread asleep, asks that thread for its own
-// backtrace, which a signal handler writes on standard error when the thread next runs.
+// Says where a thread slept during a stall. When the watched thread has gone kSampleAfterMs
+// without a tick, a watcher thread samples its scheduler state, kernel wait channel and system
+// call; once a stall has lasted kBacktraceAfterMs and the thread is asleep, the watcher asks it for
+// its own backtrace, which a signal handler writes on standard error when the thread next runs.
 // The backtrace's addresses in the benchmark itself read back with
 // `addr2line -f -C -e build/release/bench/NAME_bench OFFSET`, OFFSET the hexadecimal number
 // after the "+" in the benchmark's lines.
