@@ -7,12 +7,13 @@
 // The backtrace's addresses in the benchmark itself read back with
 // `addr2line -f -C -e build/release/bench/NAME_bench OFFSET`, OFFSET the hexadecimal number
 // after the "+" in the benchmark's lines.
+#include "proc_file.h"
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <execinfo.h>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,9 +29,9 @@ public:
     // descriptor the process may have.
     SleepWatch()
         : tid_(static_cast<int>(::gettid()))
-        , stat_(OpenTaskFile("stat"))
-        , wchan_(OpenTaskFile("wchan"))
-        , syscall_(OpenTaskFile("syscall")) {
+        , stat_(TaskFile("stat"))
+        , wchan_(TaskFile("wchan"))
+        , syscall_(TaskFile("syscall")) {
         // backtrace loads its unwinder on first use, which a signal handler must not do.
         void* frames[4];
         backtrace(frames, 4);
@@ -39,26 +40,24 @@ public:
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGUSR2, &action, nullptr);
-        lastTickNs_.store(NowNs());
-        watcher_ = std::thread([this] { Watch(); });
     }
-    ~SleepWatch() {
-        done_.store(true);
-        watcher_.join();
-        for (const int fd : {stat_, wchan_, syscall_}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
+    ~SleepWatch() { Stop(); }
     SleepWatch(const SleepWatch&) = delete;
     SleepWatch& operator=(const SleepWatch&) = delete;
 
-    // Watches from now on, or no more: only while a meter measures, so that what the program
+    // Watches only between Start and Stop, while a meter measures, so that what the program
     // does after (such as joining its threads at the end) is not reported.
-    void Watching(bool on) {
+    void Start() {
+        Stop();
         lastTickNs_.store(NowNs());
-        watching_.store(on);
+        done_.store(false);
+        watcher_ = std::thread([this] { Watch(); });
+    }
+    void Stop() {
+        done_.store(true);
+        if (watcher_.joinable()) {
+            watcher_.join();
+        }
     }
 
     // Called at every tick of the watched thread; for a gap of more than 25 ms, prints what the
@@ -101,37 +100,26 @@ private:
         }
     }
 
-    int OpenTaskFile(const char* name) const {
-        const std::string path = "/proc/self/task/" + std::to_string(tid_) + "/" + name;
-        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    }
-
-    static std::string ReadLine(int fd) {
-        char text[512];
-        const ssize_t size = fd >= 0 ? ::pread(fd, text, sizeof text - 1, 0) : ssize_t{-1};
-        if (size <= 0) {
-            return "?";
-        }
-        std::string line(text, static_cast<std::size_t>(size));
-        return line.substr(0, line.find('\n'));
+    std::string TaskFile(const char* name) const {
+        return "/proc/self/task/" + std::to_string(tid_) + "/" + name;
     }
 
     // "R" when running or ready; otherwise the state, the wait channel and the system call's
     // number with its first argument (for a futex, the address of the lock waited for).
     std::string Sample() const {
-        const std::string stat = ReadLine(stat_);
+        const std::string stat = stat_.FirstLine();
         const std::size_t nameEnd = stat.rfind(')');
         const char state =
             nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '?';
         if (state == 'R') {
             return "R";
         }
-        const std::string call = ReadLine(syscall_);
+        const std::string call = syscall_.FirstLine();
         std::size_t numberAndFirst = call.find(' ');
         if (numberAndFirst != std::string::npos) {
             numberAndFirst = call.find(' ', numberAndFirst + 1);
         }
-        return std::string(1, state) + " " + ReadLine(wchan_) + " [" +
+        return std::string(1, state) + " " + wchan_.FirstLine() + " [" +
                call.substr(0, numberAndFirst) + "]";
     }
 
@@ -140,7 +128,7 @@ private:
         while (!done_.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const long long stallMs = (NowNs() - lastTickNs_.load()) / 1'000'000;
-            if (!watching_.load() || stallMs < kSampleAfterMs) {
+            if (stallMs < kSampleAfterMs) {
                 askedThisStall = false;
                 continue;
             }
@@ -157,11 +145,10 @@ private:
     }
 
     const int tid_;
-    const int stat_;
-    const int wchan_;
-    const int syscall_;
+    const ProcFile stat_;
+    const ProcFile wchan_;
+    const ProcFile syscall_;
     std::atomic<long long> lastTickNs_{0};
-    std::atomic<bool> watching_{false};
     std::atomic<bool> done_{false};
     std::mutex mutex_;
     std::map<std::string, int> samples_;

@@ -2,6 +2,7 @@
 
 // What the window benchmarks share: answering the window's dialogs and boxes, and measuring
 // how long the UI thread goes without serving its events.
+#include "proc_file.h"
 #include "sleep_watch.h"
 
 #include <QAbstractButton>
@@ -12,10 +13,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace pv::bench {
@@ -66,14 +65,9 @@ class StallMeter {
 public:
     // Made on the thread it measures: the statistics file it opens is that thread's.
     StallMeter()
-        : schedstat_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {
+        : schedstat_("/proc/thread-self/schedstat") {
         timer_.setInterval(10);
         QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { Tick(); });
-    }
-    ~StallMeter() {
-        if (schedstat_ >= 0) {
-            ::close(schedstat_);
-        }
     }
     StallMeter(const StallMeter&) = delete;
     StallMeter& operator=(const StallMeter&) = delete;
@@ -83,12 +77,12 @@ public:
         lastTimes_ = ThisThreadsTimes();
         sinceTick_.start();
         sinceStart_.start();
-        sleepWatch_.Watching(true);
+        sleepWatch_.Start();
         timer_.start();
     }
     qint64 Stop() {
         timer_.stop();
-        sleepWatch_.Watching(false);
+        sleepWatch_.Stop();
         return worstMs_;
     }
     // Every gap measured since the meter was made.
@@ -100,17 +94,10 @@ private:
         long long ranNs = 0;
         long long waitedNs = 0;
     };
-    // Read at every tick, so the file stays open and is read again from its start.
     ThreadTimes ThisThreadsTimes() const {
         ThreadTimes times;
-        char text[128];
-        const ssize_t size =
-            schedstat_ >= 0 ? ::pread(schedstat_, text, sizeof text - 1, 0) : ssize_t{-1};
-        if (size <= 0) {
-            return times;
-        }
-        text[size] = '\0';
-        if (std::sscanf(text, "%lld %lld", &times.ranNs, &times.waitedNs) != 2) {
+        if (std::sscanf(schedstat_.FirstLine().c_str(), "%lld %lld", &times.ranNs,
+                        &times.waitedNs) != 2) {
             times = {};
         }
         return times;
@@ -140,7 +127,7 @@ private:
     QElapsedTimer sinceStart_;
     const char* phase_ = "";
     qint64 worstMs_ = 0;
-    int schedstat_ = -1;
+    ProcFile schedstat_;
     ThreadTimes lastTimes_;
     std::vector<qint64> gaps_;
     SleepWatch sleepWatch_;

@@ -51,8 +51,13 @@ struct Channel {
     ManualResetEvent runGate{true};
 };
 
-void PostLeavePacket(Channel& ch) {
-    ch.queue.Post(TaskPacket{.routine = {}, .argument1 = -1, .argument2 = -1, .leave = true});
+// One leave packet for each of `workers`, with `between` called after each post.
+template <typename Between>
+void PostLeavePackets(Channel& ch, int workers, Between between) {
+    for (int i = 0; i < workers; ++i) {
+        ch.queue.Post(TaskPacket{.routine = {}, .argument1 = -1, .argument2 = -1, .leave = true});
+        between();
+    }
 }
 
 } // namespace
@@ -122,9 +127,7 @@ struct TaskPool::Core : std::enable_shared_from_this<TaskPool::Core> {
     bool StartLeavePoster(const std::shared_ptr<Channel>& ch, int workers) const {
         return StartDetachedThread([core = shared_from_this(), ch, workers] {
             core->TakeWorkerPriority();
-            for (int i = 0; i < workers; ++i) {
-                PostLeavePacket(*ch);
-            }
+            PostLeavePackets(*ch, workers, [] {});
         });
     }
 
@@ -351,10 +354,7 @@ bool TaskPool::Stop(StopMode mode, int timeoutMs) {
 
     const int workers = core.threadCount.load();
     if (ch && workers > 0 && !core.StartLeavePoster(ch, workers)) {
-        for (int i = 0; i < workers; ++i) {
-            PostLeavePacket(*ch);
-            core.Pump();
-        }
+        PostLeavePackets(*ch, workers, [&core] { core.Pump(); });
     }
 
     if (mode == kStopDropQueued || mode == kStopDropQueuedNoWait) {
