@@ -4,7 +4,8 @@
 // many as the process's open-file limit allows: each check holds its connection and the two
 // descriptors of libcurl's multi handle), what each open check costs in resident memory, and
 // the longest the UI thread goes without serving its events from the start click until a stop
-// click has ended the run. Prints one key=value line per figure.
+// click has ended the run. Then the same for a resume click that sets as many waiting workers
+// going at once. Prints one key=value line per figure.
 #include "engine/application.h"
 #include "engine_runs.h"
 #include "proxy_file.h"
@@ -21,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,54 @@ constexpr const char* kVerifyTimeoutMs = "60000";
 // How long the count of open connections may stand still before the run counts as open.
 constexpr qint64 kMostStillMs = 3000;
 constexpr long kFirstOpen = 1000;
+// Short enough that the paused run's checks all end soon, long enough that the resumed ones
+// do not end before they are all open.
+constexpr const char* kPausedVerifyTimeoutMs = "6000";
+// How many connections may stay open when a run's checks count as ended.
+constexpr long kMostLeftOpen = kChecks / 100;
+constexpr int kMostWaitForCloseS = 90;
+
+// Open connections of this process's checks: both ends of each count, the check's and the
+// fixture's.
+long OpenConnections(long socketsBefore) {
+    return (bench::TcpSockstat("inuse") - socketsBefore) / 2;
+}
+
+struct OpenedCount {
+    long open = 0;
+    qint64 lastOpenedMs = 0;
+};
+
+// Serves the window's events until every check's connection is open, or until none has
+// opened for a while: a process may not be allowed enough descriptors for them all.
+// `opened(count)` is called whenever more are open.
+template <typename Opened>
+OpenedCount WaitForAllOpen(const QElapsedTimer& clock, long socketsBefore, Opened opened) {
+    OpenedCount count;
+    while (count.open < kChecks && clock.elapsed() - count.lastOpenedMs < kMostStillMs) {
+        // Sleeps until the next event, as the window's loop does; the meter's and the
+        // answerer's timers wake it every few milliseconds.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const long open = OpenConnections(socketsBefore);
+        if (open > count.open) {
+            count.open = open;
+            count.lastOpenedMs = clock.elapsed();
+            opened(open);
+        }
+    }
+    return count;
+}
+
+// Serves the window's events until the checks' connections have (nearly) all closed.
+void WaitForClosed(long socketsBefore) {
+    QElapsedTimer waited;
+    waited.start();
+    while (OpenConnections(socketsBefore) > kMostLeftOpen &&
+           waited.elapsed() < kMostWaitForCloseS * 1000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+}
 
 } // namespace
 
@@ -79,44 +129,58 @@ int main(int argc, char** argv) {
     clock.start();
     QPushButton* startStop = window.findChild<QPushButton*>(Name(toolkit::kStartStopButton));
     startStop->click();
-    // Both ends of every check's connection count: the check's and the fixture's. Waits for
-    // all, or until no connection has opened for a while: a process may not be allowed
-    // enough descriptors for them all.
     // A check's memory is measured between the first thousand open checks and all of them, so
     // that what the run's start frees or takes once does not count.
-    long open = 0;
-    qint64 lastOpenedMs = 0;
     long firstOpen = 0;
     long residentFirst = 0;
     long residentOpen = 0;
-    while (open < kChecks && clock.elapsed() - lastOpenedMs < kMostStillMs) {
-        // Sleeps until the next event, as the window's loop does; the meter's and the
-        // answerer's timers wake it every few milliseconds.
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const long nowOpen = (bench::TcpSockstat("inuse") - socketsBefore) / 2;
-        if (nowOpen > open) {
-            open = nowOpen;
-            lastOpenedMs = clock.elapsed();
-            residentOpen = testing_support::StatusKib("VmRSS:");
-            if (firstOpen == 0 && open >= kFirstOpen) {
-                firstOpen = open;
-                residentFirst = residentOpen;
-            }
+    const OpenedCount start = WaitForAllOpen(clock, socketsBefore, [&](long open) {
+        residentOpen = testing_support::StatusKib("VmRSS:");
+        if (firstOpen == 0 && open >= kFirstOpen) {
+            firstOpen = open;
+            residentFirst = residentOpen;
         }
-    }
+    });
     // The stop click returns once the run has ended.
     startStop->click();
     const qint64 worstStallMs = meter.Stop();
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
-    std::printf("open_connections_9999=%ld\n", open);
-    std::printf("start_ms_9999=%lld\n", static_cast<long long>(lastOpenedMs));
+    std::printf("open_connections_9999=%ld\n", start.open);
+    std::printf("start_ms_9999=%lld\n", static_cast<long long>(start.lastOpenedMs));
     std::printf("rss_kib_per_check_9999=%.1f\n",
-                open > firstOpen ? static_cast<double>(residentOpen - residentFirst) /
-                                       static_cast<double>(open - firstOpen)
-                                 : 0.0);
+                start.open > firstOpen ? static_cast<double>(residentOpen - residentFirst) /
+                                             static_cast<double>(start.open - firstOpen)
+                                       : 0.0);
     std::printf("ui_max_stall_ms_9999=%lld\n", static_cast<long long>(worstStallMs));
     std::printf("open_files_limit=%llu\n", static_cast<unsigned long long>(files.rlim_cur));
+    std::fflush(stdout);
+
+    // A run paused while its checks end: each worker takes its next row and waits at the
+    // pause, so the resume click sets every one of them going at once.
+    WaitForClosed(socketsBefore);
+    window.findChild<QPushButton*>(Name(toolkit::kImportButton))->click();
+    if (toolkit.ProxyList().RowCount() != 2 * kChecks) {
+        std::fprintf(stderr, "imported %d rows of %d\n", toolkit.ProxyList().RowCount(),
+                     2 * kChecks);
+        return 1;
+    }
+    edit(toolkit::kVerifyTimeoutEdit, QString::fromLatin1(kPausedVerifyTimeoutMs));
+    QPushButton* pauseResume = window.findChild<QPushButton*>(Name(toolkit::kPauseResumeButton));
+    clock.restart();
+    startStop->click();
+    WaitForAllOpen(clock, socketsBefore, [](long) {});
+    pauseResume->click();
+    WaitForClosed(socketsBefore);
+    meter.Start("resume");
+    clock.restart();
+    pauseResume->click();
+    const OpenedCount resumed = WaitForAllOpen(clock, socketsBefore, [](long) {});
+    const qint64 resumeStallMs = meter.Stop();
+    startStop->click();
+    std::printf("resume_open_connections_9999=%ld\n", resumed.open);
+    std::printf("resume_ms_9999=%lld\n", static_cast<long long>(resumed.lastOpenedMs));
+    std::printf("ui_resume_stall_ms_9999=%lld\n", static_cast<long long>(resumeStallMs));
     window.close();
     program.Run();
     ::unlink(path.c_str());
