@@ -9,6 +9,7 @@
 #include "engine/target_test.h"
 #include "geoip/country_database.h"
 #include "http/request_failure.h"
+#include "http/transfer_descriptors.h"
 #include "proxylist/proxy_file.h"
 #include "proxylist/proxy_table.h"
 #include "shell/headless/headless_toolkit.h"
@@ -222,6 +223,18 @@ private:
     bool shown_ = false;
 };
 
+// Says when the open-file limit let the run make fewer checks at once than --threads asked.
+void ShowThreadsLowered(const engine::RunState& state, std::ostream& err) {
+    const int threads = state.threads.load();
+    if (threads < state.threadsAsked.load()) {
+        err << "proxy-verifier-cli: the open-file limit allows " << threads
+            << " checks at once, not " << state.threadsAsked.load() << " (each holds up to "
+            << http::kMostDescriptorsPerTransfer
+            << " descriptors); raise the hard limit (ulimit -Hn, LimitNOFILE=) for more\n"
+            << std::flush;
+    }
+}
+
 // Waits for the run to end; on an interrupt, stops it, whether it is still starting its
 // workers or checking. True when interrupted.
 bool WaitForTheRun(engine::Application& app, Progress& progress, JudgeNotice& notice,
@@ -298,6 +311,7 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
     const text::ProgramTexts& texts = text::Texts();
     switch (start) {
     case engine::RunStart::kStarted:
+        ShowThreadsLowered(app.State(), err);
         break;
     case engine::RunStart::kNoRows:
         session.Report(texts.messageCaption + texts.startNoRows);

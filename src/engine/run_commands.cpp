@@ -1,6 +1,7 @@
 #include "engine/run_commands.h"
 
 #include "engine/application.h"
+#include "engine/open_file_budget.h"
 #include "engine/progress.h"
 #include "engine/run_controller.h"
 #include "proxylist/proxy_table.h"
@@ -8,6 +9,7 @@
 #include "text/program_texts.h"
 #include "toolkit/control_names.h"
 
+#include <algorithm>
 #include <string>
 
 namespace pv::engine {
@@ -29,6 +31,13 @@ void StartRunFromWindow(Application& app) {
     }
     if (start != RunStart::kStarted) {
         toolkit.SetEnabled(kStartStopButton, true);
+        return;
+    }
+    // The box shows how many checks the run makes at once when the open-file limit allows
+    // fewer than it asked for.
+    const RunState& state = app.State();
+    if (state.threads.load() < state.threadsAsked.load()) {
+        toolkit.SetCaption(toolkit::kThreadsEdit, std::to_string(state.threads.load()));
     }
 }
 
@@ -57,7 +66,8 @@ RunStart StartRun(Application& app, const RunSettings& settings) {
         return RunStart::kBadInput;
     }
     state.utfDecode.store(settings.utfDecode ? 1 : 0);
-    state.threads.store(settings.threads);
+    state.threadsAsked.store(settings.threads);
+    state.threads.store(std::min(settings.threads, ChecksTheOpenFileLimitAllows()));
     state.connectTimeoutMs.store(settings.connectTimeoutMs);
     state.verifyTimeoutMs.store(settings.verifyTimeoutMs);
     state.bareLineProtocol.store(settings.bareLineProtocol);

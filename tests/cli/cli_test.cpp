@@ -53,13 +53,13 @@ struct Outcome {
     std::chrono::milliseconds afterSignal{0};
 };
 
-// Runs the program with `arguments`; `whileRunning` is called once it has started, with its
-// process id.
-// Starts the program with `arguments`, its standard streams as `actions` set them; -1 when
-// it cannot start.
-pid_t SpawnCli(const std::vector<std::string>& arguments,
-               const posix_spawn_file_actions_t& actions) {
-    std::vector<std::string> argv{PV_CLI_PATH};
+// Starts the program with `arguments`, its standard streams as `actions` set them, through
+// `launcher` when one is given (a command that runs the rest of its line); -1 when it cannot
+// start.
+pid_t SpawnCli(const std::vector<std::string>& arguments, const posix_spawn_file_actions_t& actions,
+               const std::vector<std::string>& launcher = {}) {
+    std::vector<std::string> argv = launcher;
+    argv.emplace_back(PV_CLI_PATH);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> args;
     for (std::string& arg : argv) {
@@ -74,8 +74,11 @@ pid_t SpawnCli(const std::vector<std::string>& arguments,
     return pid;
 }
 
+// Runs the program with `arguments`; `whileRunning` is called once it has started, with its
+// process id.
 Outcome RunCli(const std::vector<std::string>& arguments,
-               const std::function<void(pid_t)>& whileRunning = {}) {
+               const std::function<void(pid_t)>& whileRunning = {},
+               const std::vector<std::string>& launcher = {}) {
     int outPipe[2];
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -86,7 +89,7 @@ Outcome RunCli(const std::vector<std::string>& arguments,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    const pid_t pid = SpawnCli(arguments, actions);
+    const pid_t pid = SpawnCli(arguments, actions, launcher);
     posix_spawn_file_actions_destroy(&actions);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
@@ -402,6 +405,32 @@ TEST_F(CliTest, AnInterruptStopsTheRunAndKeepsWhatWasVerified) {
     const std::string written = ReadBytes(out);
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 20);
     EXPECT_NE(written.find(Address(silent) + "----**-----\r\n"), std::string::npos);
+}
+
+// Under an open-file limit too low for --threads, the run makes fewer checks at once and says
+// so, rather than fail proxies it never tried for want of a descriptor of its own.
+TEST_F(CliTest, AnOpenFileLimitTooLowForTheThreadsLowersThemInsteadOfFailingRows) {
+    LoopbackHttpServer silent([](const RecordedRequest&) { return Reply::Stall(); });
+    constexpr int kRows = 60;
+    const Outcome run = RunCli({"--url", withFeature_.Url("/"), "--threads", "60",
+                                "--verify-timeout", "500", "--all", "--format", "jsonl", "--quiet",
+                                ListFile(std::vector<std::string>(kRows, Address(silent)))},
+                               {}, {"/usr/bin/prlimit", "--nofile=150:150", "--"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::smatch lowered;
+    ASSERT_TRUE(std::regex_search(run.err, lowered,
+                                  std::regex("the open-file limit allows ([0-9]+) checks at "
+                                             "once, not 60")))
+        << run.err;
+    EXPECT_LT(std::stoi(lowered[1]), 60);
+    std::istringstream rows(run.out);
+    int timedOut = 0;
+    for (std::string row; std::getline(rows, row);) {
+        EXPECT_NE(row.find("\"error\":\"no answer within the time-out\""), std::string::npos)
+            << row;
+        ++timedOut;
+    }
+    EXPECT_EQ(timedOut, kRows);
 }
 
 // The CLI serves its judge page; a second CLI checks proxies against it and reports what each

@@ -1,8 +1,10 @@
 #include "engine/import_export.h"
+#include "engine/open_file_budget.h"
 #include "engine/proxy_check.h"
 #include "engine/run_controller.h"
 #include "engine_fixture.h"
 #include "support/proxy_servers.h"
+#include "text/leading_integer.h"
 #include "threading/thread_priority.h"
 
 #include <atomic>
@@ -127,6 +129,32 @@ TEST_F(EngineTest, ABareHostNameIsFetchedWithHttpAndTheRunStateKeepsIt) {
     EXPECT_EQ(proxy.Requests()[0].requestLine, "GET http://example.test/page HTTP/1.1");
     EXPECT_EQ(*app_->State().Url(), "example.test/page");
 }
+
+// Lowers the process's soft open-file limit to `most` (or its hard limit, if lower) while it
+// lives, and restores it after.
+class LoweredOpenFileLimit {
+public:
+    explicit LoweredOpenFileLimit(rlim_t most) {
+        if (getrlimit(RLIMIT_NOFILE, &before_) != 0) {
+            return;
+        }
+        rlimit lowered = before_;
+        lowered.rlim_cur = std::min(before_.rlim_max, most);
+        lowered_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~LoweredOpenFileLimit() {
+        if (lowered_) {
+            setrlimit(RLIMIT_NOFILE, &before_);
+        }
+    }
+    LoweredOpenFileLimit(const LoweredOpenFileLimit&) = delete;
+    LoweredOpenFileLimit& operator=(const LoweredOpenFileLimit&) = delete;
+    bool Lowered() const { return lowered_; }
+
+private:
+    rlimit before_{};
+    bool lowered_ = false;
+};
 
 class StopTest : public EngineTest {
 protected:
@@ -305,6 +333,30 @@ TEST_P(ThreadCountTest, NoUsableCountGivesOneWorker) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, ThreadCountTest, testing::Values("0", "-3", "abc", ""));
 
+// The open-file limit lowered after the program raised it: a run asked for more checks than
+// the limit holds makes as many as it allows, each with its connection, and the threads box
+// shows how many.
+TEST_F(StopTest, AnOpenFileLimitTooLowForTheThreadsLowersThemAndTheBoxShowsIt) {
+    const LoweredOpenFileLimit lowered(200);
+    ASSERT_TRUE(lowered.Lowered());
+    for (int i = 0; i < 50; ++i) {
+        AddProxy(silent_);
+    }
+    Type(toolkit::kUrlEdit, "http://example.test/");
+    Type(toolkit::kThreadsEdit, "50");
+    ClickStartStop();
+    ASSERT_TRUE(WaitUntil([&] { return RunUnderWay(); }));
+    // Set by the start click, before the run shows it is under way.
+    const int workers = text::LeadingInteger(toolkit_.GetText(toolkit::kThreadsEdit));
+    EXPECT_GT(workers, 0);
+    EXPECT_LT(workers, 50);
+    EXPECT_TRUE(WaitUntil([&] { return silent_.OpenConnections() == workers; }))
+        << silent_.OpenConnections() << " of " << workers << " checks connected";
+    EXPECT_EQ(app_->Pool().ThreadCount(), workers);
+    ClickStartStop();
+    EXPECT_EQ(app_->State().invalidCount.load(), 0) << "no check may fail for want of a descriptor";
+}
+
 TEST_F(EngineTest, TheViewFollowsTheFurthestFinishedRowOneAhead) {
     for (int i = 0; i < 6; ++i) {
         AddRow("10.0.0." + std::to_string(i), "80");
@@ -322,16 +374,22 @@ TEST_F(EngineTest, TheViewFollowsTheFurthestFinishedRowOneAhead) {
 }
 
 TEST(ApplicationTest, RaisesTheOpenFileLimitToItsHardLimit) {
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    rlimit lowered = limit;
-    lowered.rlim_cur = std::min<rlim_t>(limit.rlim_max, 256);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const LoweredOpenFileLimit lowered(256);
+    ASSERT_TRUE(lowered.Lowered());
     shell::HeadlessToolkit toolkit;
     Application app(toolkit);
     rlimit raised{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &raised), 0);
-    EXPECT_EQ(raised.rlim_cur, limit.rlim_max);
+    EXPECT_EQ(raised.rlim_cur, raised.rlim_max);
+}
+
+TEST(OpenFileBudgetTest, UsualLimitsHoldTheMostChecksAndNoLimitStopsARun) {
+    // systemd's default hard limit, and a container engine's.
+    EXPECT_GE(ChecksWithinOpenFileLimit(524288, 100), 9999);
+    EXPECT_GE(ChecksWithinOpenFileLimit(1048576, 100), 9999);
+    EXPECT_LT(ChecksWithinOpenFileLimit(20000, 100), 9999);
+    EXPECT_EQ(ChecksWithinOpenFileLimit(64, 60), 1);
+    EXPECT_EQ(ChecksWithinOpenFileLimit(0, 0), 1);
 }
 
 // A run's checks yield the processor to the thread that started the run, the UI thread's
