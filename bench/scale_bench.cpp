@@ -1,11 +1,10 @@
 // The window at its largest: 9,999 checks at once (the most the threads box takes) against
 // silent fixture proxies on loopback, which accept and never answer, in the real Qt window on
 // the offscreen platform. Measures how long the run takes to have every connection open (or as
-// many as the process's open-file limit allows: each check holds its connection and the two
-// descriptors of libcurl's multi handle), what each open check costs in resident memory, and
-// the longest the UI thread goes without serving its events from the start click until a stop
-// click has ended the run. Then the same for a resume click that sets as many waiting workers
-// going at once. Prints one key=value line per figure.
+// many as it makes within the process's open-file limit), what each open check costs in
+// resident memory, and the longest the UI thread goes without serving its events from the
+// start click until a stop click has ended the run. Then the same for a resume click with as
+// many workers waiting at the pause. Prints one key=value line per figure.
 #include "engine/application.h"
 #include "engine_runs.h"
 #include "proxy_file.h"
@@ -157,7 +156,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     // A run paused while its checks end: each worker takes its next row and waits at the
-    // pause, so the resume click sets every one of them going at once.
+    // pause until the resume click.
     WaitForClosed(socketsBefore);
     window.findChild<QPushButton*>(Name(toolkit::kImportButton))->click();
     if (toolkit.ProxyList().RowCount() != 2 * kChecks) {

@@ -51,6 +51,23 @@ void ManualResetEvent::Set() {
     changed_.notify_all();
 }
 
+void ManualResetEvent::SetWithoutWaking() {
+    std::lock_guard lock(mutex_);
+    signaled_.store(true, std::memory_order_release);
+}
+
+int ManualResetEvent::WakeWaiters(int count) {
+    int waiting = 0;
+    {
+        std::lock_guard lock(mutex_);
+        waiting = waiters_;
+    }
+    for (int woken = 0; woken < std::min(count, waiting); ++woken) {
+        changed_.notify_one();
+    }
+    return waiting;
+}
+
 void ManualResetEvent::Reset() {
     std::lock_guard lock(mutex_);
     signaled_.store(false, std::memory_order_release);
@@ -61,8 +78,11 @@ bool ManualResetEvent::Wait(std::optional<int> timeoutMs) {
         return true;
     }
     std::unique_lock lock(mutex_);
-    return WaitUntil(changed_, lock, timeoutMs,
-                     [this] { return signaled_.load(std::memory_order_relaxed); });
+    ++waiters_;
+    const bool set = WaitUntil(changed_, lock, timeoutMs,
+                               [this] { return signaled_.load(std::memory_order_relaxed); });
+    --waiters_;
+    return set;
 }
 
 } // namespace pv::threading

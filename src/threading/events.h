@@ -38,6 +38,12 @@ public:
     ManualResetEvent& operator=(const ManualResetEvent&) = delete;
 
     void Set();
+    // Sets the event without waking anyone: waits from now on return at once, and those
+    // already waiting return once WakeWaiters (or a Set) wakes them.
+    void SetWithoutWaking();
+    // Wakes up to `count` of the threads waiting; returns how many were waiting, counting
+    // those woken before that have not yet run.
+    int WakeWaiters(int count);
     void Reset();
     bool IsSet() const { return signaled_.load(std::memory_order_acquire); }
     bool Wait(std::optional<int> timeoutMs = std::nullopt);
@@ -48,6 +54,7 @@ private:
     // Written under the mutex, so a waiter that checks it under the mutex misses no Set;
     // read without it on the fast path of Wait.
     std::atomic<bool> signaled_;
+    int waiters_ = 0; // under the mutex
 };
 
 } // namespace pv::threading

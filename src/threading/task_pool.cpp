@@ -37,6 +37,10 @@ constexpr int kManagerLeavePasses = 800;
 // With workers started in the background, how many Create starts itself before it returns;
 // the manager starts the others.
 constexpr int kWorkersStartedUpFront = 8;
+// How many workers waiting at the run gate a resume sets going at a time, and how long it
+// waits before the next ones.
+constexpr int kResumedAtATime = 32;
+constexpr auto kResumeStep = std::chrono::milliseconds(5);
 
 void SleepOneMs() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -128,6 +132,19 @@ struct TaskPool::Core : std::enable_shared_from_this<TaskPool::Core> {
         return StartDetachedThread([core = shared_from_this(), ch, workers] {
             core->TakeWorkerPriority();
             PostLeavePackets(*ch, workers, [] {});
+        });
+    }
+
+    // Wakes the workers waiting at the open run gate a few at a time, from a thread of its own
+    // at the workers' priority. Thousands woken at once are all runnable together, and the
+    // window's thread, woken among them, waited hundreds of milliseconds for a processor.
+    // Ends when none waits or the gate closes again. False if no thread could start.
+    bool StartGateOpener(const std::shared_ptr<Channel>& ch) const {
+        return StartDetachedThread([core = shared_from_this(), ch] {
+            core->TakeWorkerPriority();
+            while (ch->runGate.IsSet() && ch->runGate.WakeWaiters(kResumedAtATime) > 0) {
+                std::this_thread::sleep_for(kResumeStep);
+            }
         });
     }
 
@@ -397,7 +414,10 @@ bool TaskPool::Resume() {
     if (core_->state.load() != kRunning || !ch) {
         return false;
     }
-    ch->runGate.Set();
+    ch->runGate.SetWithoutWaking();
+    if (!core_->StartGateOpener(ch)) {
+        ch->runGate.Set();
+    }
     return true;
 }
 

@@ -59,6 +59,9 @@ public:
     // Closes the run gate; with `wait`, waits (up to the time-out) until no task runs. False
     // when the pool is not Running.
     bool Pause(bool wait = false, std::optional<int> timeoutMs = std::nullopt);
+    // Opens the run gate: workers that take a packet from now on go through at once, and
+    // those waiting at it are woken a few at a time in the background. False when the pool
+    // is not Running.
     bool Resume();
 
     // Queues a task; false when the pool is not Running or the routine is empty.

@@ -2,6 +2,7 @@
 #include "threading/events.h"
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
@@ -61,6 +62,33 @@ TEST(ManualResetEventTest, StaysSetForEveryWaiterUntilReset) {
     event.Reset();
     EXPECT_FALSE(event.IsSet());
     EXPECT_FALSE(event.Wait(0));
+}
+
+// Set without waking, the event lets new waits through at once, and those already waiting
+// through as they are woken.
+TEST(ManualResetEventTest, SetWithoutWakingReleasesWaitersAsTheyAreWoken) {
+    ManualResetEvent event(false);
+    constexpr int kWaiters = 6;
+    std::atomic<int> through{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.emplace_back([&] {
+            if (event.Wait()) {
+                through.fetch_add(1);
+            }
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return event.WakeWaiters(0) == kWaiters; }));
+    event.SetWithoutWaking();
+    EXPECT_TRUE(event.Wait(0));
+    // A waiter woken by mistake would be through within this.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(through.load(), 0) << "no waiter goes before it is woken";
+    EXPECT_TRUE(WaitUntil([&] { return event.WakeWaiters(2) == 0; }));
+    for (std::thread& waiter : waiters) {
+        waiter.join();
+    }
+    EXPECT_EQ(through.load(), kWaiters);
 }
 
 } // namespace

@@ -297,6 +297,23 @@ TEST_F(TaskPoolTest, PauseHoldsPacketsAtTheGateUntilResume) {
     EXPECT_TRUE(pool.Stop());
 }
 
+// Far more workers wait at the gate than a resume wakes at a time; a pause while it wakes
+// them holds the rest until the next resume.
+TEST_F(TaskPoolTest, ResumeSetsGoingEveryWorkerWaitingAtTheGate) {
+    constexpr int kWorkers = 300;
+    TaskPool pool;
+    ASSERT_TRUE(pool.Create(kWorkers, kWorkers));
+    ASSERT_TRUE(pool.Pause());
+    for (int i = 0; i < kWorkers; ++i) {
+        ASSERT_TRUE(pool.Post(Counter()));
+    }
+    EXPECT_TRUE(pool.Resume());
+    EXPECT_TRUE(pool.Pause());
+    EXPECT_TRUE(pool.Resume());
+    EXPECT_TRUE(WaitUntil([&] { return counted_.load() == kWorkers; })) << counted_.load();
+    EXPECT_TRUE(pool.Stop());
+}
+
 TEST_F(TaskPoolTest, PauseWithWaitReturnsAfterItsTimeOutWhileTasksRun) {
     TaskPool pool;
     ASSERT_TRUE(pool.Create(1, 1));
