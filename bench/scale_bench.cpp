@@ -3,8 +3,9 @@
 // the offscreen platform. Measures how long the run takes to have every connection open (or as
 // many as it makes within the process's open-file limit), what each open check costs in
 // resident memory, and the longest the UI thread goes without serving its events from the
-// start click until a stop click has ended the run. Then the same for a resume click with as
-// many workers waiting at the pause. Prints one key=value line per figure.
+// start click until a stop click has ended the run. Then the same for a resume click, and for
+// a stop click, with as many workers waiting at the pause. Prints one key=value line per
+// figure.
 #include "engine/application.h"
 #include "engine_runs.h"
 #include "proxy_file.h"
@@ -156,12 +157,15 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     // A run paused while its checks end: each worker takes its next row and waits at the
-    // pause until the resume click.
+    // pause until the resume click; then paused again the same way, and stopped. A row for
+    // each check of each of the three waves.
     WaitForClosed(socketsBefore);
-    window.findChild<QPushButton*>(Name(toolkit::kImportButton))->click();
-    if (toolkit.ProxyList().RowCount() != 2 * kChecks) {
+    for (int more = 0; more < 2; ++more) {
+        window.findChild<QPushButton*>(Name(toolkit::kImportButton))->click();
+    }
+    if (toolkit.ProxyList().RowCount() != 3 * kChecks) {
         std::fprintf(stderr, "imported %d rows of %d\n", toolkit.ProxyList().RowCount(),
-                     2 * kChecks);
+                     3 * kChecks);
         return 1;
     }
     edit(toolkit::kVerifyTimeoutEdit, QString::fromLatin1(kPausedVerifyTimeoutMs));
@@ -176,10 +180,19 @@ int main(int argc, char** argv) {
     pauseResume->click();
     const OpenedCount resumed = WaitForAllOpen(clock, socketsBefore, [](long) {});
     const qint64 resumeStallMs = meter.Stop();
-    startStop->click();
     std::printf("resume_open_connections_9999=%ld\n", resumed.open);
     std::printf("resume_ms_9999=%lld\n", static_cast<long long>(resumed.lastOpenedMs));
     std::printf("ui_resume_stall_ms_9999=%lld\n", static_cast<long long>(resumeStallMs));
+    std::fflush(stdout);
+
+    pauseResume->click();
+    WaitForClosed(socketsBefore);
+    meter.Start("paused stop");
+    clock.restart();
+    startStop->click();
+    const qint64 pausedStopStallMs = meter.Stop();
+    std::printf("paused_stop_ms_9999=%lld\n", static_cast<long long>(clock.elapsed()));
+    std::printf("ui_paused_stop_stall_ms_9999=%lld\n", static_cast<long long>(pausedStopStallMs));
     window.close();
     program.Run();
     ::unlink(path.c_str());
