@@ -2,8 +2,11 @@
 
 namespace pv::http {
 
-// The most file descriptors one transfer holds at a time: its multi handle's wake-up socket
-// pair, its connection, and the socket pair of a name resolution under way.
-inline constexpr int kMostDescriptorsPerTransfer = 5;
+// The most file descriptors one transfer holds at a time: two for its multi handle's wake-up
+// socket pair, and at most five more at once. While it resolves a name: the resolver's socket
+// pair and what the C library opens meanwhile (the hosts file, the name service cache's or a
+// name server's socket, the probe for IPv6); then its connection, two while IPv6 and IPv4
+// race.
+inline constexpr int kMostDescriptorsPerTransfer = 7;
 
 } // namespace pv::http
