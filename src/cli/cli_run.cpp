@@ -226,9 +226,10 @@ private:
 // Says when the open-file limit let the run make fewer checks at once than --threads asked.
 void ShowThreadsLowered(const engine::RunState& state, std::ostream& err) {
     const int threads = state.threads.load();
-    if (threads < state.threadsAsked.load()) {
+    const int asked = state.threadsAsked.load();
+    if (threads < asked) {
         err << "proxy-verifier-cli: the open-file limit allows " << threads
-            << " checks at once, not " << state.threadsAsked.load() << " (each holds up to "
+            << " checks at once, not " << asked << " (each holds up to "
             << http::kMostDescriptorsPerTransfer
             << " descriptors); raise the hard limit (ulimit -Hn, LimitNOFILE=) for more\n"
             << std::flush;

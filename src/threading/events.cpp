@@ -44,10 +44,7 @@ bool AutoResetEvent::Wait(std::optional<int> timeoutMs) {
 }
 
 void ManualResetEvent::Set() {
-    {
-        std::lock_guard lock(mutex_);
-        signaled_.store(true, std::memory_order_release);
-    }
+    SetWithoutWaking();
     changed_.notify_all();
 }
 
