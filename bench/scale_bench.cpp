@@ -59,13 +59,13 @@ struct OpenedCount {
     qint64 lastOpenedMs = 0;
 };
 
-// Serves the window's events until every check's connection is open, or until none has
-// opened for a while: a process may not be allowed enough descriptors for them all.
-// `opened(count)` is called whenever more are open.
+// Serves the window's events until `checks` connections are open, or until none has opened
+// for a while. `opened(count)` is called whenever more are open.
 template <typename Opened>
-OpenedCount WaitForAllOpen(const QElapsedTimer& clock, long socketsBefore, Opened opened) {
+OpenedCount WaitForAllOpen(const QElapsedTimer& clock, long socketsBefore, long checks,
+                           Opened opened) {
     OpenedCount count;
-    while (count.open < kChecks && clock.elapsed() - count.lastOpenedMs < kMostStillMs) {
+    while (count.open < checks && clock.elapsed() - count.lastOpenedMs < kMostStillMs) {
         // Sleeps until the next event, as the window's loop does; the meter's and the
         // answerer's timers wake it every few milliseconds.
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -113,6 +113,11 @@ int main(int argc, char** argv) {
     edit(toolkit::kUrlEdit, QString::fromLatin1(bench::kUrl));
     edit(toolkit::kThreadsEdit, QString::number(kChecks));
     edit(toolkit::kVerifyTimeoutEdit, QString::fromLatin1(kVerifyTimeoutMs));
+    // After a start click: the box shows fewer than it was given when the open-file limit does
+    // not allow them all.
+    const auto checksAtOnce = [&] {
+        return window.findChild<QLineEdit*>(Name(toolkit::kThreadsEdit))->text().toLong();
+    };
     bench::Answerer answerer(path);
     window.findChild<QPushButton*>(Name(toolkit::kImportButton))->click();
     if (toolkit.ProxyList().RowCount() != kChecks) {
@@ -129,12 +134,13 @@ int main(int argc, char** argv) {
     clock.start();
     QPushButton* startStop = window.findChild<QPushButton*>(Name(toolkit::kStartStopButton));
     startStop->click();
+    const long checks = checksAtOnce();
     // A check's memory is measured between the first thousand open checks and all of them, so
     // that what the run's start frees or takes once does not count.
     long firstOpen = 0;
     long residentFirst = 0;
     long residentOpen = 0;
-    const OpenedCount start = WaitForAllOpen(clock, socketsBefore, [&](long open) {
+    const OpenedCount start = WaitForAllOpen(clock, socketsBefore, checks, [&](long open) {
         residentOpen = testing_support::StatusKib("VmRSS:");
         if (firstOpen == 0 && open >= kFirstOpen) {
             firstOpen = open;
@@ -146,6 +152,7 @@ int main(int argc, char** argv) {
     const qint64 worstStallMs = meter.Stop();
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
+    std::printf("checks_at_once_9999=%ld\n", checks);
     std::printf("open_connections_9999=%ld\n", start.open);
     std::printf("start_ms_9999=%lld\n", static_cast<long long>(start.lastOpenedMs));
     std::printf("rss_kib_per_check_9999=%.1f\n",
@@ -172,13 +179,14 @@ int main(int argc, char** argv) {
     QPushButton* pauseResume = window.findChild<QPushButton*>(Name(toolkit::kPauseResumeButton));
     clock.restart();
     startStop->click();
-    WaitForAllOpen(clock, socketsBefore, [](long) {});
+    const long pausedChecks = checksAtOnce();
+    WaitForAllOpen(clock, socketsBefore, pausedChecks, [](long) {});
     pauseResume->click();
     WaitForClosed(socketsBefore);
     meter.Start("resume");
     clock.restart();
     pauseResume->click();
-    const OpenedCount resumed = WaitForAllOpen(clock, socketsBefore, [](long) {});
+    const OpenedCount resumed = WaitForAllOpen(clock, socketsBefore, pausedChecks, [](long) {});
     const qint64 resumeStallMs = meter.Stop();
     std::printf("resume_open_connections_9999=%ld\n", resumed.open);
     std::printf("resume_ms_9999=%lld\n", static_cast<long long>(resumed.lastOpenedMs));
