@@ -399,9 +399,12 @@ bool TaskPool::Pause(bool wait, std::optional<int> timeoutMs) {
     }
     ch->runGate.Reset();
     if (wait) {
-        const std::int64_t begin = TickCountMs();
+        // Not whole milliseconds: a tick count taken late in its millisecond would end the
+        // wait up to one short of its time-out.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs.value_or(0));
         while (core.busyCount.load() > 0 && core.state.load() == kRunning &&
-               (!timeoutMs || TickCountMs() - begin < *timeoutMs)) {
+               (!timeoutMs || std::chrono::steady_clock::now() < deadline)) {
             core.Pump();
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
         }
