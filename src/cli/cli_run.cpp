@@ -300,11 +300,11 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
     // Without an export file the rows go to standard output as their checks end.
     std::unique_ptr<RowStream> stream;
     if (!options.exportPath) {
-        stream = std::make_unique<RowStream>(session.Rows(), out,
-                                             options.format == OutputFormat::kJsonLines
-                                                 ? StreamForm::kJsonLines
-                                                 : StreamForm::kValidLines,
-                                             options.ordered, options.bareLineProtocol);
+        const StreamForm form = options.format == OutputFormat::kJsonLines ? StreamForm::kJsonLines
+                                : options.allRows                          ? StreamForm::kAllLines
+                                                  : StreamForm::kValidLines;
+        stream = std::make_unique<RowStream>(session.Rows(), out, form, options.ordered,
+                                             options.bareLineProtocol);
     }
     JudgeNotice notice(app.State());
     engine::RunStart start = engine::RunStart::kNotStarted;

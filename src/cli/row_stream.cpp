@@ -1,6 +1,7 @@
 #include "cli/row_stream.h"
 
 #include "cli/json_row.h"
+#include "engine/row_export.h"
 #include "text/code_page.h"
 
 #include <optional>
@@ -101,9 +102,16 @@ void RowStream::WriteReadyInOrder() {
 void RowStream::Write(const proxylist::ProxyRow& row) {
     if (form_ == StreamForm::kJsonLines) {
         out_ << JsonRow(row, bareLines_) << '\n' << std::flush;
-    } else if (proxylist::IsValid(row.outcome)) {
-        out_ << text::Cp936ToUtf8(row.ProxyNotation() + "----" + row.delay) << '\n' << std::flush;
+        return;
     }
+    if (form_ == StreamForm::kValidLines && !proxylist::IsValid(row.outcome)) {
+        return;
+    }
+    std::string line;
+    engine::AppendExportLine(line, row,
+                             form_ == StreamForm::kAllLines ? engine::ExportFields::kDelayAndStatus
+                                                            : engine::ExportFields::kDelay);
+    out_ << text::Cp936ToUtf8(line) << '\n' << std::flush;
 }
 
 } // namespace pv::cli

@@ -14,6 +14,7 @@ namespace pv::cli {
 enum class StreamForm {
     kJsonLines,  // every row as a JSON object
     kValidLines, // the valid rows as "proxy----delay", the export's valid-only form
+    kAllLines,   // every row as "proxy----delay----status", the export's form of all rows
 };
 
 // Writes rows to a stream as their checks end, a line each, flushed at once, so that a

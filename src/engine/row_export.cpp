@@ -24,6 +24,19 @@ void AppendReveal(std::string& line, const proxylist::RowReveal& reveal) {
 
 } // namespace
 
+void AppendExportLine(std::string& line, const proxylist::ProxyRow& row, ExportFields fields) {
+    proxylist::AppendProxyText(line, row.host, row.port, row.protocol,
+                               row.login ? &*row.login : nullptr);
+    line.append(kFieldSeparator);
+    line.append(row.delay);
+    if (fields != ExportFields::kDelay) {
+        line.append(kFieldSeparator).append(row.status);
+    }
+    if (fields == ExportFields::kWithReveal) {
+        AppendReveal(line, row.reveal.value_or(proxylist::RowReveal{}));
+    }
+}
+
 ExportResult ExportRows(const proxylist::ProxyTable& table, const std::string& path,
                         const ExportOptions& options) {
     ExportResult result;
@@ -34,6 +47,10 @@ ExportResult ExportRows(const proxylist::ProxyTable& table, const std::string& p
     }
     result.created = true;
     const int rows = table.RowCount();
+    const bool validOnly = options.validOnly && !options.withReveal;
+    const ExportFields fields = options.withReveal ? ExportFields::kWithReveal
+                                : validOnly        ? ExportFields::kDelay
+                                                   : ExportFields::kDelayAndStatus;
     bool failed = false;
     std::string line;
     for (int index = 0; index < rows && !failed; ++index) {
@@ -41,21 +58,11 @@ ExportResult ExportRows(const proxylist::ProxyTable& table, const std::string& p
             options.beforeEachRow();
         }
         const std::optional<proxylist::ProxyRow> row = table.ReadRow(index);
-        const bool validOnly = options.validOnly && !options.withReveal;
         if (!row || (validOnly && !proxylist::IsValid(row->outcome))) {
             continue;
         }
         line.clear();
-        proxylist::AppendProxyText(line, row->host, row->port, row->protocol,
-                                   row->login ? &*row->login : nullptr);
-        line.append(kFieldSeparator);
-        line.append(row->delay);
-        if (!validOnly) {
-            line.append(kFieldSeparator).append(row->status);
-        }
-        if (options.withReveal) {
-            AppendReveal(line, row->reveal.value_or(proxylist::RowReveal{}));
-        }
+        AppendExportLine(line, *row, fields);
         failed = !writer->WriteLine(
             options.encoding == ExportEncoding::kUtf8 ? text::Cp936ToUtf8(line) : line);
         ++result.rowsWritten;

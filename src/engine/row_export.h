@@ -5,7 +5,8 @@
 
 namespace pv::proxylist {
 class ProxyTable;
-}
+struct ProxyRow;
+} // namespace pv::proxylist
 
 namespace pv::engine {
 
@@ -29,6 +30,18 @@ struct ExportResult {
     int rowsWritten = 0;
     std::string error; // what went wrong, in English; empty when ok
 };
+
+// The fields of an exported row, each after "----".
+enum class ExportFields {
+    kDelay,          // "proxy----delay"
+    kDelayAndStatus, // "proxy----delay----status"
+    // "proxy----delay----status----exit address----anonymity----country", "?" for what is
+    // not known
+    kWithReveal,
+};
+
+// Appends the row as the export writes it, in code page 936, without the line's end.
+void AppendExportLine(std::string& line, const proxylist::ProxyRow& row, ExportFields fields);
 
 // Writes the rows of the table to the file at `path`, one line per row ended by CR LF. Each
 // row is read whole, at one moment, while checks may go on writing results.

@@ -173,10 +173,13 @@ TEST_F(CliTest, AMixedListPrintsTheValidProxiesAndTheReport) {
         << run.err;
 }
 
-TEST_F(CliTest, ExportsAllRowsInEitherEncoding) {
+// --all: every row with its status, in an export file in either encoding, or on standard
+// output in UTF-8, a line each.
+TEST_F(CliTest, WritesAllRowsToAnExportInEitherEncodingOrToStandardOutput) {
     const std::string list = ListFile({Address(withoutFeature_), refused_});
-    const std::string expectedUtf8 =
-        Address(withoutFeature_) + "----*/*----验证失败\r\n" + refused_ + "----*/*----连接超时\r\n";
+    const std::string lines[] = {Address(withoutFeature_) + "----*/*----验证失败",
+                                 refused_ + "----*/*----连接超时"};
+    const std::string expectedUtf8 = lines[0] + "\r\n" + lines[1] + "\r\n";
     for (const auto& [encoding, expected] : std::vector<std::pair<std::string, std::string>>{
              {"cp936", text::Utf8ToCp936(expectedUtf8)}, {"utf-8", expectedUtf8}}) {
         const std::string out = dir_.File("out-" + encoding + ".txt");
@@ -186,6 +189,10 @@ TEST_F(CliTest, ExportsAllRowsInEitherEncoding) {
         EXPECT_EQ(ReadBytes(out), expected) << encoding;
         EXPECT_EQ(run.out, "");
     }
+    const Outcome run =
+        RunCli({"--url", "http://example.test/", "--all", "--ordered", "--quiet", list});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, lines[0] + "\n" + lines[1] + "\n");
 }
 
 TEST_F(CliTest, JsonLinesDescribeEveryRow) {
