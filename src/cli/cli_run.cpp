@@ -279,6 +279,11 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
     if (options.testOnly) {
         return TestTargetOnly(session, options);
     }
+    // A run may take hours: an export file that cannot be written is found out before it.
+    if (options.exportPath && !text::CanWriteFile(*options.exportPath)) {
+        err << "proxy-verifier-cli: cannot write " << *options.exportPath << '\n';
+        return kExitFile;
+    }
     engine::Application& app = session.App();
     if (const int opened = OpenCountries(app, options, err); opened != kExitDone) {
         return opened;

@@ -229,6 +229,23 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes) {
     return file.Close() && written;
 }
 
+bool CanWriteFile(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) {
+        if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISSOCK(status.st_mode)) {
+            return true;
+        }
+        return FileDescriptor(::open(path.c_str(), O_WRONLY | O_CLOEXEC)).valid();
+    }
+    FileDescriptor created(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!created.valid()) {
+        return false;
+    }
+    created.Close();
+    ::unlink(path.c_str());
+    return true;
+}
+
 bool ReplaceWholeFile(const std::string& path, std::string_view bytes) {
     std::string temporary = path + ".XXXXXX";
     FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));

@@ -91,6 +91,12 @@ private:
     bool failed_ = false;
 };
 
+// Whether CreateForWriting and WriteWholeFile could write the file at `path`, found out
+// without changing anything: a file this creates to find out is removed again, an existing
+// one is opened without being emptied, and a pipe or device is not opened at all (its reader
+// would take the probe for the writer).
+bool CanWriteFile(const std::string& path);
+
 // Writes `bytes` as the whole content of the file, which is created or emptied first.
 bool WriteWholeFile(const std::string& path, std::string_view bytes);
 

@@ -175,6 +175,17 @@ TEST_F(CliTest, AMixedListPrintsTheValidProxiesAndTheReport) {
 
 // --all: every row with its status, in an export file in either encoding, or on standard
 // output in UTF-8, a line each.
+// An export file that cannot be written is refused before the run, not after it.
+TEST_F(CliTest, AnExportFileThatCannotBeWrittenIsRefusedBeforeTheRun) {
+    const std::string list = ListFile({Address(withFeature_)});
+    for (const std::string& path : {dir_.File("missing/out.txt"), dir_.File("")}) {
+        const Outcome run = RunCli({"--url", withFeature_.Url("/"), "--export", path, list});
+        EXPECT_EQ(run.exitCode, 2) << path;
+        EXPECT_NE(run.err.find("cannot write " + path), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("验证完毕"), std::string::npos) << "the run went ahead: " << run.err;
+    }
+}
+
 TEST_F(CliTest, WritesAllRowsToAnExportInEitherEncodingOrToStandardOutput) {
     const std::string list = ListFile({Address(withoutFeature_), refused_});
     const std::string lines[] = {Address(withoutFeature_) + "----*/*----验证失败",

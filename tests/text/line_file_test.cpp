@@ -6,6 +6,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -234,6 +235,37 @@ TEST(LineWriterTest, RefusesAFolderThatDoesNotExist) {
     TempDir dir;
     EXPECT_FALSE(LineWriter::CreateForWriting(dir.File("missing/out.txt")));
     EXPECT_FALSE(WriteWholeFile(dir.File("missing/out.txt"), "x"));
+}
+
+// Finding out changes nothing: no file left behind, none emptied, no pipe opened (a pipe
+// without a reader would block the probe).
+TEST(CanWriteFileTest, TellsWithoutChangingAnything) {
+    TempDir dir;
+    const std::string existing = dir.File("rows.txt");
+    WriteBytes(existing, "kept");
+    fs::create_directory(dir.File("folder"));
+    ASSERT_EQ(::mkfifo(dir.File("pipe").c_str(), 0600), 0);
+    const std::string readOnly = dir.File("read-only.txt");
+    WriteBytes(readOnly, "");
+    fs::permissions(readOnly, fs::perms::owner_read);
+    const bool root = ::geteuid() == 0; // root writes a file whatever its permissions
+    const struct {
+        std::string path;
+        bool writable;
+    } cases[] = {
+        {dir.File("new.txt"), true},
+        {existing, true},
+        {dir.File("pipe"), true},
+        {"/dev/null", true},
+        {dir.File("folder"), false},
+        {dir.File("missing/new.txt"), false},
+        {readOnly, root},
+    };
+    for (const auto& [path, writable] : cases) {
+        EXPECT_EQ(CanWriteFile(path), writable) << path;
+    }
+    EXPECT_EQ(ReadBytes(existing), "kept");
+    EXPECT_FALSE(fs::exists(dir.File("new.txt")));
 }
 
 TEST(WriteWholeFileTest, WritesExactlyTheBytes) {
