@@ -42,9 +42,9 @@ bool SpeaksAnotherProtocol(http::FailReason reason, bool shownAlive) {
 // A failure that shows nothing about the protocol: nobody answered.
 bool NobodyAnswered(http::FailReason reason) {
     using http::FailReason;
-    return reason == FailReason::kProxyNotResolved || reason == FailReason::kProxyUnreachable ||
-           reason == FailReason::kRefused || reason == FailReason::kConnectTimeout ||
-           reason == FailReason::kNoAnswer;
+    return reason == FailReason::kProxyNotResolved || reason == FailReason::kProxyMalformed ||
+           reason == FailReason::kProxyUnreachable || reason == FailReason::kRefused ||
+           reason == FailReason::kConnectTimeout || reason == FailReason::kNoAnswer;
 }
 
 // One request through the proxy as one protocol.

@@ -80,7 +80,9 @@ RequestFailure FailureOf(const TransferReport& report) {
     case CURLE_PROXY:
         return SocksFailure(report);
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return Because(FailReason::kProxyNotResolved);
+        // libcurl says the same of an address it cannot even parse.
+        return Because(report.proxyMalformed ? FailReason::kProxyMalformed
+                                             : FailReason::kProxyNotResolved);
     case CURLE_COULDNT_RESOLVE_HOST:
         return Because(FailReason::kPageNotResolved);
     case CURLE_COULDNT_CONNECT:

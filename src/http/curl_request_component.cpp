@@ -22,6 +22,16 @@ bool Succeed() {
     return true;
 }
 
+// Whether libcurl can read the proxy's URL at all, as it does before it looks the host up.
+bool ParsesAsProxyUrl(const std::string& url) {
+    CURLU* parsed = curl_url();
+    const bool parses = parsed != nullptr &&
+                        curl_url_set(parsed, CURLUPART_URL, url.c_str(),
+                                     CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) == CURLUE_OK;
+    curl_url_cleanup(parsed);
+    return parses;
+}
+
 } // namespace
 
 bool CurlRequestComponent::Open(std::string_view method, std::string_view url, bool async) {
@@ -362,7 +372,10 @@ RequestFailure CurlRequestComponent::Failure() {
     if (report.result == CURLE_OK) {
         return {};
     }
-    report.tlsProxy = text::EqualsIgnoringAsciiCase(ProxyUrl().substr(0, 8), "https://");
+    const std::string proxy = ProxyUrl();
+    report.tlsProxy = text::EqualsIgnoringAsciiCase(proxy.substr(0, 8), "https://");
+    report.proxyMalformed =
+        report.result == CURLE_COULDNT_RESOLVE_PROXY && !ParsesAsProxyUrl(proxy);
     report.proxyLogin = !proxyUser_.empty();
     return FailureOf(report);
 }

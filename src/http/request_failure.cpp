@@ -9,6 +9,8 @@ std::string FailureText(const RequestFailure& failure) {
         return {};
     case FailReason::kProxyNotResolved:
         return "the proxy's host name was not found";
+    case FailReason::kProxyMalformed:
+        return "the proxy's address cannot be read as host:port";
     case FailReason::kProxyUnreachable:
         return "the proxy cannot be reached";
     case FailReason::kRefused:

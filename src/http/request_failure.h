@@ -10,6 +10,7 @@ namespace pv::http {
 enum class FailReason : std::uint8_t {
     kNone,
     kProxyNotResolved, // the proxy's name gave no address
+    kProxyMalformed,   // the proxy's address is not one (a port beyond 65535, text after it)
     kProxyUnreachable, // no route to the proxy
     kRefused,          // the proxy refused the connection
     kConnectTimeout,   // no connection within the connect time-out

@@ -108,6 +108,9 @@ TEST_F(ProxyKindsTest, EachKindIsCheckedThroughItsProtocolAndLogin) {
         {"https://" + https.Address(), RowOutcome::kValid, FailReason::kNone, "https://127.0.0.1"},
         {"socks5://" + refused, RowOutcome::kTimeout, FailReason::kRefused, "socks5://127.0.0.1"},
         {"https://" + refused, RowOutcome::kTimeout, FailReason::kRefused, "https://127.0.0.1"},
+        // Lines whose port is not a port: as failed as before, and said why.
+        {"127.0.0.1:65536", RowOutcome::kTimeout, FailReason::kProxyMalformed, "127.0.0.1"},
+        {http.Address() + " US", RowOutcome::kTimeout, FailReason::kProxyMalformed, "127.0.0.1"},
     };
     for (const Case& c : cases) {
         AddLine(c.line);
@@ -123,7 +126,7 @@ TEST_F(ProxyKindsTest, EachKindIsCheckedThroughItsProtocolAndLogin) {
                   c.hostCell);
     }
     EXPECT_EQ(app_->State().validCount.load(), 11);
-    EXPECT_EQ(app_->State().invalidCount.load(), 6);
+    EXPECT_EQ(app_->State().invalidCount.load(), 8);
 }
 
 TEST_F(ProxyKindsTest, AnHttpsProxysOwnCertificateIsCheckedOnlyWhenAskedFor) {
