@@ -166,6 +166,13 @@ int OpenCountries(engine::Application& app, const CliOptions& options, std::ostr
     return kExitDone;
 }
 
+StreamForm StreamFormOf(const CliOptions& options) {
+    if (options.format == OutputFormat::kJsonLines) {
+        return StreamForm::kJsonLines;
+    }
+    return options.allRows ? StreamForm::kAllLines : StreamForm::kValidLines;
+}
+
 // Writes the rows to the export file: JSON lines, or the export's own forms.
 int WriteExport(proxylist::ProxyTable& table, const CliOptions& options, std::ostream& err) {
     const std::string& path = *options.exportPath;
@@ -305,11 +312,8 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
     // Without an export file the rows go to standard output as their checks end.
     std::unique_ptr<RowStream> stream;
     if (!options.exportPath) {
-        const StreamForm form = options.format == OutputFormat::kJsonLines ? StreamForm::kJsonLines
-                                : options.allRows                          ? StreamForm::kAllLines
-                                                  : StreamForm::kValidLines;
-        stream = std::make_unique<RowStream>(session.Rows(), out, form, options.ordered,
-                                             options.bareLineProtocol);
+        stream = std::make_unique<RowStream>(session.Rows(), out, StreamFormOf(options),
+                                             options.ordered, options.bareLineProtocol);
     }
     JudgeNotice notice(app.State());
     engine::RunStart start = engine::RunStart::kNotStarted;
@@ -340,6 +344,10 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
     }
     const int written = WriteExport(session.Rows(), options, err);
     if (written != kExitDone) {
+        // A full disk at the end of a long run must not cost its results.
+        err << "proxy-verifier-cli: the rows follow on standard output instead\n" << std::flush;
+        RowStream(session.Rows(), out, StreamFormOf(options), true, options.bareLineProtocol)
+            .WriteRest();
         return written;
     }
     return interrupted ? kExitInterrupted : kExitDone;

@@ -173,6 +173,21 @@ TEST_F(CliTest, AMixedListPrintsTheValidProxiesAndTheReport) {
         << run.err;
 }
 
+// A write that fails at the end (here a full device) gives the rows to standard output instead
+// of losing them.
+TEST_F(CliTest, AnExportThatFailsAtTheEndGivesTheRowsToStandardOutput) {
+    if (::access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const std::string list = ListFile({Address(withoutFeature_), refused_});
+    const Outcome run = RunCli(
+        {"--url", "http://example.test/", "--all", "--export", "/dev/full", "--quiet", list});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("cannot write /dev/full"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, Address(withoutFeature_) + "----*/*----验证失败\n" + refused_ +
+                           "----*/*----连接超时\n");
+}
+
 // --all: every row with its status, in an export file in either encoding, or on standard
 // output in UTF-8, a line each.
 // An export file that cannot be written is refused before the run, not after it.
