@@ -125,8 +125,8 @@ Figures RunEngine(const Scenario& scenario) {
             const int port =
                 (*scenario.ports)[static_cast<std::size_t>(i) % scenario.ports->size()];
             const std::string portText = std::to_string(port);
-            toolkit.ProxyList().AppendProxyRow(
-                proxylist::ProxyAddress{"127.0.0.1", portText, scenario.protocol, std::nullopt});
+            toolkit.ProxyList().AppendProxyRow(proxylist::ProxyAddress{
+                "127.0.0.1", portText, scenario.protocol, std::nullopt, {}, {}});
         }
         toolkit.TypeText(toolkit::kUrlEdit, kUrl);
         toolkit.TypeText(toolkit::kThreadsEdit, std::to_string(scenario.threads));

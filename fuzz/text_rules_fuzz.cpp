@@ -71,6 +71,43 @@ bool EndsInsideACharacter(std::string_view text) {
     return i > text.size();
 }
 
+bool Overlaps(std::string_view a, std::string_view b) {
+    return !a.empty() && !b.empty() && a.data() < b.data() + b.size() &&
+           b.data() < a.data() + a.size();
+}
+
+// What the line marks as its password reaches neither the host nor the port (the cells, and
+// the address a request goes to) nor the user shown, read as a login or not.
+void CheckPasswordStaysHidden(const proxylist::ProxyAddress& address, std::string_view line) {
+    const std::string_view password = address.passwordText;
+    if (password.empty()) {
+        return;
+    }
+    PV_FUZZ_CHECK(IsInside(password, line));
+    PV_FUZZ_CHECK(!Overlaps(address.host, password) && !Overlaps(address.port, password));
+    // The user is a copy: it may hold the password's text only where the line holds it twice.
+    const std::size_t at = static_cast<std::size_t>(password.data() - line.data());
+    const bool elsewhere = line.substr(0, at).find(password) != std::string_view::npos ||
+                           line.substr(at + 1).find(password) != std::string_view::npos;
+    if (address.login && !elsewhere) {
+        PV_FUZZ_CHECK(address.login->user.find(password) == std::string::npos);
+    }
+}
+
+// A line with a login that reads as no proxy keeps only its user, and is written back as it
+// stands.
+void CheckUnreadableLine(const proxylist::ProxyAddress& address, std::string_view line) {
+    PV_FUZZ_CHECK(IsInside(address.unreadableLine, line));
+    PV_FUZZ_CHECK(NaiveFindAtCharacterStart(address.unreadableLine, "@") != std::string_view::npos);
+    PV_FUZZ_CHECK(!address.login || address.login->password.empty());
+    if (EndsInsideACharacter(address.unreadableLine) || address.unreadableLine.ends_with('-')) {
+        return;
+    }
+    const std::string exported = std::string(address.unreadableLine) + "----350";
+    const auto again = proxylist::ParseProxyLine(exported);
+    PV_FUZZ_CHECK(again && again->unreadableLine == address.unreadableLine);
+}
+
 void CheckProxyLine(std::string_view line) {
     const auto address = proxylist::ParseProxyLine(line);
     std::string_view proxy = text::TrimBlanks(line);
@@ -82,18 +119,24 @@ void CheckProxyLine(std::string_view line) {
                       colon + 1 == proxy.size());
         return;
     }
+    CheckPasswordStaysHidden(*address, line);
+    if (!address->unreadableLine.empty()) {
+        CheckUnreadableLine(*address, line);
+        return;
+    }
     PV_FUZZ_CHECK(!address->host.empty() && !address->port.empty());
     PV_FUZZ_CHECK(IsInside(address->host, line) && IsInside(address->port, line));
     const bool digitPort = address->port.size() <= 5 &&
                            address->port.find_first_not_of("0123456789") == std::string_view::npos;
     if (address->protocol == proxylist::ProxyProtocol::kNotGiven && !address->login) {
         // The host is the text before the first ":" and the port the text after it, up to
-        // the next; or the host is an address in brackets.
+        // the next; or the host is an address in brackets. Such a line holds no "@".
         const std::string_view rest = proxy.substr(colon + 1);
         const bool firstColonReading =
             colon != std::string_view::npos && address->host == proxy.substr(0, colon) &&
             address->port == rest.substr(0, NaiveFindAtCharacterStart(rest, ":"));
         PV_FUZZ_CHECK(firstColonReading || (address->host.starts_with('[') && digitPort));
+        PV_FUZZ_CHECK(NaiveFindAtCharacterStart(proxy, "@") == std::string_view::npos);
     } else {
         PV_FUZZ_CHECK(digitPort);
     }

@@ -170,6 +170,17 @@ proxylist::RowReveal RevealOf(const Attempt& attempt, proxylist::RowOutcome outc
 
 } // namespace
 
+void FailWithoutConnecting(Application& app, std::int32_t row, http::FailReason reason) {
+    RunState& state = app.State();
+    CheckObservation observed;
+    observed.connectTimeoutMs = state.connectTimeoutMs.load();
+    observed.transferFailure = {reason, 0};
+    const proxylist::RowOutcome outcome = ClassifyCheck(observed);
+    state.invalidCount.fetch_add(1);
+    WriteResult(app, row, outcome, "*/*", FailureOfCheck(observed, outcome), {});
+    state.doneCount.fetch_add(1);
+}
+
 int WaitCountFor(std::int32_t verifyTimeoutMs) {
     return verifyTimeoutMs / 1000 + (verifyTimeoutMs % 1000 > 0 ? 1 : 0);
 }
@@ -197,6 +208,15 @@ void ProxyCheckTask(Application& app, std::int32_t row) {
     {
         const threading::Lock::Holder hold(app.GlobalLock());
         proxy = app.Toolkit().ProxyList().ReadRow(row);
+    }
+    if (proxy && (!proxy->unreadableLine.empty() ||
+                  !proxylist::IsPlainAuthority(proxy->host, proxy->port))) {
+        // The address a request would go to is not the one the row shows, or the line's
+        // login was not read: no connection is made.
+        FailWithoutConnecting(app, row,
+                              proxy->unreadableLine.empty() ? http::FailReason::kProxyMalformed
+                                                            : http::FailReason::kLineUnreadable);
+        return;
     }
     if (!proxy || proxy->host.empty() || proxy->port.empty()) {
         state.doneCount.fetch_add(1);

@@ -30,6 +30,10 @@ void WriteResult(Application& app, std::int32_t row, proxylist::RowOutcome outco
                  std::string_view delay, proxylist::RowFailure failure = {},
                  const proxylist::RowReveal& reveal = {});
 
+// Fails the row as a check that reached nothing would, for `reason`, and counts it, without
+// a request: for a row whose address or line cannot be checked as it shows.
+void FailWithoutConnecting(Application& app, std::int32_t row, http::FailReason reason);
+
 // How many one-second waits a verify time-out allows: the seconds, rounded up.
 int WaitCountFor(std::int32_t verifyTimeoutMs);
 

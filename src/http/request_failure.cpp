@@ -11,6 +11,8 @@ std::string FailureText(const RequestFailure& failure) {
         return "the proxy's host name was not found";
     case FailReason::kProxyMalformed:
         return "the proxy's address cannot be read as host:port";
+    case FailReason::kLineUnreadable:
+        return "the line cannot be read as a proxy";
     case FailReason::kProxyUnreachable:
         return "the proxy cannot be reached";
     case FailReason::kRefused:

@@ -28,6 +28,7 @@ enum class FailReason : std::uint8_t {
     kEmptyPage,        // the page came empty
     kNoFeature,        // the page lacks the feature
     kHidesTooLittle,   // the page came, but the proxy hides less of the user than asked
+    kLineUnreadable,   // the list's line holds a login but reads as no proxy: not checked
     kOther,            // another failure of the request; code: its number
 };
 

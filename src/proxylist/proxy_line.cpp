@@ -91,8 +91,35 @@ std::optional<HostAndPort> SplitHostAndPort(std::string_view text) {
     return split;
 }
 
+// "host:port:user:password": four fields, the second a port; the user and password may
+// hold anything but a ":".
+std::optional<ProxyAddress> ParseColonFields(std::string_view text) {
+    const std::optional<HostAndPort> split = SplitHostAndPort(text);
+    if (!split || split->rest.empty()) {
+        return std::nullopt;
+    }
+    const std::string_view fields = split->rest.substr(1);
+    const std::size_t colon = Find(fields, ":");
+    if (colon == 0 || colon == std::string_view::npos ||
+        Find(fields.substr(colon + 1), ":") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    ProxyAddress address;
+    address.host = split->host;
+    address.port = split->port;
+    address.login = ProxyLogin{std::string(fields.substr(0, colon)),
+                               std::string(fields.substr(colon + 1)), LoginNotation::kColonFields};
+    address.passwordText = fields.substr(colon + 1);
+    return address;
+}
+
 // The notations that go beyond "host:port"; nothing for a text of another shape.
 std::optional<ProxyAddress> ParseNotation(std::string_view text) {
+    if (Find(text, "://") == std::string_view::npos) {
+        if (std::optional<ProxyAddress> fields = ParseColonFields(text)) {
+            return fields;
+        }
+    }
     ProxyAddress address;
     bool url = false;
     if (const std::size_t sep = Find(text, "://"); sep != std::string_view::npos) {
@@ -110,6 +137,9 @@ std::optional<ProxyAddress> ParseNotation(std::string_view text) {
     if (const std::size_t at = FindLast(text, "@"); at != std::string_view::npos) {
         const std::string_view login = text.substr(0, at);
         const std::size_t colon = Find(login, ":");
+        if (colon != std::string_view::npos) {
+            address.passwordText = login.substr(colon + 1);
+        }
         address.login = ProxyLogin{text::DecodePercentEscapes(login.substr(0, colon)),
                                    colon == std::string_view::npos
                                        ? std::string()
@@ -127,18 +157,40 @@ std::optional<ProxyAddress> ParseNotation(std::string_view text) {
     if (url) {
         return split->rest.empty() ? std::optional(address) : std::nullopt;
     }
-    if (split->rest.empty()) {
-        // A plain "host:port" reads the same either way; only a bracketed host needs this.
-        return address.host.front() == '[' ? std::optional(address) : std::nullopt;
+    // A plain "host:port" reads the same either way; only a bracketed host needs this.
+    return split->rest.empty() && address.host.front() == '[' ? std::optional(address)
+                                                              : std::nullopt;
+}
+
+// A line with a login that no notation reads: the row shows what follows the login and the
+// user, never what may be the password, and is never checked. Nothing for a line without "@",
+// which holds no login.
+std::optional<ProxyAddress> ParseUnreadableLogin(std::string_view line) {
+    ProxyAddress address;
+    address.unreadableLine = line;
+    std::string_view text = line;
+    if (const std::size_t sep = Find(text, "://"); sep != std::string_view::npos) {
+        address.protocol = ProtocolNamed(text.substr(0, sep)).value_or(ProxyProtocol::kNotGiven);
+        text.remove_prefix(sep + 3);
     }
-    const std::string_view fields = split->rest.substr(1);
-    const std::size_t colon = Find(fields, ":");
-    if (colon == 0 || colon == std::string_view::npos ||
-        Find(fields.substr(colon + 1), ":") != std::string_view::npos) {
+    const std::size_t at = FindLast(text, "@");
+    if (at == std::string_view::npos) {
         return std::nullopt;
     }
-    address.login = ProxyLogin{std::string(fields.substr(0, colon)),
-                               std::string(fields.substr(colon + 1)), LoginNotation::kColonFields};
+    const std::string_view login = text.substr(0, at);
+    const std::size_t colon = Find(login, ":");
+    const std::string_view user = login.substr(0, colon);
+    if (colon != std::string_view::npos) {
+        address.passwordText = login.substr(colon + 1);
+    }
+    if (!user.empty()) {
+        address.login = ProxyLogin{std::string(user), std::string(), LoginNotation::kUrl};
+    }
+    const std::string_view place = text.substr(at + 1);
+    const std::size_t portColon = FindLast(place, ":");
+    address.host = place.substr(0, portColon);
+    address.port =
+        portColon == std::string_view::npos ? std::string_view{} : place.substr(portColon + 1);
     return address;
 }
 
@@ -163,6 +215,9 @@ std::optional<ProxyAddress> ParseProxyLine(std::string_view line) {
         if (std::optional<ProxyAddress> address = ParseNotation(line)) {
             return address;
         }
+        if (std::optional<ProxyAddress> address = ParseUnreadableLogin(line)) {
+            return address;
+        }
     }
     const std::size_t colon = Find(line, ":");
     if (colon == std::string_view::npos) {
@@ -174,7 +229,16 @@ std::optional<ProxyAddress> ParseProxyLine(std::string_view line) {
     if (host.empty() || port.empty()) {
         return std::nullopt;
     }
-    return ProxyAddress{host, port, ProxyProtocol::kNotGiven, std::nullopt};
+    ProxyAddress address;
+    address.host = host;
+    address.port = port;
+    return address;
+}
+
+bool IsPlainAuthority(std::string_view host, std::string_view port) {
+    constexpr std::string_view kAuthorityBreaks = "@/?#\\";
+    return host.find_first_of(kAuthorityBreaks) == std::string_view::npos &&
+           port.find_first_of(kAuthorityBreaks) == std::string_view::npos;
 }
 
 std::string ProxyText(std::string_view host, std::string_view port, ProxyProtocol protocol,

@@ -25,6 +25,13 @@ struct ProxyAddress {
     std::string_view port;
     ProxyProtocol protocol = ProxyProtocol::kNotGiven;
     std::optional<ProxyLogin> login;
+    // A line that holds a login but cannot be read as a proxy: the line itself (for the export
+    // to write back), else empty. Such a line gets a row that is never checked: its host and
+    // port are what follows the login, split at the last ":", and its login the user alone.
+    std::string_view unreadableLine;
+    // What the line holds as a password, read or not: none of it may reach a cell, a log or
+    // a request other than as the login.
+    std::string_view passwordText;
 };
 
 // Reads one line of a proxy list file. Blanks are removed at both ends, and a line our own
@@ -33,12 +40,20 @@ struct ProxyAddress {
 //   scheme://host:port[/]           scheme: a ProxyProtocol name in any letter case
 //   [scheme://]user:password@host:port
 //   host:port:user:password
-// where the new notations take a port of 1 to 5 digits. Any other text: the host is the
-// text before the first ":", the port the text after it up to the next ":" or the end;
-// nothing when there is no ":" or the host or port is empty. Blanks around the colon stay.
+// where the new notations take a port of 1 to 5 digits, and a line of exactly four ":"
+// fields whose second is such a port is the last notation, whatever its user and password
+// hold. A line with an "@" that reads as none of these is unreadable (see ProxyAddress). Any
+// other text: the host is the text before the first ":", the port the text after it up to
+// the next ":" or the end; nothing when there is no ":" or the host or port is empty. Blanks
+// around the colon stay.
 // Every search goes by whole code page 936 characters, like every search in the program's
 // texts.
 std::optional<ProxyAddress> ParseProxyLine(std::string_view line);
+
+// Whether "host:port" handed to a URL parser names this host and port and nothing else:
+// neither holds a byte that would end or split a URL's authority ("@", "/", "?", "#", "\"),
+// wherever it stands, so that no row is checked at an address it does not show.
+bool IsPlainAuthority(std::string_view host, std::string_view port);
 
 // The proxy in the notation its line used, password included, for the user's own files: a
 // line without scheme or login gives "host:port". A protocol given to a colon-fields login

@@ -93,7 +93,7 @@ int ProxyTable::InsertRow(int stateImage) {
 }
 
 int ProxyTable::AppendProxyRow(std::string_view host, std::string_view port) {
-    return AppendProxyRow(ProxyAddress{host, port, ProxyProtocol::kNotGiven, std::nullopt});
+    return AppendProxyRow(ProxyAddress{host, port, ProxyProtocol::kNotGiven, std::nullopt, {}, {}});
 }
 
 int ProxyTable::AppendProxyRow(const ProxyAddress& proxy) {
@@ -119,6 +119,10 @@ int ProxyTable::AppendProxyRow(const ProxyAddress& proxy) {
             stored.notation = proxy.login->notation;
             logins_.emplace(index, stored);
             row.hasLogin = true;
+        }
+        if (!proxy.unreadableLine.empty()) {
+            unreadableLines_.emplace(index, arena_.Store(Capped(proxy.unreadableLine)));
+            row.unreadable = true;
         }
         notify = MarkChanged(index);
     }
@@ -180,6 +184,8 @@ void ProxyTable::SetCellText(int row, int column, std::string_view text) {
             r.protocol = ProxyProtocol::kNotGiven;
             r.hasLogin = false;
             logins_.erase(row);
+            r.unreadable = false;
+            unreadableLines_.erase(row);
             break;
         }
         case kPortColumn: {
@@ -256,7 +262,8 @@ std::optional<ProxyRow> ProxyTable::ReadRow(int row) const {
                     r.protocol,
                     LoginOf(row),
                     RowFailure{r.reason, r.reasonCode},
-                    RevealOf(row)};
+                    RevealOf(row),
+                    r.unreadable ? std::string(unreadableLines_.at(row)) : std::string()};
 }
 
 void ProxyTable::SetProtocol(int row, ProxyProtocol protocol) {
@@ -357,13 +364,16 @@ std::size_t ProxyTable::StoreBytes() const {
     // A login's node: its key and record, the list link and the bucket slot.
     const std::size_t logins =
         logins_.size() * (sizeof(std::pair<const int, StoredLogin>) + 2 * sizeof(void*));
+    const std::size_t unreadable =
+        unreadableLines_.size() *
+        (sizeof(std::pair<const int, std::string_view>) + 2 * sizeof(void*));
     std::size_t reveals =
         reveals_.size() * (sizeof(std::pair<const int, StoredReveal>) + 2 * sizeof(void*));
     for (const auto& [row, stored] : reveals_) {
         reveals += stored.exitAddress.HeapBytes();
     }
     return sizeof(*this) + rows_.size() * sizeof(Row) + arena_.AllocatedBytes() + heapTextBytes_ +
-           overrides + logins + reveals;
+           overrides + logins + unreadable + reveals;
 }
 
 } // namespace pv::proxylist

@@ -42,11 +42,15 @@ struct ProxyRow {
     std::optional<ProxyLogin> login;
     RowFailure failure;
     std::optional<RowReveal> reveal; // what its last check learned, if anything
+    // A line with a login that could not be read, as it was written: never checked, its
+    // cells show no password, and the export writes it back. Empty for every other row.
+    std::string unreadableLine;
 
     std::string HostCell() const { return HostCellText(host, protocol, login ? &*login : nullptr); }
     // The proxy in its line's notation, password included.
     std::string ProxyNotation() const {
-        return ProxyText(host, port, protocol, login ? &*login : nullptr);
+        return unreadableLine.empty() ? ProxyText(host, port, protocol, login ? &*login : nullptr)
+                                      : unreadableLine;
     }
 };
 
@@ -127,7 +131,8 @@ private:
         Number number = Number::kEmpty;
         RowOutcome outcome = RowOutcome::kUnchecked;
         ProxyProtocol protocol = ProxyProtocol::kNotGiven;
-        bool hasLogin = false; // its login is in logins_
+        bool hasLogin : 1 = false;   // its login is in logins_
+        bool unreadable : 1 = false; // its line is in unreadableLines_
         FailReason reason = FailReason::kNone;
         std::uint16_t reasonCode = 0;
     };
@@ -165,6 +170,7 @@ private:
     TextArena arena_;
     std::unordered_map<int, std::string> numberOverrides_;
     std::unordered_map<int, StoredLogin> logins_;
+    std::unordered_map<int, std::string_view> unreadableLines_; // in the arena
     std::unordered_map<int, StoredReveal> reveals_;
     std::size_t heapTextBytes_ = 0;
 

@@ -3,6 +3,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,7 @@ TEST_P(ParseProxyLineTest, ReadsHostPortProtocolAndLogin) {
     EXPECT_EQ(parsed->port, c.expected->port);
     EXPECT_EQ(parsed->protocol, c.expected->protocol);
     EXPECT_EQ(parsed->login, c.expected->login);
+    EXPECT_EQ(parsed->unreadableLine, "");
     const ProxyLogin* login = parsed->login ? &*parsed->login : nullptr;
     EXPECT_EQ(HostCellText(parsed->host, parsed->protocol, login),
               c.hostCell.empty() ? c.expected->host : c.hostCell);
@@ -142,7 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
                  Read{"1.2.3.4", "8080", P::kNotGiven, Fields("user", "")}, "user@1.2.3.4"},
         LineCase{"ColonFieldsKeepPercent", "h:80:u%41:p%",
                  Read{"h", "80", P::kNotGiven, Fields("u%41", "p%")}, "u%41@h"},
-        LineCase{"LoginWithTrailingFieldIsAPlainLine", "u:p@h:80:9", Read{"u", "p@h"}},
+        LineCase{"ColonFieldsWithAtInPassword", "127.0.0.1:11083:dave:p@ssword",
+                 Read{"127.0.0.1", "11083", P::kNotGiven, Fields("dave", "p@ssword")},
+                 "dave@127.0.0.1"},
+        LineCase{"ColonFieldsWithAtInUser", "h:80:d@ve:pw",
+                 Read{"h", "80", P::kNotGiven, Fields("d@ve", "pw")}, "d@ve@h"},
         // 0x81 0x40 is one character, so its second byte is no "@".
         LineCase{"AtAsSecondByte", "\x81@h:80", Read{"\x81@h", "80"}},
         // Our own export.
@@ -162,6 +169,72 @@ INSTANTIATE_TEST_SUITE_P(
                  Read{"[::1]", "3128", P::kNotGiven, Fields("u", "p")}, "u@[::1]"},
         LineCase{"UnclosedBracket", "[::1:1080", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A line with a login that reads as no notation: the row shows what follows the login and
+// the user, never the password, and keeps the line to write it back.
+struct UnreadableCase {
+    const char* name;
+    std::string line;
+    std::string hostCell;
+    std::string port;
+    std::string password;
+    std::string kept; // the line kept; the line itself when empty
+    friend void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnreadableLoginTest : public testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadableLoginTest, ShowsNoPasswordAndKeepsTheLine) {
+    const UnreadableCase& c = GetParam();
+    const std::optional<ProxyAddress> parsed = ParseProxyLine(c.line);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->unreadableLine, c.kept.empty() ? c.line : c.kept);
+    EXPECT_EQ(parsed->passwordText, c.password);
+    const ProxyLogin* login = parsed->login ? &*parsed->login : nullptr;
+    const std::string hostCell = HostCellText(parsed->host, parsed->protocol, login);
+    EXPECT_EQ(hostCell, c.hostCell);
+    EXPECT_EQ(parsed->port, c.port);
+    ASSERT_FALSE(c.password.empty());
+    EXPECT_EQ(hostCell.find(c.password), std::string::npos);
+    EXPECT_EQ(std::string(parsed->port).find(c.password), std::string::npos);
+    EXPECT_TRUE(!login || login->password.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableLoginTest,
+    testing::Values(
+        UnreadableCase{"SixDigitPort", "alice:SECRETPW1@127.0.0.1:123456", "alice@127.0.0.1",
+                       "123456", "SECRETPW1", ""},
+        UnreadableCase{"NoPort", "alice:SECRETPW2@127.0.0.1", "alice@127.0.0.1", "", "SECRETPW2",
+                       ""},
+        UnreadableCase{"UnbracketedIpv6", "alice:SECRETPW3@::1:1080", "alice@::1", "1080",
+                       "SECRETPW3", ""},
+        UnreadableCase{"Path", "alice:SECRETPW9@127.0.0.1:18884/path", "alice@127.0.0.1",
+                       "18884/path", "SECRETPW9", ""},
+        UnreadableCase{"AnAddressAsTheUser", "127.0.0.2:18883@127.0.0.1", "127.0.0.2@127.0.0.1", "",
+                       "18883", ""},
+        UnreadableCase{"TrailingField", "u:pw@h:80:9", "u@h:80", "9", "pw", ""},
+        UnreadableCase{"SchemeKept", "socks5://bob:SECRET@127.0.0.1:99999x",
+                       "socks5://bob@127.0.0.1", "99999x", "SECRET", ""},
+        UnreadableCase{"UnknownScheme", "ftp://bob:SECRET@h:1/", "bob@h", "1/", "SECRET", ""},
+        UnreadableCase{"OurExport", "alice:SECRETPW5@127.0.0.1----*/*----x", "alice@127.0.0.1", "",
+                       "SECRETPW5", "alice:SECRETPW5@127.0.0.1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IsPlainAuthorityTest, RefusesWhatAUrlParserWouldReadOtherwise) {
+    EXPECT_TRUE(IsPlainAuthority("1.2.3.4", "80"));
+    EXPECT_TRUE(IsPlainAuthority("[::1]", "80 US")); // a bad port, but this port
+    for (const auto& [host, port] :
+         std::vector<std::pair<std::string, std::string>>{{"1.2.3.4", "80/x"},
+                                                          {"1.2.3.4", "80?x"},
+                                                          {"1.2.3.4", "80#x"},
+                                                          {"a@b", "80"},
+                                                          {"\x81@h", "80"},
+                                                          {"h\\x", "80"},
+                                                          {"ftp", "//1.2.3.4"}}) {
+        EXPECT_FALSE(IsPlainAuthority(host, port)) << host << ":" << port;
+    }
+}
 
 TEST(ProxyTextTest, AProtocolFoundForAColonFieldsLoginTurnsItIntoAUrl) {
     const ProxyLogin login = Fields("u", "p:w");
