@@ -99,8 +99,13 @@ void ArrivingList::Pump(int inputFd) {
     ::close(pipe_[1]);
 }
 
+proxylist::ListReadReport ArrivingList::Report() {
+    std::lock_guard lock(mutex_);
+    return report_;
+}
+
 void ArrivingList::Read() {
-    proxylist::AppendProxyFile(
+    const std::optional<proxylist::ListReadReport> report = proxylist::AppendProxyFile(
         "/proc/self/fd/" + std::to_string(pipe_[0]), table_,
         [this] {
             // Only a waiter for the first row listens.
@@ -110,6 +115,7 @@ void ArrivingList::Read() {
     {
         std::lock_guard lock(mutex_);
         ended_ = true;
+        report_ = report.value_or(proxylist::ListReadReport{});
     }
     state_.rowsArriving.store(false);
     changed_.notify_all();

@@ -27,6 +27,8 @@ public:
     // Waits up to `limit` for a first row or the end of the input; true once a row is there.
     bool WaitForFirstRow(std::chrono::milliseconds limit);
     bool Ended();
+    // Once Ended: what reading skipped that the user must be told of.
+    proxylist::ListReadReport Report();
     // Reads nothing more: what is in the table stays, and the run takes no more rows.
     void Stop();
 
@@ -42,6 +44,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool ended_ = false;
+    proxylist::ListReadReport report_;
     std::thread pumping_;
     std::thread reading_;
 };

@@ -8,6 +8,7 @@
 #include "toolkit/control_names.h"
 #include "toolkit/toolkit.h"
 
+#include <optional>
 #include <string>
 
 namespace pv::engine {
@@ -71,11 +72,20 @@ void ImportProxyList(toolkit::Toolkit& toolkit) {
     }
     const DisabledWhileInScope disabled(toolkit, toolkit::kImportButton);
     ProxyTable& table = toolkit.ProxyList();
-    if (!proxylist::AppendProxyFile(toolkit.FileDialogPath(), table,
-                                    [&toolkit] { toolkit.PumpMessages(); })) {
+    const std::optional<proxylist::ListReadReport> read = proxylist::AppendProxyFile(
+        toolkit.FileDialogPath(), table, [&toolkit] { toolkit.PumpMessages(); });
+    if (!read) {
         return;
     }
     toolkit.SetPaneText(0, texts.paneTotal + std::to_string(table.RowCount()));
+    // What was skipped is said, so that a list cut short is not taken for the whole.
+    std::string notice;
+    for (const std::string& line : proxylist::ListReadNotices(*read, "the file")) {
+        notice += (notice.empty() ? "" : "\r\n") + line;
+    }
+    if (!notice.empty()) {
+        toolkit.ShowMessage(notice, MessageIcon::kExclamation, MessageButtons::kOk);
+    }
 }
 
 void ExportProxyList(toolkit::Toolkit& toolkit) {

@@ -2,22 +2,45 @@
 
 #include "proxylist/proxy_line.h"
 #include "proxylist/proxy_table.h"
-#include "text/line_file.h"
 
 #include <algorithm>
 
 namespace pv::proxylist {
 
-bool AppendProxyFile(const std::string& path, ProxyTable& table,
-                     const std::function<void()>& afterEachRow, ListShard shard) {
+std::vector<std::string> ListReadNotices(const ListReadReport& report, const std::string& source) {
+    std::vector<std::string> notices;
+    if (report.tooLongLines > 0) {
+        notices.push_back(std::to_string(report.tooLongLines) +
+                          (report.tooLongLines == 1 ? " line was" : " lines were") +
+                          " longer than 64 KiB and skipped");
+    }
+    if (const auto& stopped = report.stoppedEarly) {
+        notices.push_back("reading stopped at " +
+                          std::string(stopped->byte == '\0' ? "a NUL" : "a Ctrl-Z") +
+                          " byte on line " + std::to_string(stopped->line) + "; the rest of " +
+                          source + " (" + std::to_string(stopped->bytesAfter) +
+                          (stopped->bytesAfter == 1 ? " byte" : " bytes") + ") was not read");
+    }
+    return notices;
+}
+
+std::optional<ListReadReport> AppendProxyFile(const std::string& path, ProxyTable& table,
+                                              const std::function<void()>& afterEachRow,
+                                              ListShard shard) {
     auto reader = text::LineReader::OpenForReading(path);
     if (!reader) {
-        return false;
+        return std::nullopt;
     }
+    reader->SetLongestLine(kLongestProxyLine);
+    ListReadReport report;
     const long long count = std::max(shard.count, 1);
     long long usable = 0;
     while (!reader->AtEnd()) {
         const std::string line = reader->ReadLine(); // the parsed proxy points into it
+        if (reader->LastLineTooLong()) {
+            ++report.tooLongLines;
+            continue;
+        }
         const std::optional<ProxyAddress> proxy = ParseProxyLine(line);
         if (!proxy || usable++ % count != shard.index) {
             continue;
@@ -27,8 +50,12 @@ bool AppendProxyFile(const std::string& path, ProxyTable& table,
             afterEachRow();
         }
     }
+    // A text that merely ends with a Ctrl-Z is the old DOS way and says nothing.
+    if (const auto stopped = reader->EndedBeforeTheFileEnd(); stopped && stopped->bytesAfter > 0) {
+        report.stoppedEarly = stopped;
+    }
     reader->Close();
-    return true;
+    return report;
 }
 
 } // namespace pv::proxylist

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "text/line_file.h"
+
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace pv::proxylist {
 
@@ -15,10 +20,25 @@ struct ListShard {
     int count = 1;
 };
 
+// A line longer than this is no proxy: it is skipped, and read past without being kept.
+inline constexpr std::size_t kLongestProxyLine = 64 * 1024;
+
+// What reading a list skipped that the user must be told of.
+struct ListReadReport {
+    std::uint64_t tooLongLines = 0;
+    // Where a NUL or Ctrl-Z ended the text with bytes after it.
+    std::optional<text::LineReader::TextEnd> stoppedEarly;
+};
+
+// The report as messages for the user, in English; none when nothing was skipped. `source`
+// names what was read: "the file" or "standard input".
+std::vector<std::string> ListReadNotices(const ListReadReport& report, const std::string& source);
+
 // Appends a row to the table for every usable line of the proxy list file at `path` that
-// belongs to `shard`, running `afterEachRow` (when given) after each. False when the file
+// belongs to `shard`, running `afterEachRow` (when given) after each. Nothing when the file
 // cannot be opened.
-bool AppendProxyFile(const std::string& path, ProxyTable& table,
-                     const std::function<void()>& afterEachRow = {}, ListShard shard = {});
+std::optional<ListReadReport> AppendProxyFile(const std::string& path, ProxyTable& table,
+                                              const std::function<void()>& afterEachRow = {},
+                                              ListShard shard = {});
 
 } // namespace pv::proxylist

@@ -2,6 +2,7 @@
 
 #include "text/cp936_char.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -16,6 +17,7 @@ namespace {
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr char kNul = '\0';
 constexpr char kCtrlZ = '\x1A';
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -94,6 +96,14 @@ bool LineReader::Fill() {
         const ssize_t got = ::read(file_.get(), buffer_.data(), buffer_.size());
         if (got > 0) {
             end_ = static_cast<std::size_t>(got);
+            if (!std::exchange(started_, true) &&
+                std::string_view(buffer_.data(), end_).starts_with(kUtf8ByteOrderMark)) {
+                pos_ = kUtf8ByteOrderMark.size();
+                if (pos_ == end_) {
+                    pos_ = end_ = 0;
+                    continue;
+                }
+            }
             return true;
         }
         if (got < 0 && errno == EINTR) {
@@ -104,8 +114,19 @@ bool LineReader::Fill() {
     return false;
 }
 
+void LineReader::Keep(std::string& line, const char* bytes, std::size_t count) {
+    const std::size_t room = longestLine_ - std::min(line.size(), longestLine_);
+    if (count > room) {
+        lastTooLong_ = true;
+        count = room;
+    }
+    line.append(bytes, count);
+}
+
 std::string LineReader::ReadLine() {
     std::string line;
+    lastTooLong_ = false;
+    ++linesRead_;
     // Whether the last character taken into the line was a lone carriage return, which a
     // following line feed drops.
     bool lastWasCr = false;
@@ -118,6 +139,7 @@ std::string LineReader::ReadLine() {
         if (trailPending) {
             if (data[i] == kNul) {
                 textEnded_ = true;
+                endedInLastLine_ = true;
                 return line;
             }
             ++i;
@@ -126,18 +148,19 @@ std::string LineReader::ReadLine() {
         for (; i < end_; ++i) {
             const char byte = data[i];
             if (byte == '\n') {
-                line.append(data + pos_, i - pos_);
+                Keep(line, data + pos_, i - pos_);
                 pos_ = i + 1;
-                if (lastWasCr) {
+                if (lastWasCr && !lastTooLong_) {
                     line.pop_back();
                 }
                 return line;
             }
             if (byte == kNul || byte == kCtrlZ) {
-                line.append(data + pos_, i - pos_);
+                Keep(line, data + pos_, i - pos_);
                 pos_ = i;
                 textEnded_ = true;
-                return DropLoneCr(std::move(line), lastWasCr);
+                endedInLastLine_ = true;
+                return DropLoneCr(std::move(line), lastWasCr && !lastTooLong_);
             }
             lastWasCr = byte == '\r';
             if (IsLeadByte(byte)) {
@@ -151,11 +174,11 @@ std::string LineReader::ReadLine() {
                 ++i;
             }
         }
-        line.append(data + pos_, end_ - pos_);
+        Keep(line, data + pos_, end_ - pos_);
         pos_ = end_;
     }
     // The last line, ended by the end of the file or a NUL read after a lead byte.
-    return DropLoneCr(std::move(line), lastWasCr);
+    return DropLoneCr(std::move(line), lastWasCr && !lastTooLong_);
 }
 
 bool LineReader::AtEnd() {
@@ -164,6 +187,27 @@ bool LineReader::AtEnd() {
         textEnded_ = next == kNul || next == kCtrlZ;
     }
     return textEnded_ || pos_ >= end_;
+}
+
+std::optional<LineReader::TextEnd> LineReader::EndedBeforeTheFileEnd() {
+    if (textEnd_ || !AtEnd() || !textEnded_ || pos_ >= end_) {
+        return textEnd_;
+    }
+    TextEnd ended{buffer_[pos_], endedInLastLine_ ? linesRead_ : linesRead_ + 1, end_ - pos_ - 1};
+    pos_ = end_;
+    struct stat info {};
+    const off_t at = ::lseek(file_.get(), 0, SEEK_CUR);
+    if (::fstat(file_.get(), &info) == 0 && S_ISREG(info.st_mode) && at >= 0) {
+        ended.bytesAfter += static_cast<std::uint64_t>(std::max<off_t>(info.st_size - at, 0));
+        eof_ = true;
+    }
+    // A pipe is counted by reading it to its end.
+    while (Fill()) {
+        ended.bytesAfter += end_ - pos_;
+        pos_ = end_;
+    }
+    textEnd_ = ended;
+    return textEnd_;
 }
 
 void LineReader::Close() {

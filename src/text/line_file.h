@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +41,18 @@ private:
 // so a line feed or Ctrl-Z as that second byte does not end the line. The text ends at the end of
 // the file, at the first NUL byte, or at the first Ctrl-Z that is not a second byte; a line ends
 // before such a byte, which is never consumed, and nothing after it is read. The last line needs no
-// line end.
+// line end. A UTF-8 byte order mark at the start of the file is not part of the first line.
 class LineReader {
 public:
+    // Where the text ended before the end of the file.
+    struct TextEnd {
+        char byte = '\0';       // the NUL or Ctrl-Z
+        std::uint64_t line = 0; // the number of the line it stands on, from 1
+        // What follows that byte up to the end of the file, which is read (and dropped) to
+        // count it.
+        std::uint64_t bytesAfter = 0;
+    };
+
     // Opens an existing file (not a directory) for reading. Other programs may go on reading
     // and writing it. Returns nothing when the file cannot be opened.
     static std::optional<LineReader> OpenForReading(const std::string& path);
@@ -54,10 +64,20 @@ public:
     bool AtEnd();
     void Close();
 
+    // A line longer than `bytes` is read past without keeping more than `bytes` of it: ReadLine
+    // gives its first `bytes` and LastLineTooLong tells. No bound by default.
+    void SetLongestLine(std::size_t bytes) { longestLine_ = bytes; }
+    bool LastLineTooLong() const { return lastTooLong_; }
+    // Once AtEnd: the NUL or Ctrl-Z byte that ended the text, and how many bytes followed it;
+    // nothing when the text ran to the end of the file.
+    std::optional<TextEnd> EndedBeforeTheFileEnd();
+
 private:
     explicit LineReader(FileDescriptor file);
     // Makes sure at least one unread byte is buffered; false at the end of the file.
     bool Fill();
+    // Appends what of `count` bytes the longest line leaves room for.
+    void Keep(std::string& line, const char* bytes, std::size_t count);
 
     FileDescriptor file_;
     std::vector<char> buffer_;
@@ -65,6 +85,12 @@ private:
     std::size_t end_ = 0;
     bool eof_ = false;
     bool textEnded_ = false;
+    bool started_ = false;
+    std::size_t longestLine_ = static_cast<std::size_t>(-1);
+    bool lastTooLong_ = false;
+    std::uint64_t linesRead_ = 0;
+    bool endedInLastLine_ = false; // the text ended within the line read last
+    std::optional<TextEnd> textEnd_;
 };
 
 // Writes a text file line by line, buffered; every line ends with CR LF.

@@ -134,12 +134,10 @@ TEST_P(ImportFileTest, ReadsTheFileAsTheRulesSay) {
 INSTANTIATE_TEST_SUITE_P(
     Files, ImportFileTest,
     testing::Values(FileCase{"LastLineWithoutLineEnd", "1.2.3.4:80", {{"1.2.3.4", "80"}}},
-                    FileCase{"Utf8ByteOrderMark",
+                    FileCase{"Utf8ByteOrderMarkIsNoPartOfTheHost",
                              "\xEF\xBB\xBF"
                              "1.2.3.4:80\r\n",
-                             {{"\xEF\xBB\xBF"
-                               "1.2.3.4",
-                               "80"}}},
+                             {{"1.2.3.4", "80"}}},
                     FileCase{"Utf16GivesNoRow",
                              "\xFF\xFE"
                              "1\0.\0"

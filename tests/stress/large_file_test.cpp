@@ -143,16 +143,19 @@ TEST_F(LargeFileTest, RandomTextWithoutAnEndGivesTheRowsTheirLinesHold) {
     ExpectRows(expected);
 }
 
-TEST_F(LargeFileTest, ALineOf100MegabytesIsReadThroughAndTheNextLineStillCounts) {
+// A line past 64 KiB is no proxy: it is read past, without being kept, and the import says
+// how many were skipped; the lines around it count as ever.
+TEST_F(LargeFileTest, LinesOf100MegabytesAreSkippedSaidAndTheNextLineStillCounts) {
     std::string bytes(100 << 20, 'x');
     bytes += "\r\n1.2.3.4:8080\r\n";
     bytes += std::string(100 << 20, 'y').insert(50 << 20, ":");
     Import(bytes);
     ProxyTable& table = toolkit_.ProxyList();
-    ASSERT_EQ(table.RowCount(), 2);
+    ASSERT_EQ(table.RowCount(), 1);
     EXPECT_EQ(table.ReadRow(0)->host, "1.2.3.4");
-    EXPECT_EQ(table.ReadRow(1)->host.size(), 50u << 20);
-    EXPECT_EQ(table.ReadRow(1)->port.size(), 50u << 20);
+    const auto messages = toolkit_.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "2 lines were longer than 64 KiB and skipped");
 }
 
 } // namespace

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -94,11 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"ChineseText", "\xB0\xD9\xB6\xC8\r\n", {"\xB0\xD9\xB6\xC8"}},
         ReaderCase{"LeadByteAtEndOfFile", "a\x81", {"a\x81"}},
         ReaderCase{"NulAsSecondByteEndsText", "a\x81\0b\n"s, {"a\x81"}},
-        ReaderCase{"Utf8ByteOrderMarkIsKept",
+        ReaderCase{"Utf8ByteOrderMarkIsDropped",
                    "\xEF\xBB\xBF"
                    "1.2.3.4:80\n",
-                   {"\xEF\xBB\xBF"
-                    "1.2.3.4:80"}},
+                   {"1.2.3.4:80"}},
+        ReaderCase{"OnlyAByteOrderMark", "\xEF\xBB\xBF", {}},
+        ReaderCase{"AByteOrderMarkAfterTheStartStays", "a\n\xEF\xBB\xBF", {"a", "\xEF\xBB\xBF"}},
         // "1:2" in UTF-16: FF FE is one character, then "1" and the first NUL.
         ReaderCase{"Utf16",
                    "\xFF\xFE"
@@ -141,6 +144,84 @@ TEST(LineReaderBufferTest, ReadsALineOfTenMegabytes) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0] == line) << "the long line came back changed";
     EXPECT_EQ(lines[1], "last");
+}
+
+// Where the text ends early is told with the line it stands on and what followed it; a line
+// beyond the longest is cut there and told.
+TEST(LineReaderBoundsTest, TellsWhereTheTextEndedAndWhichLinesWereTooLong) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> lines;
+        std::vector<bool> tooLong;
+        std::optional<std::pair<char, std::uint64_t>> ended; // byte and line
+        std::uint64_t bytesAfter = 0;
+    };
+    const Case cases[] = {
+        {"RunsToTheEnd", "abc\nabcdef\n", {"abc", "abcd"}, {false, true}, std::nullopt},
+        {"NulInALine", "ab\0cd\n"s, {"ab"}, {false}, std::pair{'\0', 1}, 3},
+        {"CtrlZStartingALine", "ab\r\n\x1A\x1A\x1A", {"ab"}, {false}, std::pair{'\x1A', 2}, 2},
+        {"NulAfterALeadByte",
+         "a\r\nb\x81\0z"s,
+         {"a", "b\x81"},
+         {false, false},
+         std::pair{'\0', 2},
+         1},
+        {"FinalCtrlZ", "a\n\x1A", {"a"}, {false}, std::pair{'\x1A', 2}, 0},
+        {"LongLineEndedByNul", "abcdefg\0"s, {"abcd"}, {true}, std::pair{'\0', 1}, 0},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir.File("list.txt");
+        WriteBytes(path, c.bytes);
+        auto reader = LineReader::OpenForReading(path);
+        ASSERT_TRUE(reader);
+        reader->SetLongestLine(4);
+        std::vector<std::string> lines;
+        std::vector<bool> tooLong;
+        while (!reader->AtEnd()) {
+            lines.push_back(reader->ReadLine());
+            tooLong.push_back(reader->LastLineTooLong());
+        }
+        EXPECT_EQ(lines, c.lines) << c.name;
+        EXPECT_EQ(tooLong, c.tooLong) << c.name;
+        const auto ended = reader->EndedBeforeTheFileEnd();
+        ASSERT_EQ(ended.has_value(), c.ended.has_value()) << c.name;
+        if (ended) {
+            EXPECT_EQ(ended->byte, c.ended->first) << c.name;
+            EXPECT_EQ(ended->line, c.ended->second) << c.name;
+            EXPECT_EQ(ended->bytesAfter, c.bytesAfter) << c.name;
+            EXPECT_EQ(reader->EndedBeforeTheFileEnd()->bytesAfter, c.bytesAfter) << c.name;
+        }
+    }
+}
+
+// Bytes after the end of the text are counted however far they run, from a pipe as well.
+TEST(LineReaderBoundsTest, CountsWhatFollowsTheTextEndInAPipe) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+        const std::string bytes = "a\n\0"s + std::string(300'000, 'x');
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            const ssize_t put = ::write(fds[1], bytes.data() + sent, bytes.size() - sent);
+            if (put <= 0) {
+                break;
+            }
+            sent += static_cast<std::size_t>(put);
+        }
+        ::close(fds[1]);
+    });
+    auto reader = LineReader::OpenForReading("/proc/self/fd/" + std::to_string(fds[0]));
+    ASSERT_TRUE(reader);
+    while (!reader->AtEnd()) {
+        reader->ReadLine();
+    }
+    const auto ended = reader->EndedBeforeTheFileEnd();
+    writer.join();
+    ::close(fds[0]);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->line, 2u);
+    EXPECT_EQ(ended->bytesAfter, 300'000u);
 }
 
 TEST(LineReaderTest, ReadLineAtTheEndGivesTheEmptyText) {
