@@ -25,6 +25,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunk = 4096;
+// How long, and how much, a refused client's further bytes are read and dropped before its
+// connection closes.
+constexpr auto kLingerTime = std::chrono::seconds(1);
+constexpr std::size_t kMostDrainedBytes = 4 << 20;
 // Descriptors kept free of clients: the listener, epoll, the stop event, logs.
 constexpr std::size_t kSpareFiles = 16;
 
@@ -222,6 +226,8 @@ public:
                     stopping = true;
                 } else if (fd == server_.listenFd_) {
                     AcceptAll();
+                } else if (IsOpen(fd) && connections_[fd].draining) {
+                    Drain(fd);
                 } else if (events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP) && IsOpen(fd) &&
                            !connections_[fd].answering) {
                     ReadFrom(fd);
@@ -245,6 +251,12 @@ private:
     struct Connection {
         bool open = false;
         bool answering = false; // the head has been read; the answer is being sent
+        // The answer refused a head the client may still be sending: once it is sent, what
+        // comes is read and dropped for a while, so that closing on unread bytes does not
+        // reset the connection before the client has read the answer.
+        bool lingerAfterAnswer = false;
+        bool draining = false;
+        std::size_t drained = 0;
         std::uint64_t generation = 0;
         Clock::time_point deadline;
         std::string received;
@@ -277,7 +289,7 @@ private:
     // Until the next time-out, at most a second.
     int WaitMs() {
         Clock::time_point next = Clock::now() + std::chrono::seconds(1);
-        for (std::deque<Due>* queue : {&reading_, &answering_}) {
+        for (std::deque<Due>* queue : {&reading_, &answering_, &draining_}) {
             while (!queue->empty() && !IsCurrent(queue->front())) {
                 queue->pop_front();
             }
@@ -322,6 +334,9 @@ private:
         Connection& connection = connections_[fd];
         connection.open = true;
         connection.answering = false;
+        connection.lingerAfterAnswer = false;
+        connection.draining = false;
+        connection.drained = 0;
         connection.generation = ++generations_;
         connection.deadline = Clock::now() + options_.headTimeout;
         connection.scanned = 0;
@@ -425,6 +440,7 @@ private:
         const bool withBody =
             !(reading.status == HeadStatus::kComplete && reading.request.method == "HEAD");
         Log(connection, reading, status, withBody ? body.size() : 0);
+        connection.lingerAfterAnswer = reading.status != HeadStatus::kComplete;
         connection.answer = Response(status, body, withBody);
         std::string().swap(connection.received);
         connection.answering = true;
@@ -454,13 +470,44 @@ private:
             }
             connection.sent += static_cast<std::size_t>(put);
         }
+        if (connection.sent == connection.answer.size() && connection.lingerAfterAnswer &&
+            ::shutdown(fd, SHUT_WR) == 0) {
+            connection.draining = true;
+            connection.generation = ++generations_;
+            connection.deadline = Clock::now() + kLingerTime;
+            std::string().swap(connection.answer);
+            draining_.push_back({fd, connection.generation});
+            Watch(fd, EPOLLIN | EPOLLRDHUP, EPOLL_CTL_MOD);
+            return false;
+        }
         Close(fd);
         return false;
     }
 
+    // Reads and drops what a refused client still sends, until it closes, sends too much or
+    // its time is up.
+    void Drain(int fd) {
+        Connection& connection = connections_[fd];
+        char chunk[kReadChunk];
+        for (;;) {
+            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return;
+            }
+            connection.drained += got > 0 ? static_cast<std::size_t>(got) : 0;
+            if (got <= 0 || connection.drained > kMostDrainedBytes) {
+                Close(fd);
+                return;
+            }
+        }
+    }
+
     void EndOverdue() {
         const Clock::time_point now = Clock::now();
-        for (std::deque<Due>* queue : {&reading_, &answering_}) {
+        for (std::deque<Due>* queue : {&reading_, &answering_, &draining_}) {
             while (!queue->empty()) {
                 const Due due = queue->front();
                 if (IsCurrent(due) && connections_[due.fd].deadline > now) {
@@ -509,6 +556,7 @@ private:
     std::vector<Connection> connections_;
     std::deque<Due> reading_;
     std::deque<Due> answering_;
+    std::deque<Due> draining_;
     std::uint64_t generations_ = 0;
     std::size_t open_ = 0;
     bool acceptPaused_ = false;

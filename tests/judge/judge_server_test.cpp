@@ -227,21 +227,29 @@ TEST_F(JudgeServerTest, CutsOffAClientThatSendsItsHeadAByteAtATime) {
     dripping.join();
 }
 
-TEST_F(JudgeServerTest, RefusesAHugeHeadWithoutReadingIt) {
+TEST_F(JudgeServerTest, RefusesAHugeHeadWith431AndKeepsNoneOfIt) {
     Start();
     Client huge(Port());
     const std::string header = "GET / HTTP/1.1\r\nX-Huge: " + std::string(1 << 20, 'x');
     std::thread sending([&] { huge.Send(header); });
     const std::string response = huge.ReadToEnd();
     sending.join();
-    // The answer may be lost to the reset that closing on unread bytes causes; either way
-    // the connection ends at once and nothing of the megabyte stays.
-    EXPECT_TRUE(response.empty() ||
-                response.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0) == 0)
+    // The answer arrives whole: what the client still sends is read and dropped, so closing
+    // does not reset the connection first; nothing of the megabyte stays.
+    EXPECT_EQ(response.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u)
         << response.substr(0, 200);
     EXPECT_TRUE(huge.ClosedByServer());
     EXPECT_TRUE(WaitUntil([&] { return server_->OpenConnections() == 0; }, 2s));
     ExpectServedPromptly();
+}
+
+// A client that sends its whole too-large head before it reads (as most clients do) reads the
+// 431: closed on the bytes it was still sending, the connection was reset instead.
+TEST_F(JudgeServerTest, AClientReadsThe431AfterSendingItsWholeHead) {
+    Start();
+    Client client(Port());
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nX-Big: " + std::string(2 << 20, 'x') + "\r\n\r\n"));
+    EXPECT_EQ(client.ReadToEnd().rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u);
 }
 
 TEST_F(JudgeServerTest, HoldsThousandsOfIdleConnectionsCheaplyAndEndsThemOnTime) {
