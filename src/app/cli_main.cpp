@@ -32,16 +32,24 @@ int main(int argc, char** argv) {
     }
 
     // Every thread made from here on inherits the blocked signals, so they reach only the
-    // watcher below: the first one asks the run to stop, a second ends the process at once.
+    // watcher below: the first one asks the run to stop and keep its results, a second ends
+    // the process at once.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    // A terminal that goes away (a dropped ssh session) ends the run as Ctrl-C does.
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     static std::atomic<int> interrupts{0};
     std::thread([signals] {
         int received = 0;
         while (sigwait(&signals, &received) == 0) {
+            if (received == SIGHUP) {
+                // The terminal's pipes may be gone with it: a message written to them must
+                // not end the process before the results are written.
+                std::signal(SIGPIPE, SIG_IGN);
+            }
             if (interrupts.fetch_add(1) >= 1) {
                 _exit(kExitInterrupted);
             }

@@ -1,6 +1,7 @@
 #include "cli/cli_options.h"
 
 #include "shell/window_layout.h"
+#include "text/ascii.h"
 #include "text/code_page.h"
 #include "toolkit/control_names.h"
 
@@ -38,6 +39,15 @@ constexpr NumberOption kNumberOptions[] = {
     {"--connect-timeout", toolkit::kConnectTimeoutEdit, &CliOptions::connectTimeoutMs, 0, 99999},
     {"--verify-timeout", toolkit::kVerifyTimeoutEdit, &CliOptions::verifyTimeoutMs, 0, 99999},
 };
+
+const NumberOption* NumberOptionNamed(std::string_view name) {
+    for (const NumberOption& option : kNumberOptions) {
+        if (option.name == name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
 
 std::optional<int> WholeNumberWithin(const std::string& text, long lowest, long highest) {
     if (text.empty() || text.size() > 9 ||
@@ -87,6 +97,37 @@ bool TakeShard(const std::string& text, CliOptions& options) {
     return true;
 }
 
+// The options that take no value, and the setting each one sets (--no-utf-decode clears it).
+struct Switch {
+    std::string_view name;
+    bool CliOptions::*setting;
+};
+
+constexpr Switch kSwitches[] = {
+    {"--no-utf-decode", &CliOptions::utfDecode},
+    {"--ordered", &CliOptions::ordered},
+    {"--all", &CliOptions::allRows},
+    {"--check-proxy-cert", &CliOptions::checkProxyCertificate},
+    {"--test", &CliOptions::testOnly},
+    {"--quiet", &CliOptions::quiet},
+    {"--help", &CliOptions::help},
+    {"-h", &CliOptions::help},
+    {"--version", &CliOptions::version},
+};
+
+std::optional<bool CliOptions::*> SwitchNamed(std::string_view name) {
+    for (const Switch& entry : kSwitches) {
+        if (entry.name == name) {
+            return entry.setting;
+        }
+    }
+    return std::nullopt;
+}
+
+bool IsSwitch(std::string_view name) {
+    return SwitchNamed(name).has_value();
+}
+
 } // namespace
 
 std::string UsageText() {
@@ -125,8 +166,11 @@ std::string UsageText() {
            "  --geoip FILE           country database (.mmdb); default: the first found in\n"
            "                         /usr/share/GeoIP and /var/lib/GeoIP\n"
            "  --test                 only fetch the page directly and look for the feature\n"
-           "  --quiet                no progress on standard error\n"
-           "  --help, --version\n\n"
+           "  --quiet                only rows, errors and warnings: no progress, no report\n"
+           "  --help, --version\n"
+           "A value may follow its option (not beginning with --) or be joined: --url=URL.\n"
+           "With --export FILE, rows also go to FILE.partial as they end, until the export\n"
+           "replaces it. SIGINT, SIGTERM and SIGHUP stop the run and keep its results.\n\n"
            "proxy-verifier-cli --serve-judge [ADDR:]PORT [--quiet]\n"
            "  serves a judge page, which echoes each request's address and headers, until\n"
            "  interrupted; logs a line per request on standard error unless --quiet.\n\n"
@@ -142,49 +186,57 @@ ParsedOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     std::map<std::string_view, std::string> numbers;
     std::vector<std::string> files;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
+        // "--name=value" gives its value in the same argument, which may then look like an
+        // option; a separate value may not, so that "--url --quiet" is not a page.
+        std::string argument = arguments[i];
+        std::optional<std::string> joined;
+        if (const std::size_t equals = argument.find('=');
+            argument.starts_with("--") && equals != std::string::npos) {
+            joined = argument.substr(equals + 1);
+            argument.resize(equals);
+        }
+        bool ok = true;
         const auto value = [&](std::string& into) {
-            if (i + 1 >= arguments.size()) {
-                return false;
+            if (joined) {
+                into = *joined;
+            } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) {
+                into = arguments[++i];
+            } else {
+                ok = false;
             }
-            into = arguments[++i];
-            return true;
+            return ok;
+        };
+        // A word of the options' own vocabulary, in any letter case.
+        const auto word = [&](std::string& into) {
+            value(into);
+            into = text::AsciiLower(into);
+            return ok;
         };
         std::string text;
-        bool ok = true;
         if (argument == "--url") {
-            ok = value(options.url);
+            value(options.url);
         } else if (argument == "--feature") {
-            ok = value(options.feature);
-        } else if (argument == "--no-utf-decode") {
-            options.utfDecode = false;
-        } else if (argument == "--threads" || argument == "--connect-timeout" ||
-                   argument == "--verify-timeout") {
-            ok = value(numbers[argument]);
+            value(options.feature);
+        } else if (const NumberOption* number = NumberOptionNamed(argument)) {
+            value(numbers[number->name]);
         } else if (argument == "--export") {
-            ok = value(text);
-            options.exportPath = text;
-        } else if (argument == "--ordered") {
-            options.ordered = true;
-        } else if (argument == "--all") {
-            options.allRows = true;
+            if (value(text)) {
+                options.exportPath = text;
+            }
         } else if (argument == "--encoding") {
-            ok = value(text);
-            if (ok && text == "utf-8") {
+            if (word(text) && text == "utf-8") {
                 options.encoding = FileEncoding::kUtf8;
             } else if (ok && text != "cp936") {
                 return {std::nullopt, "unknown encoding '" + text + "': use cp936 or utf-8"};
             }
         } else if (argument == "--format") {
-            ok = value(text);
-            if (ok && text == "jsonl") {
+            if (word(text) && text == "jsonl") {
                 options.format = OutputFormat::kJsonLines;
             } else if (ok) {
                 return {std::nullopt, "unknown format '" + text + "': use jsonl"};
             }
         } else if (argument == "--protocol") {
-            ok = value(text);
-            if (ok && text == "auto") {
+            if (word(text) && text == "auto") {
                 options.bareLineProtocol = proxylist::ProxyProtocol::kNotGiven;
             } else if (const auto protocol = proxylist::ProtocolNamed(text); ok && protocol) {
                 options.bareLineProtocol = *protocol;
@@ -194,47 +246,44 @@ ParsedOptions ParseCliOptions(const std::vector<std::string>& arguments) {
                                           "socks5h or auto"};
             }
         } else if (argument == "--shard") {
-            ok = value(text);
-            if (ok && !TakeShard(text, options)) {
+            if (value(text) && !TakeShard(text, options)) {
                 return {std::nullopt, "--shard takes I/N, part I of N counted from 0 (0/3, 1/3, "
                                       "2/3), not '" +
                                           text + "'"};
             }
         } else if (argument == "--min-anonymity") {
-            ok = value(text);
-            options.minAnonymity = judge::AnonymityNamed(text);
-            if (ok && !options.minAnonymity) {
-                return {std::nullopt, "unknown anonymity level '" + text +
-                                          "': use transparent, anonymous or elite"};
+            if (word(text)) {
+                options.minAnonymity = judge::AnonymityNamed(text);
+                if (!options.minAnonymity) {
+                    return {std::nullopt, "unknown anonymity level '" + text +
+                                              "': use transparent, anonymous or elite"};
+                }
             }
         } else if (argument == "--geoip") {
-            ok = value(text);
-            options.geoipPath = text;
-        } else if (argument == "--serve-judge") {
-            ok = value(text);
-            options.serveJudge = judge::ParseListenAddress(text);
-            if (ok && !options.serveJudge) {
-                return {std::nullopt, "--serve-judge takes [ADDR:]PORT (8080, 127.0.0.1:8080, "
-                                      "[::1]:8080), not '" +
-                                          text + "'"};
+            if (value(text)) {
+                options.geoipPath = text;
             }
-        } else if (argument == "--check-proxy-cert") {
-            options.checkProxyCertificate = true;
-        } else if (argument == "--test") {
-            options.testOnly = true;
-        } else if (argument == "--quiet") {
-            options.quiet = true;
-        } else if (argument == "--help" || argument == "-h") {
-            options.help = true;
-        } else if (argument == "--version") {
-            options.version = true;
+        } else if (argument == "--serve-judge") {
+            if (value(text)) {
+                options.serveJudge = judge::ParseListenAddress(text);
+                if (!options.serveJudge) {
+                    return {std::nullopt, "--serve-judge takes [ADDR:]PORT (8080, 127.0.0.1:8080, "
+                                          "[::1]:8080), not '" +
+                                              text + "'"};
+                }
+            }
+        } else if (joined) {
+            return {std::nullopt, IsSwitch(argument) ? argument + " takes no value"
+                                                     : "unknown option '" + arguments[i] + "'"};
+        } else if (const auto flag = SwitchNamed(argument)) {
+            options.*(*flag) = !(argument == "--no-utf-decode");
         } else if (argument.size() > 1 && argument[0] == '-') {
             return {std::nullopt, "unknown option '" + argument + "'"};
         } else {
             files.push_back(argument);
         }
         if (!ok) {
-            return {std::nullopt, "option '" + argument + "' needs a value"};
+            return {std::nullopt, argument + " needs a value"};
         }
     }
     if (options.serveJudge && !files.empty()) {

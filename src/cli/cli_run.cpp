@@ -2,8 +2,10 @@
 
 #include "cli/arriving_list.h"
 #include "cli/json_row.h"
+#include "cli/partial_export.h"
 #include "cli/row_stream.h"
 #include "engine/application.h"
+#include "engine/judge_probe.h"
 #include "engine/row_export.h"
 #include "engine/run_commands.h"
 #include "engine/target_test.h"
@@ -70,10 +72,17 @@ public:
         const double rate = seconds > 0 ? done / seconds : 0;
         const int total = rows_.RowCount();
         const double left = rate > 0 ? (total - done) / rate : 0;
-        char line[160];
-        std::snprintf(line, sizeof line,
-                      "%d/%d done, %d valid, %d invalid, %.0f checks/s, %.0f s left", done, total,
-                      state.validCount.load(), state.invalidCount.load(), rate, left);
+        char line[200];
+        if (final) {
+            // A stopped run counts its unchecked rows as done; they are said apart.
+            std::snprintf(line, sizeof line, "%d/%d done, %d valid, %d invalid, %d not checked",
+                          done, total, state.validCount.load(), state.invalidCount.load(),
+                          UncheckedRows());
+        } else {
+            std::snprintf(line, sizeof line,
+                          "%d/%d done, %d valid, %d invalid, %.0f checks/s, %.0f s left", done,
+                          total, state.validCount.load(), state.invalidCount.load(), rate, left);
+        }
         if (terminal_) {
             err_ << '\r' << line << "\x1b[K" << (final ? "\n" : "") << std::flush;
         } else {
@@ -82,6 +91,14 @@ public:
     }
 
 private:
+    int UncheckedRows() const {
+        int unchecked = 0;
+        for (int row = rows_.RowCount() - 1; row >= 0; --row) {
+            unchecked += rows_.GetStateImage(row) == proxylist::kNotVerified;
+        }
+        return unchecked;
+    }
+
     std::ostream& err_;
     bool quiet_;
     bool terminal_;
@@ -93,10 +110,13 @@ private:
 // The engine on a window-less toolkit, whose boxes (the run's report) go to standard error.
 class CliSession {
 public:
-    explicit CliSession(std::ostream& err)
+    // `quiet`: the run's report box is not shown.
+    CliSession(std::ostream& err, bool quiet)
         : err_(err) {
-        toolkit_.SetMessageResponder([this](const HeadlessToolkit::MessageRecord& box) {
-            Report(box.caption + box.text);
+        toolkit_.SetMessageResponder([this, quiet](const HeadlessToolkit::MessageRecord& box) {
+            if (!quiet) {
+                Report(box.caption + box.text);
+            }
             return toolkit::kOkPressed;
         });
     }
@@ -230,6 +250,14 @@ private:
     bool shown_ = false;
 };
 
+void ShowListNotices(const proxylist::ListReadReport& report, const std::string& source,
+                     std::ostream& err) {
+    for (const std::string& notice : proxylist::ListReadNotices(report, source)) {
+        err << "proxy-verifier-cli: " << notice << '\n';
+    }
+    err << std::flush;
+}
+
 // Says when the open-file limit let the run make fewer checks at once than --threads asked.
 void ShowThreadsLowered(const engine::RunState& state, std::ostream& err) {
     const int threads = state.threads.load();
@@ -264,7 +292,9 @@ bool WaitForTheRun(engine::Application& app, Progress& progress, JudgeNotice& no
             if (arriving != nullptr) {
                 arriving->Stop();
             }
-            err << (quiet ? "" : "\n") << "proxy-verifier-cli: stopping\n" << std::flush;
+            if (!quiet) {
+                err << "\nproxy-verifier-cli: stopping\n" << std::flush;
+            }
             // Asked again until the run controller ends: a pool still starting stops once
             // its start is over.
             do {
@@ -282,7 +312,7 @@ bool WaitForTheRun(engine::Application& app, Progress& progress, JudgeNotice& no
 
 int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
            const std::atomic<int>& interrupts) {
-    CliSession session(err);
+    CliSession session(err, options.quiet);
     if (options.testOnly) {
         return TestTargetOnly(session, options);
     }
@@ -290,6 +320,18 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
     if (options.exportPath && !text::CanWriteFile(*options.exportPath)) {
         err << "proxy-verifier-cli: cannot write " << *options.exportPath << '\n';
         return kExitFile;
+    }
+    // A minimum level without a judge page would only fail every row, at the end of the run.
+    if (options.minAnonymity) {
+        const engine::RunSettings settings = SettingsOf(options);
+        if (!engine::ProbeRunPage(settings.url, settings.utfDecode, settings.connectTimeoutMs,
+                                  settings.verifyTimeoutMs)
+                 .judgePage) {
+            err << "proxy-verifier-cli: --min-anonymity needs a judge page as --url (one that "
+                   "echoes the request's address and headers, as --serve-judge does); "
+                << options.url << " did not answer as one\n";
+            return kExitFile;
+        }
     }
     engine::Application& app = session.App();
     if (const int opened = OpenCountries(app, options, err); opened != kExitDone) {
@@ -305,15 +347,26 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
                 return kExitInterrupted;
             }
         }
-    } else if (!proxylist::AppendProxyFile(options.file, session.Rows(), {}, shard)) {
+    } else if (const auto read =
+                   proxylist::AppendProxyFile(options.file, session.Rows(), {}, shard);
+               !read) {
         err << "proxy-verifier-cli: cannot read " << options.file << '\n';
         return kExitFile;
+    } else {
+        ShowListNotices(*read, "the file", err);
     }
-    // Without an export file the rows go to standard output as their checks end.
+    // Without an export file the rows go to standard output as their checks end; with one,
+    // to a partial file beside it.
     std::unique_ptr<RowStream> stream;
+    std::unique_ptr<PartialExport> partial;
     if (!options.exportPath) {
         stream = std::make_unique<RowStream>(session.Rows(), out, StreamFormOf(options),
                                              options.ordered, options.bareLineProtocol);
+    } else if ((partial = PartialExport::Create(*options.exportPath))) {
+        stream = std::make_unique<RowStream>(
+            session.Rows(), partial->Stream(), StreamFormOf(options), false,
+            options.bareLineProtocol,
+            options.encoding == FileEncoding::kUtf8 ? TextLines::kUtf8File : TextLines::kCp936File);
     }
     JudgeNotice notice(app.State());
     engine::RunStart start = engine::RunStart::kNotStarted;
@@ -338,13 +391,27 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
     const bool interrupted = WaitForTheRun(app, progress, notice, stream.get(), arriving.get(),
                                            options, err, interrupts);
     progress.Show(app.State(), true);
-    if (stream) {
+    if (arriving && arriving->Ended()) {
+        ShowListNotices(arriving->Report(), "standard input", err);
+    }
+    if (!options.exportPath) {
         stream->WriteRest();
         return interrupted ? kExitInterrupted : kExitDone;
     }
+    if (stream) {
+        stream->WriteEnded();
+        stream.reset();
+        partial->Close();
+    }
     const int written = WriteExport(session.Rows(), options, err);
+    if (written == kExitDone && partial) {
+        partial->Remove();
+    }
     if (written != kExitDone) {
         // A full disk at the end of a long run must not cost its results.
+        if (partial) {
+            err << "proxy-verifier-cli: the rows checked are also in " << partial->Path() << '\n';
+        }
         err << "proxy-verifier-cli: the rows follow on standard output instead\n" << std::flush;
         RowStream(session.Rows(), out, StreamFormOf(options), true, options.bareLineProtocol)
             .WriteRest();

@@ -2,7 +2,6 @@
 
 #include "cli/json_row.h"
 #include "engine/row_export.h"
-#include "text/code_page.h"
 
 #include <optional>
 
@@ -17,12 +16,13 @@ bool Ended(const proxylist::ProxyRow& row) {
 } // namespace
 
 RowStream::RowStream(proxylist::ProxyTable& table, std::ostream& out, StreamForm form, bool ordered,
-                     proxylist::ProxyProtocol bareLines)
+                     proxylist::ProxyProtocol bareLines, TextLines lines)
     : table_(table)
     , out_(out)
     , form_(form)
     , ordered_(ordered)
-    , bareLines_(bareLines) {
+    , bareLines_(bareLines)
+    , lines_(lines) {
     table_.SetChangeListener([this] {
         {
             std::lock_guard lock(mutex_);
@@ -110,8 +110,10 @@ void RowStream::Write(const proxylist::ProxyRow& row) {
     std::string line;
     engine::AppendExportLine(line, row,
                              form_ == StreamForm::kAllLines ? engine::ExportFields::kDelayAndStatus
-                                                            : engine::ExportFields::kDelay);
-    out_ << text::Cp936ToUtf8(line) << '\n' << std::flush;
+                                                            : engine::ExportFields::kDelay,
+                             lines_ == TextLines::kCp936File ? engine::ExportEncoding::kCp936
+                                                             : engine::ExportEncoding::kUtf8);
+    out_ << line << (lines_ == TextLines::kTerminal ? "\n" : "\r\n") << std::flush;
 }
 
 } // namespace pv::cli

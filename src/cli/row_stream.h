@@ -17,6 +17,10 @@ enum class StreamForm {
     kAllLines,   // every row as "proxy----delay----status", the export's form of all rows
 };
 
+// How text lines are written: as on a terminal (UTF-8, LF), or as an export file in code
+// page 936 or UTF-8 (CR LF). JSON lines are always UTF-8 ended by LF.
+enum class TextLines { kTerminal, kCp936File, kUtf8File };
+
 // Writes rows to a stream as their checks end, a line each, flushed at once, so that a
 // pipeline sees results during the run. Rows come in the order their checks end, or, when
 // `ordered`, in the list's order, each held back until every row before it has been written.
@@ -25,7 +29,7 @@ enum class StreamForm {
 class RowStream {
 public:
     RowStream(proxylist::ProxyTable& table, std::ostream& out, StreamForm form, bool ordered,
-              proxylist::ProxyProtocol bareLines);
+              proxylist::ProxyProtocol bareLines, TextLines lines = TextLines::kTerminal);
     ~RowStream();
     RowStream(const RowStream&) = delete;
     RowStream& operator=(const RowStream&) = delete;
@@ -47,6 +51,7 @@ private:
     StreamForm form_;
     bool ordered_;
     proxylist::ProxyProtocol bareLines_;
+    TextLines lines_;
     std::vector<bool> written_;
     // With `ordered`: rows found ended and held back, and the first row not written yet.
     std::vector<bool> ended_;

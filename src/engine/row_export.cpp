@@ -24,16 +24,36 @@ void AppendReveal(std::string& line, const proxylist::RowReveal& reveal) {
 
 } // namespace
 
-void AppendExportLine(std::string& line, const proxylist::ProxyRow& row, ExportFields fields) {
-    proxylist::AppendProxyText(line, row.host, row.port, row.protocol,
-                               row.login ? &*row.login : nullptr);
-    line.append(kFieldSeparator);
-    line.append(row.delay);
+void AppendExportLine(std::string& line, const proxylist::ProxyRow& row, ExportFields fields,
+                      ExportEncoding encoding) {
+    std::string fieldsAfter;
+    std::string& tail = encoding == ExportEncoding::kUtf8 ? fieldsAfter : line;
+    if (encoding == ExportEncoding::kCp936) {
+        line.append(row.ProxyNotation());
+    } else if (!row.unreadableLine.empty()) {
+        // Whatever of it may be a password goes back as it was read.
+        line.append(row.unreadableLine);
+    } else if (row.login && row.login->notation == proxylist::LoginNotation::kColonFields &&
+               row.protocol == proxylist::ProxyProtocol::kNotGiven) {
+        // A login is the bytes the proxy wants, in no code page of ours: it goes back as read.
+        line.append(text::Cp936ToUtf8(row.host + ":" + row.port + ":"))
+            .append(row.login->user)
+            .append(":")
+            .append(row.login->password);
+    } else {
+        // A URL's login is escaped to ASCII.
+        line.append(text::Cp936ToUtf8(row.ProxyNotation()));
+    }
+    tail.append(kFieldSeparator);
+    tail.append(row.delay);
     if (fields != ExportFields::kDelay) {
-        line.append(kFieldSeparator).append(row.status);
+        tail.append(kFieldSeparator).append(row.status);
     }
     if (fields == ExportFields::kWithReveal) {
-        AppendReveal(line, row.reveal.value_or(proxylist::RowReveal{}));
+        AppendReveal(tail, row.reveal.value_or(proxylist::RowReveal{}));
+    }
+    if (encoding == ExportEncoding::kUtf8) {
+        line.append(text::Cp936ToUtf8(tail));
     }
 }
 
@@ -62,9 +82,8 @@ ExportResult ExportRows(const proxylist::ProxyTable& table, const std::string& p
             continue;
         }
         line.clear();
-        AppendExportLine(line, *row, fields);
-        failed = !writer->WriteLine(
-            options.encoding == ExportEncoding::kUtf8 ? text::Cp936ToUtf8(line) : line);
+        AppendExportLine(line, *row, fields, options.encoding);
+        failed = !writer->WriteLine(line);
         ++result.rowsWritten;
     }
     failed = !writer->Close() || failed;

@@ -40,8 +40,10 @@ enum class ExportFields {
     kWithReveal,
 };
 
-// Appends the row as the export writes it, in code page 936, without the line's end.
-void AppendExportLine(std::string& line, const proxylist::ProxyRow& row, ExportFields fields);
+// Appends the row as the export writes it, without the line's end. In UTF-8 the row's texts
+// are converted, but a login stays the bytes that were read: it is what the proxy expects.
+void AppendExportLine(std::string& line, const proxylist::ProxyRow& row, ExportFields fields,
+                      ExportEncoding encoding = ExportEncoding::kCp936);
 
 // Writes the rows of the table to the file at `path`, one line per row ended by CR LF. Each
 // row is read whole, at one moment, while checks may go on writing results.

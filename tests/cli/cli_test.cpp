@@ -1,5 +1,6 @@
 // Runs the built proxy-verifier-cli against loopback proxies and checks what it prints,
 // writes and returns.
+#include "cli/cli_runner.h"
 #include "support/country_database_file.h"
 #include "support/feature_page.h"
 #include "support/loopback_http_server.h"
@@ -27,8 +28,6 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
-
 namespace pv::cli {
 namespace {
 
@@ -45,94 +44,6 @@ using pv::testing_support::WaitUntil;
 using pv::testing_support::WriteBytes;
 
 using pv::testing_support::kFeaturePageUtf8;
-
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-    std::chrono::milliseconds afterSignal{0};
-};
-
-// Starts the program with `arguments`, its standard streams as `actions` set them, through
-// `launcher` when one is given (a command that runs the rest of its line); -1 when it cannot
-// start.
-pid_t SpawnCli(const std::vector<std::string>& arguments, const posix_spawn_file_actions_t& actions,
-               const std::vector<std::string>& launcher = {}) {
-    std::vector<std::string> argv = launcher;
-    argv.emplace_back(PV_CLI_PATH);
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (std::string& arg : argv) {
-        args.push_back(arg.data());
-    }
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        ADD_FAILURE() << "cannot start " << args[0];
-        return -1;
-    }
-    return pid;
-}
-
-// Runs the program with `arguments`; `whileRunning` is called once it has started, with its
-// process id.
-Outcome RunCli(const std::vector<std::string>& arguments,
-               const std::function<void(pid_t)>& whileRunning = {},
-               const std::vector<std::string>& launcher = {}) {
-    int outPipe[2];
-    int errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe";
-        return {};
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    const pid_t pid = SpawnCli(arguments, actions, launcher);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    Outcome outcome;
-    if (pid < 0) {
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
-        return outcome;
-    }
-    std::thread reader([&] {
-        pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-        int open = 2;
-        char buffer[4096];
-        while (open > 0 && ::poll(fds, 2, -1) > 0) {
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || fds[i].revents == 0) {
-                    continue;
-                }
-                const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (got <= 0) {
-                    ::close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                } else {
-                    (i == 0 ? outcome.out : outcome.err)
-                        .append(buffer, static_cast<std::size_t>(got));
-                }
-            }
-        }
-    });
-    auto signalled = std::chrono::steady_clock::now();
-    if (whileRunning) {
-        whileRunning(pid);
-        signalled = std::chrono::steady_clock::now();
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    outcome.afterSignal = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - signalled);
-    reader.join();
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return outcome;
-}
 
 class CliTest : public testing::Test {
 protected:
@@ -163,7 +74,7 @@ TEST_F(CliTest, AMixedListPrintsTheValidProxiesAndTheReport) {
     const std::string list =
         ListFile({Address(withFeature_), tinyproxy.Address(), Address(withoutFeature_), refused_});
     const Outcome run =
-        RunCli({"--url", withFeature_.Url("/"), "--threads", "4", "--ordered", "--quiet", list});
+        RunCli({"--url", withFeature_.Url("/"), "--threads", "4", "--ordered", list});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::regex validLines("127\\.0\\.0\\.1:" + std::to_string(withFeature_.Port()) +
                                 "----[0-9]+\n127\\.0\\.0\\.1:" + std::to_string(tinyproxy.Port()) +
@@ -523,14 +434,24 @@ TEST_F(CliTest, ServesAJudgeAndReportsWhatEachProxyReveals) {
 
 TEST_F(CliTest, SaysOnceWhenThePageDoesNotAnswerDirectly) {
     // The fixture answers as a proxy would; the page's own address refuses connections.
-    const Outcome run = RunCli({"--url", "http://" + refused_ + "/", "--min-anonymity", "anonymous",
-                                "--format", "jsonl", "--quiet", ListFile({Address(withFeature_)})});
+    const Outcome run = RunCli({"--url", "http://" + refused_ + "/", "--format", "jsonl", "--quiet",
+                                ListFile({Address(withFeature_)})});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("the page did not answer a direct request"), std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("--min-anonymity needs a judge page"), std::string::npos) << run.err;
-    EXPECT_NE(run.out.find(R"("state":"invalid")"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("hides less than the minimum anonymity"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(R"("state":"valid")"), std::string::npos) << run.out;
+}
+
+// A minimum level needs a judge's answers: without them every row would fail, so the run is
+// refused before it starts, whether the page does not answer or answers as no judge.
+TEST_F(CliTest, RefusesAMinimumAnonymityWithoutAJudgePage) {
+    for (const std::string& url : {"http://" + refused_ + "/", withFeature_.Url("/")}) {
+        const Outcome run = RunCli({"--url", url, "--min-anonymity", "anonymous", "--format",
+                                    "jsonl", "--quiet", ListFile({Address(withFeature_)})});
+        EXPECT_EQ(run.exitCode, 2) << url;
+        EXPECT_NE(run.err.find("--min-anonymity needs a judge page"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << url;
+    }
 }
 
 TEST_F(CliTest, RefusesBadJudgeAndCountryOptions) {
