@@ -169,7 +169,10 @@ std::optional<ProxyAddress> ParseUnreadableLogin(std::string_view line) {
     ProxyAddress address;
     address.unreadableLine = line;
     std::string_view text = line;
-    if (const std::size_t sep = Find(text, "://"); sep != std::string_view::npos) {
+    // A scheme is a word before "://"; a ":" or "@" before it belongs to a login.
+    if (const std::size_t sep = Find(text, "://");
+        sep != std::string_view::npos && Find(text.substr(0, sep), ":") == std::string_view::npos &&
+        Find(text.substr(0, sep), "@") == std::string_view::npos) {
         address.protocol = ProtocolNamed(text.substr(0, sep)).value_or(ProxyProtocol::kNotGiven);
         text.remove_prefix(sep + 3);
     }
