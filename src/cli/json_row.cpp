@@ -98,12 +98,14 @@ std::string JsonRow(const proxylist::ProxyRow& row, proxylist::ProxyProtocol bar
         used = bareLines == proxylist::ProxyProtocol::kNotGiven ? proxylist::ProxyProtocol::kHttp
                                                                 : bareLines;
     }
+    // A row whose protocol was to be found out, and was not, names none.
+    const bool protocolFound = row.failure.reason != http::FailReason::kNoProtocolAnswered;
     const std::string delay = proxylist::IsValid(row.outcome) ? row.delay : "null";
     return "{\"host\":" + JsonString(text::Cp936ToUtf8(row.host)) +
            ",\"port\":" + JsonString(text::Cp936ToUtf8(row.port)) + ",\"delay\":" + delay +
            ",\"status\":" + JsonString(text::Cp936ToUtf8(row.status)) +
            ",\"state\":" + JsonString(StateName(row.outcome)) +
-           ",\"protocol\":" + JsonString(proxylist::ProtocolName(used)) +
+           ",\"protocol\":" + (protocolFound ? JsonString(proxylist::ProtocolName(used)) : "null") +
            ",\"user\":" + orNull(row.login ? std::optional(row.login->user) : std::nullopt) +
            ",\"error\":" + orNull(ErrorOf(row)) + RevealFields(row) + "}";
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace pv::engine {
 
@@ -245,6 +246,7 @@ void ProxyCheckTask(Application& app, std::int32_t row) {
     Attempt attempt =
         TryProxy(app, *proxy, protocols.front(), settings, waits, settings.connectTimeoutMs);
     ProxyProtocol tried = protocols.front();
+    std::vector<http::FailReason> attempts = {attempt.observed.transferFailure.reason};
     for (std::size_t next = 1;
          next < protocols.size() && !attempt.stopped &&
          SpeaksAnotherProtocol(attempt.observed.transferFailure.reason, next > 1);
@@ -259,6 +261,7 @@ void ProxyCheckTask(Application& app, std::int32_t row) {
             TryProxy(app, *proxy, tried, settings, static_cast<int>((left.count() + 999) / 1000),
                      static_cast<std::int32_t>(
                          std::min<std::int64_t>(settings.connectTimeoutMs, left.count())));
+        attempts.push_back(attempt.observed.transferFailure.reason);
     }
     if (attempt.stopped) {
         state.doneCount.fetch_add(1);
@@ -274,6 +277,11 @@ void ProxyCheckTask(Application& app, std::int32_t row) {
     }
     proxylist::RowOutcome outcome = ClassifyCheck(observed);
     proxylist::RowFailure failure = FailureOfCheck(observed, outcome);
+    // Finding out, the last attempt's reason is no answer of the protocol it names.
+    if (protocols.size() > 1 && (SpeaksAnotherProtocol(reason, true) || NobodyAnswered(reason)) &&
+        !proxylist::IsValid(outcome)) {
+        failure = http::FoundNoProtocol(attempts);
+    }
     const proxylist::RowReveal reveal =
         RevealOf(attempt, outcome, tried, settings, proxy->host, app.Countries());
     const judge::Anonymity minimum = state.minAnonymity.load();

@@ -1,6 +1,59 @@
 #include "http/request_failure.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace pv::http {
+
+namespace {
+
+// An attempt's reason in three bits: why a protocol was given up on, or that nobody answered.
+constexpr FailReason kAttemptReasons[] = {
+    FailReason::kClosed,   FailReason::kNotHttp,        FailReason::kSocksHandshake,
+    FailReason::kProxyTls, FailReason::kConnectTimeout, FailReason::kNoAnswer,
+    FailReason::kRefused,
+};
+constexpr const char* kAttemptTexts[] = {
+    "closed",    "not HTTP", "SOCKS handshake failed", "TLS failed", "no connection",
+    "no answer", "refused",
+};
+static_assert(std::size(kAttemptTexts) == std::size(kAttemptReasons));
+constexpr std::uint16_t kOtherAttemptReason = 7;
+constexpr int kBitsPerAttempt = 3;
+constexpr int kMostAttempts = 4;
+
+std::uint16_t AttemptCode(FailReason reason) {
+    for (std::uint16_t i = 0; i < std::size(kAttemptReasons); ++i) {
+        if (kAttemptReasons[i] == reason) {
+            return i;
+        }
+    }
+    return kOtherAttemptReason;
+}
+
+// The attempts written out: "http: not HTTP, socks5: closed".
+std::string AttemptsText(std::uint16_t code) {
+    const int count = (code >> (kBitsPerAttempt * kMostAttempts)) + 1;
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        const std::uint16_t reason = code >> (kBitsPerAttempt * i) & 7;
+        text.append(i > 0 ? ", " : "").append(kFindOutProtocolNames[i]).append(": ");
+        text.append(reason == kOtherAttemptReason ? "failed" : kAttemptTexts[reason]);
+    }
+    return text;
+}
+
+} // namespace
+
+RequestFailure FoundNoProtocol(std::span<const FailReason> reasons) {
+    const std::size_t count = std::clamp<std::size_t>(reasons.size(), 1, kMostAttempts);
+    std::uint16_t code =
+        static_cast<std::uint16_t>((count - 1) << (kBitsPerAttempt * kMostAttempts));
+    for (std::size_t i = 0; i < count && i < reasons.size(); ++i) {
+        code |= static_cast<std::uint16_t>(AttemptCode(reasons[i]) << (kBitsPerAttempt * i));
+    }
+    return {FailReason::kNoProtocolAnswered, code};
+}
 
 std::string FailureText(const RequestFailure& failure) {
     const std::string code = std::to_string(failure.code);
@@ -13,6 +66,8 @@ std::string FailureText(const RequestFailure& failure) {
         return "the proxy's address cannot be read as host:port";
     case FailReason::kLineUnreadable:
         return "the line cannot be read as a proxy";
+    case FailReason::kNoProtocolAnswered:
+        return "no protocol answered: " + AttemptsText(failure.code);
     case FailReason::kProxyUnreachable:
         return "the proxy cannot be reached";
     case FailReason::kRefused:

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace pv::http {
 
@@ -29,7 +31,10 @@ enum class FailReason : std::uint8_t {
     kNoFeature,        // the page lacks the feature
     kHidesTooLittle,   // the page came, but the proxy hides less of the user than asked
     kLineUnreadable,   // the list's line holds a login but reads as no proxy: not checked
-    kOther,            // another failure of the request; code: its number
+    // Each protocol tried in turn failed as if the proxy spoke another, or nothing answered;
+    // code: the attempts (FoundNoProtocol)
+    kNoProtocolAnswered,
+    kOther, // another failure of the request; code: its number
 };
 
 // A reason with its number: the HTTP status for kProxyStatus, the request's error for kOther.
@@ -38,6 +43,13 @@ struct RequestFailure {
     std::uint16_t code = 0;
     friend bool operator==(const RequestFailure&, const RequestFailure&) = default;
 };
+
+// The protocols a proxy of unknown protocol is tried as, in the order they are tried.
+inline constexpr std::string_view kFindOutProtocolNames[] = {"http", "socks5", "socks4", "https"};
+
+// A proxy tried as the first `reasons.size()` protocols of kFindOutProtocolNames (one to four)
+// that answered none of them: each attempt's reason, kept in the failure's code.
+RequestFailure FoundNoProtocol(std::span<const FailReason> reasons);
 
 // A short text for people: "connection refused", "the proxy returned HTTP 502", ...; the
 // empty text for kNone.

@@ -233,6 +233,20 @@ TEST_F(CliSafetyTest, ARunEndedFromOutsideKeepsWhatItFound) {
     }
 }
 
+// Finding out the protocol of a port that takes each connection and closes it: the row names
+// no protocol it did not find, and says what each attempt met.
+TEST_F(CliSafetyTest, AProxyThatAnswersNoProtocolNamesNone) {
+    LoopbackTcpServer closing([](int fd) { ::close(fd); });
+    const Outcome run = RunCli({"--url", page_.Url("/"), "--protocol", "auto", "--format", "jsonl",
+                                "--quiet", ListFile(Lines({Address(closing.Port())}))});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    // Whether a SOCKS client sees the close before or within its handshake is timing.
+    EXPECT_TRUE(std::regex_search(
+        run.out, std::regex(R"("protocol":null,"user":null,"error":"no protocol answered: )"
+                            R"(http: closed, socks5: [^,]+, socks4: [^,]+, https: [^,"]+")")))
+        << run.out;
+}
+
 TEST_F(CliSafetyTest, OptionValuesThatLookLikeOptionsAreRefusedUnlessJoined) {
     const std::string list = ListFile(Lines({Address(proxy_.Port())}));
     struct Case {

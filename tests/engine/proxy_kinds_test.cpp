@@ -164,13 +164,15 @@ TEST_F(ProxyKindsTest, AnIpv6ProxyIsReachedByItsBracketedAddress) {
 }
 
 // Finding the protocol of rows without one: each kind is found and taken, and a dead proxy is
-// tried once only.
+// tried once only. A proxy that answers none of them names no protocol, and its reason says
+// what each attempt met.
 TEST_F(ProxyKindsTest, AutoFindsEachKindAndTriesADeadProxyOnce) {
     testing_support::Tinyproxy http;
     testing_support::Microsocks socks5;
     testing_support::HttpsProxy https;
     LoopbackSocksServer socks4(LoopbackSocksServer::Behaviour::kSocks4);
     LoopbackSocksServer silent(LoopbackSocksServer::Behaviour::kSilent);
+    LoopbackSocksServer garbage(LoopbackSocksServer::Behaviour::kGarbage);
     ASSERT_TRUE(http.Started() && socks5.Started() && https.Started());
     const testing_support::RefusingLoopbackPort refusing;
     const std::string refused = "127.0.0.1:" + std::to_string(refusing.Port());
@@ -187,6 +189,7 @@ TEST_F(ProxyKindsTest, AutoFindsEachKindAndTriesADeadProxyOnce) {
         {https.Address(), true, "https://127.0.0.1", "https://" + https.Address()},
         {refused, false, "127.0.0.1", refused},
         {silent.Address(), false, "127.0.0.1", silent.Address()},
+        {garbage.Address(), false, "127.0.0.1", garbage.Address()},
     };
     for (const Case& c : cases) {
         AddLine(c.line);
@@ -205,8 +208,13 @@ TEST_F(ProxyKindsTest, AutoFindsEachKindAndTriesADeadProxyOnce) {
                   cases[i].hostCell);
         EXPECT_EQ(row.ProxyNotation(), cases[i].exported);
     }
-    EXPECT_EQ(Row(4).failure.reason, FailReason::kRefused);
+    EXPECT_EQ(http::FailureText(Row(4).failure), "no protocol answered: http: refused");
     EXPECT_EQ(silent.Accepted(), 1);
+    EXPECT_EQ(Row(6).protocol, ProxyProtocol::kNotGiven);
+    EXPECT_EQ(http::FailureText(Row(6).failure)
+                  .rfind("no protocol answered: http: not HTTP, socks5: SOCKS handshake failed", 0),
+              0u)
+        << http::FailureText(Row(6).failure);
 }
 
 // Proxies that go wrong in the handshakes of the new kinds: each check ends within its bound
