@@ -3,12 +3,26 @@
 #include "shell/start_up.h"
 
 #include <QApplication>
+#include <QStringList>
+#include <string>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("proxy-verifier"));
     QApplication::setApplicationVersion(QStringLiteral(PV_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("proxy-verifier"));
+    // The desktop's menu starts the program in the user's home, which is no place for the
+    // skin's files: its entry says so with this argument.
+    const bool fromDesktopMenu =
+        QApplication::arguments().contains(QStringLiteral("--desktop-entry"));
+    pv::shell::SkinFiles skin = pv::shell::EmbeddedSkin();
+    std::string skinFolder;
+    if (fromDesktopMenu) {
+        skinFolder = pv::shell::DesktopSkinFolder();
+        if (skinFolder.empty()) {
+            skin = {}; // cosmetic: without a cache folder the window goes without it
+        }
+    }
     pv::shell::qt::QtToolkit toolkit;
-    return pv::shell::StartUp(toolkit, pv::shell::EmbeddedSkin());
+    return pv::shell::StartUp(toolkit, skin, skinFolder);
 }

@@ -8,9 +8,11 @@
 
 namespace pv::shell {
 
-Program::Program(toolkit::Toolkit& toolkit, SkinFiles skin, engine::MillisecondClock clock)
+Program::Program(toolkit::Toolkit& toolkit, SkinFiles skin, engine::MillisecondClock clock,
+                 std::string skinFolder)
     : toolkit_(toolkit)
     , skin_(skin)
+    , skinFolder_(std::move(skinFolder))
     , app_(std::make_unique<engine::Application>(toolkit, std::move(clock))) {
     toolkit_.RegisterExitRoutine([this] { ExitCleanup(); });
     toolkit_.ShowWindow(MainWindowHandlers());
@@ -29,7 +31,7 @@ int Program::Run() {
 toolkit::WindowHandlers Program::MainWindowHandlers() {
     // The handlers run only while the window exists, and the shared objects outlive it.
     toolkit::WindowHandlers handlers;
-    handlers.created = [this] { ApplySkin(skin_, libraries_); };
+    handlers.created = [this] { ApplySkin(skin_, libraries_, skinFolder_); };
     handlers.destroying = [this] { engine::OnWindowDestroying(*app_); };
     handlers.clicks = {
         {toolkit::kImportButton, [this] { engine::ImportProxyList(toolkit_); }},
@@ -50,8 +52,8 @@ void Program::ExitCleanup() {
     app_.reset();
 }
 
-int StartUp(toolkit::Toolkit& toolkit, const SkinFiles& skin) {
-    Program program(toolkit, skin);
+int StartUp(toolkit::Toolkit& toolkit, const SkinFiles& skin, const std::string& skinFolder) {
+    Program program(toolkit, skin, &engine::SteadyClockMs, skinFolder);
     return program.Run();
 }
 

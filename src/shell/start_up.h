@@ -6,6 +6,7 @@
 #include "toolkit/toolkit.h"
 
 #include <memory>
+#include <string>
 
 namespace pv::shell {
 
@@ -18,8 +19,9 @@ namespace pv::shell {
 // Program goes, after the exit cleanup. UI thread.
 class Program {
 public:
+    // `skinFolder`: where the skin files go; empty: the current directory.
     Program(toolkit::Toolkit& toolkit, SkinFiles skin,
-            engine::MillisecondClock clock = &engine::SteadyClockMs);
+            engine::MillisecondClock clock = &engine::SteadyClockMs, std::string skinFolder = {});
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -37,6 +39,7 @@ private:
 
     toolkit::Toolkit& toolkit_;
     SkinFiles skin_;
+    std::string skinFolder_;
     // Declared before the shared objects, so unloaded after them.
     BoundLibraries libraries_;
     std::unique_ptr<engine::Application> app_;
@@ -44,6 +47,6 @@ private:
 
 // The program's entry routine once the toolkit is initialised: makes the Program and runs
 // it; returns 0 when the program ends normally.
-int StartUp(toolkit::Toolkit& toolkit, const SkinFiles& skin);
+int StartUp(toolkit::Toolkit& toolkit, const SkinFiles& skin, const std::string& skinFolder = {});
 
 } // namespace pv::shell

@@ -1,5 +1,6 @@
 #include "shell/bound_libraries.h"
 #include "shell/skin.h"
+#include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 
 #include <filesystem>
@@ -38,6 +39,39 @@ TEST_F(SkinTest, WritesBothFilesHereAndAttachesTheStyleWithAnEmptyPassword) {
     EXPECT_EQ(libraries.Count(), 1u);
     const std::string currentDirectory = std::filesystem::current_path().string();
     EXPECT_EQ(ReadBytes(Here("attached.txt")), "1\n" + currentDirectory + "/1.she\n\n");
+}
+
+// Started from the desktop's menu (in the user's home), the files go to a cache folder of the
+// program's own, and nothing to the current directory.
+TEST_F(SkinTest, FromTheDesktopMenuTheFilesGoToTheCacheFolder) {
+    const std::string home = dir_.File("home");
+    std::filesystem::create_directory(home);
+    struct Case {
+        std::string xdgCacheHome;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {dir_.File("xdg"), dir_.File("xdg/proxy-verifier")},
+        {"", home + "/.cache/proxy-verifier"},
+        {"relative/cache", home + "/.cache/proxy-verifier"}, // not absolute: ignored
+    };
+    for (const Case& c : cases) {
+        const testing_support::ScopedEnvironment environment(
+            {{"XDG_CACHE_HOME", c.xdgCacheHome}, {"HOME", home}});
+        const std::string folder = DesktopSkinFolder();
+        EXPECT_EQ(folder, c.folder) << c.xdgCacheHome;
+        struct stat status {};
+        ASSERT_EQ(::stat(folder.c_str(), &status), 0) << folder;
+        EXPECT_EQ(status.st_mode & 0777, 0700u) << folder;
+    }
+    const std::string module = Probe(PV_SKIN_PROBE_A);
+    BoundLibraries libraries;
+    ApplySkin({module, kStyle}, libraries, dir_.File("xdg/proxy-verifier"));
+    EXPECT_EQ(ReadBytes(dir_.File("xdg/proxy-verifier/jedata.dll")), module);
+    EXPECT_EQ(ReadBytes(dir_.File("xdg/proxy-verifier/1.she")), kStyle);
+    EXPECT_EQ(libraries.Count(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(Here("jedata.dll")));
+    EXPECT_FALSE(std::filesystem::exists(Here("1.she")));
 }
 
 TEST_F(SkinTest, ReplacesOlderFilesOfTheSameNames) {
