@@ -112,6 +112,7 @@ void PauseOrResumeRun(Application& app) {
 }
 
 void OnWindowDestroying(Application& app) {
+    app.State().windowGone.store(true);
     // For good: a run whose controller is still starting the pool must not go on unseen.
     app.Pool().Shutdown();
 }

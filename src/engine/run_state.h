@@ -60,6 +60,8 @@ public:
     // Rows are still being appended for the run to check (a list read as it arrives): the
     // run takes them up until this is false and it has checked every row.
     std::atomic<bool> rowsArriving{false};
+    // The main window has closed: what was waiting for a user drops its work.
+    std::atomic<bool> windowGone{false};
 
     std::atomic<std::int32_t> doneCount{0};
     std::atomic<std::int32_t> validCount{0};

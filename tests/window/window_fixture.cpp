@@ -131,8 +131,12 @@ void WindowTest::Watch() {
         } else if (auto* box = qobject_cast<QMessageBox*>(widget)) {
             box->setProperty("pvAnswered", true);
             SeenMessage seen{
-                box->text().toStdString(), box->windowTitle().toStdString(),      box->icon(),
-                box->standardButtons(),    box->windowModality() != Qt::NonModal, box};
+                box->text().toStdString(), box->windowTitle().toStdString(), box->icon(),
+                box->standardButtons(),
+                // Modal to the window: a modal box, or the window takes no input meanwhile.
+                box->windowModality() != Qt::NonModal ||
+                    (toolkit_.Window() != nullptr && !toolkit_.Window()->isEnabled()),
+                box};
             messages_.push_back(seen);
             const QMessageBox::StandardButton answer =
                 messageAnswer_

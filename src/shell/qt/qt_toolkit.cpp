@@ -17,6 +17,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QTableView>
 #include <QThread>
@@ -255,11 +256,31 @@ toolkit::MessageResult QtToolkit::ShowMessage(std::string_view text, toolkit::Me
     if (!IsUiThread()) {
         return ShowMessageForOtherThread(shown, icon, buttons);
     }
+    if (windowGone_) {
+        // A box after the window has closed would keep the program waiting for nobody.
+        return EscapeResult(buttons);
+    }
     const std::unique_ptr<QMessageBox> box(MakeMessageBox(shown, icon, buttons));
-    box->setWindowModality(Qt::ApplicationModal);
+    // Modal to the window as the box is to its thread's windows: the window takes no input
+    // while it is up. Not a modal window of Qt's, which would make Qt drop a close that the
+    // window system asks of the window meanwhile: a close ends the program, box and all.
+    box->setWindowModality(Qt::NonModal);
+    const QPointer<MainWindow> window = window_.get();
+    const bool windowWasEnabled = window && window->isEnabled();
+    if (window) {
+        window->setEnabled(false);
+    }
+    QEventLoop answered;
+    QObject::connect(box.get(), &QMessageBox::finished, &answered, &QEventLoop::quit);
+    uiThreadBoxes_.insert(box.get());
     BringToFront(box.get());
-    box->exec();
-    return ResultOf(box->standardButton(box->clickedButton()), buttons);
+    answered.exec();
+    uiThreadBoxes_.erase(box.get());
+    if (window && !windowGone_) {
+        window->setEnabled(windowWasEnabled);
+    }
+    return windowGone_ ? EscapeResult(buttons)
+                       : ResultOf(box->standardButton(box->clickedButton()), buttons);
 }
 
 toolkit::MessageResult QtToolkit::ShowMessageForOtherThread(const QString& text,
@@ -325,6 +346,10 @@ void QtToolkit::OnWindowClosed() {
     // A box that another thread waits for would keep that thread, and so the end of the
     // program, waiting for a window that is gone.
     for (QMessageBox* box : std::set(otherThreadBoxes_)) {
+        box->done(0);
+    }
+    // So would a box of its own thread, which the handler that showed it waits for.
+    for (QMessageBox* box : std::set(uiThreadBoxes_)) {
         box->done(0);
     }
     if (loop_ != nullptr) {

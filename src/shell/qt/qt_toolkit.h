@@ -89,6 +89,8 @@ private:
     std::string dialogPath_;
     std::function<void()> exitRoutine_;
     std::set<QMessageBox*> otherThreadBoxes_;
+    // Boxes shown for the UI thread, while their handler waits for an answer.
+    std::set<QMessageBox*> uiThreadBoxes_;
     QEventLoop* loop_ = nullptr;
     bool windowGone_ = false;
 };

@@ -1,0 +1,69 @@
+// Closing the window ends the program whatever its thread is doing at that moment: waiting for
+// a target test, or showing a box that blocks the window.
+#include "support/loopback_http_server.h"
+#include "toolkit/control_names.h"
+#include "window/run_window_fixture.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <chrono>
+
+namespace pv::shell::qt {
+namespace {
+
+using namespace pv::toolkit;
+using Clock = std::chrono::steady_clock;
+
+class CloseWindowTest : public RunWindowTest {
+protected:
+    // Closes the window as the window system asks it to (the title bar's button, a
+    // WM_DELETE_WINDOW message): through its platform window, where a window that a modal box
+    // blocks is not closed.
+    void CloseAsTheWindowSystemDoes() { Window().windowHandle()->close(); }
+    // Runs the program's loop until it ends; how long that took.
+    std::chrono::milliseconds RunToTheEnd() {
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(program_->Run(), 0);
+        EXPECT_EQ(program_->Application(), nullptr);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    }
+
+    LoopbackHttpServer silentPage_{[](const auto&) { return Reply::Stall(); }};
+};
+
+// The test waits for a page that never answers; the close abandons it at once, and no answer
+// box appears after the window has gone.
+TEST_F(CloseWindowTest, ClosingDuringATargetTestEndsTheProgramAtOnce) {
+    Type(kUrlEdit, silentPage_.Url());
+    QTimer::singleShot(0, &Window(),
+                       [this] { QTest::mouseClick(Button(kTestButton), Qt::LeftButton); });
+    QTimer::singleShot(10, &Window(), [this] {
+        WaitFor([this] { return silentPage_.OpenConnections() == 1; }, 5000);
+        CloseAsTheWindowSystemDoes();
+    });
+    EXPECT_LT(RunToTheEnd(), std::chrono::seconds(3));
+    EXPECT_TRUE(Messages().empty()) << testing::PrintToString(MessageTexts());
+    EXPECT_TRUE(WaitFor([this] { return silentPage_.OpenConnections() == 0; }, 2000));
+}
+
+// A box of the window's own blocks the window; a close asked for meanwhile is not lost: the
+// box goes with the window and the program ends.
+TEST_F(CloseWindowTest, ClosingWhileABoxBlocksTheWindowEndsTheProgram) {
+    Type(kUrlEdit, "");
+    AnswerMessages([](const SeenMessage&) { return QMessageBox::NoButton; });
+    QTimer::singleShot(0, &Window(),
+                       [this] { QTest::mouseClick(Button(kTestButton), Qt::LeftButton); });
+    QTimer::singleShot(10, &Window(), [this] {
+        WaitFor([this] { return !Messages().empty(); }, 5000);
+        CloseAsTheWindowSystemDoes();
+    });
+    EXPECT_LT(RunToTheEnd(), std::chrono::seconds(3));
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages().front().text, Utf8(T.testBadInput));
+    EXPECT_TRUE(Messages().front().box.isNull()) << "the box outlived the window";
+}
+
+} // namespace
+} // namespace pv::shell::qt
