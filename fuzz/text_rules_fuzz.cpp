@@ -76,8 +76,8 @@ bool Overlaps(std::string_view a, std::string_view b) {
            b.data() < a.data() + a.size();
 }
 
-// What the line marks as its password reaches neither the host nor the port (the cells, and
-// the address a request goes to) nor the user shown, read as a login or not.
+// What the line marks as its password reaches neither the host nor the port (the cells) nor
+// the user shown, nor the proxy setting a check hands to libcurl, read as a login or not.
 void CheckPasswordStaysHidden(const proxylist::ProxyAddress& address, std::string_view line) {
     const std::string_view password = address.passwordText;
     if (password.empty()) {
@@ -85,13 +85,21 @@ void CheckPasswordStaysHidden(const proxylist::ProxyAddress& address, std::strin
     }
     PV_FUZZ_CHECK(IsInside(password, line));
     PV_FUZZ_CHECK(!Overlaps(address.host, password) && !Overlaps(address.port, password));
-    // The user is a copy: it may hold the password's text only where the line holds it twice.
+    // The copies may hold the password's text only where the line holds it twice (a password
+    // "1" in the host 127.0.0.1). The scheme is left out of the proxy setting: its letter case
+    // may differ from the line's.
     const std::size_t at = static_cast<std::size_t>(password.data() - line.data());
     const bool elsewhere = line.substr(0, at).find(password) != std::string_view::npos ||
                            line.substr(at + 1).find(password) != std::string_view::npos;
-    if (address.login && !elsewhere) {
+    if (elsewhere) {
+        return;
+    }
+    if (address.login) {
         PV_FUZZ_CHECK(address.login->user.find(password) == std::string::npos);
     }
+    const std::string setting =
+        proxylist::CheckedProxyUrl(address.host, address.port, proxylist::ProxyProtocol::kNotGiven);
+    PV_FUZZ_CHECK(setting.find(password) == std::string::npos);
 }
 
 // A line with a login that reads as no proxy keeps only its user, and is written back as it

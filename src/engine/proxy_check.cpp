@@ -77,10 +77,7 @@ Attempt TryProxy(Application& app, const proxylist::ProxyRow& proxy, ProxyProtoc
     observed.connectTimeoutMs = settings.connectTimeoutMs;
 
     const std::int64_t start = app.NowMs();
-    const std::string address = proxy.host + ":" + proxy.port;
-    request.SetProxy(protocol == ProxyProtocol::kNotGiven
-                         ? address
-                         : std::string(proxylist::ProtocolName(protocol)) + "://" + address,
+    request.SetProxy(proxylist::CheckedProxyUrl(proxy.host, proxy.port, protocol),
                      http::kProxyNamed);
     if (proxy.login) {
         request.SetCredentials(proxy.login->user, proxy.login->password,

@@ -244,6 +244,14 @@ bool IsPlainAuthority(std::string_view host, std::string_view port) {
            port.find_first_of(kAuthorityBreaks) == std::string_view::npos;
 }
 
+std::string CheckedProxyUrl(std::string_view host, std::string_view port, ProxyProtocol protocol) {
+    std::string url;
+    if (protocol != ProxyProtocol::kNotGiven) {
+        url.append(ProtocolName(protocol)).append("://");
+    }
+    return url.append(host).append(":").append(port);
+}
+
 std::string ProxyText(std::string_view host, std::string_view port, ProxyProtocol protocol,
                       const ProxyLogin* login) {
     std::string text;

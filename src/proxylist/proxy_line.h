@@ -55,6 +55,10 @@ std::optional<ProxyAddress> ParseProxyLine(std::string_view line);
 // wherever it stands, so that no row is checked at an address it does not show.
 bool IsPlainAuthority(std::string_view host, std::string_view port);
 
+// The proxy setting a check hands to libcurl: "host:port", after "scheme://" when a protocol
+// is given. The login goes apart, never in it.
+std::string CheckedProxyUrl(std::string_view host, std::string_view port, ProxyProtocol protocol);
+
 // The proxy in the notation its line used, password included, for the user's own files: a
 // line without scheme or login gives "host:port". A protocol given to a colon-fields login
 // turns it into a URL, the only notation that carries both.

@@ -65,5 +65,17 @@ TEST_F(CloseWindowTest, ClosingWhileABoxBlocksTheWindowEndsTheProgram) {
     EXPECT_TRUE(Messages().front().box.isNull()) << "the box outlived the window";
 }
 
+// The run's report box, shown for the run thread, leaves the window usable; closing the window
+// then ends the program and the box with it.
+TEST_F(CloseWindowTest, ClosingWhileTheReportIsOpenEndsTheProgram) {
+    Import({Loopback(pageProxy_.Port())});
+    AnswerMessages([](const SeenMessage&) { return QMessageBox::NoButton; });
+    Click(kStartStopButton);
+    ASSERT_TRUE(WaitFor([this] { return ReportShown(); }));
+    QTimer::singleShot(0, &Window(), [this] { CloseAsTheWindowSystemDoes(); });
+    EXPECT_LT(RunToTheEnd(), std::chrono::seconds(3));
+    EXPECT_TRUE(Messages().back().box.isNull()) << "the report outlived the window";
+}
+
 } // namespace
 } // namespace pv::shell::qt
