@@ -97,9 +97,12 @@ void CheckPasswordStaysHidden(const proxylist::ProxyAddress& address, std::strin
     if (address.login) {
         PV_FUZZ_CHECK(address.login->user.find(password) == std::string::npos);
     }
-    const std::string setting =
-        proxylist::CheckedProxyUrl(address.host, address.port, proxylist::ProxyProtocol::kNotGiven);
-    PV_FUZZ_CHECK(setting.find(password) == std::string::npos);
+    // An unreadable line's row is never checked, so no setting is made of it.
+    if (address.unreadableLine.empty()) {
+        const std::string setting = proxylist::CheckedProxyUrl(address.host, address.port,
+                                                               proxylist::ProxyProtocol::kNotGiven);
+        PV_FUZZ_CHECK(setting.find(password) == std::string::npos);
+    }
 }
 
 // A line with a login that reads as no proxy keeps only its user, and is written back as it
