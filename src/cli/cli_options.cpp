@@ -97,35 +97,36 @@ bool TakeShard(const std::string& text, CliOptions& options) {
     return true;
 }
 
-// The options that take no value, and the setting each one sets (--no-utf-decode clears it).
+// The options that take no value: the setting each one gives a value.
 struct Switch {
     std::string_view name;
     bool CliOptions::*setting;
+    bool value;
 };
 
 constexpr Switch kSwitches[] = {
-    {"--no-utf-decode", &CliOptions::utfDecode},
-    {"--ordered", &CliOptions::ordered},
-    {"--all", &CliOptions::allRows},
-    {"--check-proxy-cert", &CliOptions::checkProxyCertificate},
-    {"--test", &CliOptions::testOnly},
-    {"--quiet", &CliOptions::quiet},
-    {"--help", &CliOptions::help},
-    {"-h", &CliOptions::help},
-    {"--version", &CliOptions::version},
+    {"--no-utf-decode", &CliOptions::utfDecode, false},
+    {"--ordered", &CliOptions::ordered, true},
+    {"--all", &CliOptions::allRows, true},
+    {"--check-proxy-cert", &CliOptions::checkProxyCertificate, true},
+    {"--test", &CliOptions::testOnly, true},
+    {"--quiet", &CliOptions::quiet, true},
+    {"--help", &CliOptions::help, true},
+    {"-h", &CliOptions::help, true},
+    {"--version", &CliOptions::version, true},
 };
 
-std::optional<bool CliOptions::*> SwitchNamed(std::string_view name) {
+const Switch* SwitchNamed(std::string_view name) {
     for (const Switch& entry : kSwitches) {
         if (entry.name == name) {
-            return entry.setting;
+            return &entry;
         }
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 bool IsSwitch(std::string_view name) {
-    return SwitchNamed(name).has_value();
+    return SwitchNamed(name) != nullptr;
 }
 
 } // namespace
@@ -275,8 +276,8 @@ ParsedOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         } else if (joined) {
             return {std::nullopt, IsSwitch(argument) ? argument + " takes no value"
                                                      : "unknown option '" + arguments[i] + "'"};
-        } else if (const auto flag = SwitchNamed(argument)) {
-            options.*(*flag) = !(argument == "--no-utf-decode");
+        } else if (const Switch* flag = SwitchNamed(argument)) {
+            options.*(flag->setting) = flag->value;
         } else if (argument.size() > 1 && argument[0] == '-') {
             return {std::nullopt, "unknown option '" + argument + "'"};
         } else {

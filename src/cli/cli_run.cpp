@@ -74,10 +74,11 @@ public:
         const double left = rate > 0 ? (total - done) / rate : 0;
         char line[200];
         if (final) {
-            // A stopped run counts its unchecked rows as done; they are said apart.
+            // A stopped run counts its unchecked rows as done; they are said apart: every
+            // row checked is valid or invalid.
             std::snprintf(line, sizeof line, "%d/%d done, %d valid, %d invalid, %d not checked",
                           done, total, state.validCount.load(), state.invalidCount.load(),
-                          UncheckedRows());
+                          total - state.validCount.load() - state.invalidCount.load());
         } else {
             std::snprintf(line, sizeof line,
                           "%d/%d done, %d valid, %d invalid, %.0f checks/s, %.0f s left", done,
@@ -91,14 +92,6 @@ public:
     }
 
 private:
-    int UncheckedRows() const {
-        int unchecked = 0;
-        for (int row = rows_.RowCount() - 1; row >= 0; --row) {
-            unchecked += rows_.GetStateImage(row) == proxylist::kNotVerified;
-        }
-        return unchecked;
-    }
-
     std::ostream& err_;
     bool quiet_;
     bool terminal_;

@@ -10,6 +10,7 @@
 #include "text/feature_search.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <span>
@@ -23,9 +24,18 @@ namespace {
 using proxylist::ProxyProtocol;
 using SteadyClock = std::chrono::steady_clock;
 
-// What a row without a protocol is tried as when the run finds it out: the most common first.
-constexpr ProxyProtocol kFindOutOrder[] = {ProxyProtocol::kHttp, ProxyProtocol::kSocks5,
-                                           ProxyProtocol::kSocks4, ProxyProtocol::kHttps};
+// What a row without a protocol is tried as when the run finds it out: the order in which a
+// failure that none answered names its attempts, the most common first.
+const std::array<ProxyProtocol, std::size(http::kFindOutProtocolNames)>& FindOutOrder() {
+    static const auto order = [] {
+        std::array<ProxyProtocol, std::size(http::kFindOutProtocolNames)> protocols{};
+        for (std::size_t i = 0; i < protocols.size(); ++i) {
+            protocols[i] = *proxylist::ProtocolNamed(http::kFindOutProtocolNames[i]);
+        }
+        return protocols;
+    }();
+    return order;
+}
 
 // A failure that shows the proxy answered in another protocol than the one tried: worth
 // trying the next. A refused or silent proxy is not, unless an earlier attempt showed it
@@ -238,7 +248,7 @@ void ProxyCheckTask(Application& app, std::int32_t row) {
                                      ? proxy->protocol
                                      : state.bareLineProtocol.load();
     const std::span<const ProxyProtocol> protocols =
-        chosen == ProxyProtocol::kNotGiven ? std::span<const ProxyProtocol>(kFindOutOrder)
+        chosen == ProxyProtocol::kNotGiven ? std::span<const ProxyProtocol>(FindOutOrder())
                                            : std::span<const ProxyProtocol>(&chosen, 1);
     Attempt attempt =
         TryProxy(app, *proxy, protocols.front(), settings, waits, settings.connectTimeoutMs);

@@ -44,7 +44,8 @@ struct RequestFailure {
     friend bool operator==(const RequestFailure&, const RequestFailure&) = default;
 };
 
-// The protocols a proxy of unknown protocol is tried as, in the order they are tried.
+// The protocols a proxy of unknown protocol is tried as, in the order they are tried (the
+// engine takes its order from here).
 inline constexpr std::string_view kFindOutProtocolNames[] = {"http", "socks5", "socks4", "https"};
 
 // A proxy tried as the first `reasons.size()` protocols of kFindOutProtocolNames (one to four)
