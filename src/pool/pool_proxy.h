@@ -1,0 +1,28 @@
+#pragma once
+
+#include "proxylist/proxy_protocol.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pv::pool {
+
+// A proxy as a pool knows it: what makes it one proxy (protocol, host, port and login) and
+// the line that gives it back in its notation. Texts are as the list held them.
+struct PoolProxy {
+    proxylist::ProxyProtocol protocol = proxylist::ProxyProtocol::kNotGiven;
+    std::string host;
+    std::string port;
+    std::string user;
+    std::string password;
+    std::string line; // the proxy in its notation, password included
+    friend bool operator==(const PoolProxy&, const PoolProxy&) = default;
+};
+
+// The proxy of one list line, read by the list's own rules; nothing for a line that gives no
+// proxy a check could reach as it shows: no address, a login that cannot be read, an address
+// that is not plain host:port.
+std::optional<PoolProxy> PoolProxyOfLine(std::string_view line);
+
+} // namespace pv::pool

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "judge/anonymity.h"
+#include "pool/pool_proxy.h"
+#include "pool/pool_schedule.h"
+#include "pool/uptime_rings.h"
+#include "proxylist/proxy_protocol.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pv::pool {
+
+// A store that cannot do what it was asked: its message says why, for the user.
+class PoolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct AddReport {
+    int added = 0;
+    int alreadyThere = 0;
+    int revived = 0; // retired proxies added again: checked anew
+    int unusable = 0;
+};
+
+// A proxy the keeper is to check, with what the check's result is weighed against.
+struct DueProxy {
+    std::int64_t id = 0;
+    PoolProxy proxy;
+    ProxyStanding standing;
+    UptimeRings uptime;
+};
+
+// What the keeper learned of a proxy by one check, and what follows from it.
+struct ProxyUpdate {
+    std::int64_t id = 0;
+    std::int64_t checkedAtMs = 0;
+    bool success = false;
+    std::int64_t delayMs = 0; // of a success
+    std::string reason;       // why it failed; empty for a success
+    ProxyStanding standing;
+    std::int64_t dueAtMs = 0;
+    UptimeRings uptime;
+    // What a successful check learned; empty or kNotKnown when nothing.
+    proxylist::ProxyProtocol checkedAs = proxylist::ProxyProtocol::kNotGiven;
+    std::string exitAddress;
+    judge::Anonymity anonymity = judge::Anonymity::kNotKnown;
+    std::string country;
+};
+
+// A proxy as the pool's lists show it.
+struct PoolRecord {
+    std::int64_t id = 0;
+    PoolProxy proxy;
+    ProxyStanding standing;
+    std::int64_t firstSeenMs = 0;
+    std::optional<std::int64_t> lastCheckedMs;
+    std::optional<std::int64_t> lastSuccessMs;
+    std::int64_t dueAtMs = 0;
+    std::string lastReason;
+    std::optional<std::int64_t> delayMs; // of the last success
+    proxylist::ProxyProtocol checkedAs = proxylist::ProxyProtocol::kNotGiven;
+    std::string exitAddress;
+    judge::Anonymity anonymity = judge::Anonymity::kNotKnown;
+    std::string country;
+    UptimeRings uptime;
+    // Over the day's results, as of the last hourly upkeep.
+    std::optional<std::int64_t> delayMedianMs;
+    std::optional<std::int64_t> delayP90Ms;
+};
+
+// Which proxies a list shows; each filter given narrows it.
+struct ListFilter {
+    std::optional<PoolState> state = PoolState::kLive; // none: every state
+    std::optional<proxylist::ProxyProtocol> protocol;  // as given, or as found out
+    std::string country;                               // empty: any
+    judge::Anonymity minAnonymity = judge::Anonymity::kNotKnown;
+    std::optional<std::int64_t> maxDelayMs; // the last success's delay
+    std::optional<double> minUptimePercent; // over the last day
+    std::optional<std::size_t> limit;
+};
+
+struct PoolStats {
+    int proxies[4] = {}; // by PoolState
+    int dueNow = 0;
+    std::optional<std::int64_t> nextDueMs;
+    int checksLastHour = 0;
+    int checksLastDay = 0;
+    std::int64_t storeBytes = 0;
+};
+
+// A pool of proxies and their results. One keeper writes results; any number of readers
+// (lists, servers) and adders may work beside it.
+class PoolStore {
+public:
+    virtual ~PoolStore() = default;
+
+    // Adds proxies not in the pool yet (same protocol, host, port and login); a retired one
+    // becomes new again.
+    virtual AddReport Add(std::span<const PoolProxy> proxies, std::int64_t nowMs) = 0;
+    // Removes these proxies; returns how many were there.
+    virtual int Remove(std::span<const PoolProxy> proxies) = 0;
+    // Proxies due by now, new ones first, then the longest due; at most `limit`.
+    virtual std::vector<DueProxy> Due(std::int64_t nowMs, std::size_t limit) = 0;
+    // When the next proxy falls due; nothing when none will (an empty or all-retired pool).
+    virtual std::optional<std::int64_t> NextDueMs() = 0;
+    // Writes a batch of results at once: all of them or, after a crash, none.
+    virtual void Write(std::span<const ProxyUpdate> updates) = 0;
+    // Sums raw results older than a day per proxy and day, drops sums older than 30 days,
+    // and refreshes each proxy's delay over the day.
+    virtual void Upkeep(std::int64_t nowMs) = 0;
+    virtual std::vector<PoolRecord> List(const ListFilter& filter, std::int64_t nowMs) = 0;
+    virtual PoolStats Stats(std::int64_t nowMs) = 0;
+};
+
+} // namespace pv::pool

@@ -1,0 +1,426 @@
+#include "pool/sqlite_pool_store.h"
+
+#include "pool/delay_samples.h"
+
+#include <map>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unordered_map>
+
+namespace pv::pool {
+
+namespace {
+
+constexpr std::int64_t kHourMs = 60 * 60 * 1000;
+constexpr std::int64_t kDayMs = 24 * kHourMs;
+constexpr int kDaysOfSums = 30;
+
+// A standing's last three results in one number: the results in bits 0-2, their count above.
+std::int64_t RecentOf(const ProxyStanding& standing) {
+    return standing.recentResults | (standing.recentCount << 3);
+}
+
+ProxyStanding StandingOf(std::int64_t state, std::int64_t failures, std::int64_t recent) {
+    ProxyStanding standing;
+    standing.state = state >= 0 && state <= 3 ? static_cast<PoolState>(state) : PoolState::kNew;
+    standing.consecutiveFailures = static_cast<int>(failures);
+    standing.recentResults = static_cast<std::uint8_t>(recent & 0b111);
+    standing.recentCount = static_cast<std::uint8_t>(std::min<std::int64_t>(recent >> 3, 3));
+    return standing;
+}
+
+proxylist::ProxyProtocol ProtocolOf(std::int64_t value) {
+    return value >= 0 && value <= static_cast<std::int64_t>(proxylist::ProxyProtocol::kSocks5h)
+               ? static_cast<proxylist::ProxyProtocol>(value)
+               : proxylist::ProxyProtocol::kNotGiven;
+}
+
+judge::Anonymity AnonymityOf(std::int64_t value) {
+    return value >= 0 && value <= static_cast<std::int64_t>(judge::Anonymity::kElite)
+               ? static_cast<judge::Anonymity>(value)
+               : judge::Anonymity::kNotKnown;
+}
+
+// The columns a record is read from, in the order ReadRecord takes them.
+constexpr std::string_view kRecordColumns =
+    "id, protocol, host, port, user, password, line, state, failures, recent, first_seen, "
+    "last_checked, last_success, due_at, last_reason, delay_ms, checked_as, exit_address, "
+    "anonymity, country, uptime, delay_median, delay_p90";
+
+PoolRecord ReadRecord(const SqliteStatement& row) {
+    PoolRecord record;
+    record.id = row.Number(0);
+    record.proxy = PoolProxy{
+        .protocol = ProtocolOf(row.Number(1)),
+        .host = row.Text(2),
+        .port = row.Text(3),
+        .user = row.Text(4),
+        .password = row.Text(5),
+        .line = row.Text(6),
+    };
+    record.standing = StandingOf(row.Number(7), row.Number(8), row.Number(9));
+    record.firstSeenMs = row.Number(10);
+    record.lastCheckedMs = row.OptionalNumber(11);
+    record.lastSuccessMs = row.OptionalNumber(12);
+    record.dueAtMs = row.Number(13);
+    record.lastReason = row.Text(14);
+    record.delayMs = row.OptionalNumber(15);
+    record.checkedAs = ProtocolOf(row.Number(16));
+    record.exitAddress = row.Text(17);
+    record.anonymity = AnonymityOf(row.Number(18));
+    record.country = row.Text(19);
+    record.uptime = UptimeRings::Decode(row.Text(20));
+    record.delayMedianMs = row.OptionalNumber(21);
+    record.delayP90Ms = row.OptionalNumber(22);
+    return record;
+}
+
+void BindIdentity(SqliteStatement& statement, const PoolProxy& proxy) {
+    statement.Bind(1, static_cast<std::int64_t>(proxy.protocol))
+        .Bind(2, proxy.host)
+        .Bind(3, proxy.port)
+        .Bind(4, proxy.user)
+        .Bind(5, proxy.password);
+}
+
+} // namespace
+
+SqlitePoolStore::SqlitePoolStore(const std::string& path, Access access, int version)
+    : path_(path) {
+    db_ = OpenPoolFile(path, PoolFileOptions{
+                                 .create = access == Access::kWrite,
+                                 .checkDamage = access != Access::kRead,
+                                 .version = version,
+                             });
+    if (access == Access::kKeep) {
+        keeper_ = std::make_unique<KeeperLock>(path);
+    }
+}
+
+template <typename Work>
+void SqlitePoolStore::InTransaction(Work work) {
+    try {
+        db_->Exec("BEGIN IMMEDIATE");
+        try {
+            work();
+            db_->Exec("COMMIT");
+        } catch (...) {
+            sqlite3_exec(db_->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    } catch (const SqliteError& error) {
+        throw PoolError(path_ + ": " + error.what());
+    }
+}
+
+AddReport SqlitePoolStore::Add(std::span<const PoolProxy> proxies, std::int64_t nowMs) {
+    AddReport report;
+    InTransaction([&] {
+        SqliteStatement insert = db_->Prepare(
+            "INSERT INTO proxies(protocol, host, port, user, password, line, first_seen, due_at) "
+            "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7) "
+            "ON CONFLICT(protocol, host, port, user, password) DO NOTHING");
+        SqliteStatement revive = db_->Prepare(
+            "UPDATE proxies SET state = 0, failures = 0, recent = 0, due_at = ?6 "
+            "WHERE protocol = ?1 AND host = ?2 AND port = ?3 AND user = ?4 AND password = ?5 "
+            "AND state = 3");
+        for (const PoolProxy& proxy : proxies) {
+            BindIdentity(insert, proxy);
+            insert.Bind(6, proxy.line).Bind(7, nowMs).Run();
+            if (db_->Changes() > 0) {
+                ++report.added;
+                continue;
+            }
+            BindIdentity(revive, proxy);
+            revive.Bind(6, nowMs).Run();
+            ++(db_->Changes() > 0 ? report.revived : report.alreadyThere);
+        }
+    });
+    return report;
+}
+
+int SqlitePoolStore::Remove(std::span<const PoolProxy> proxies) {
+    int removed = 0;
+    InTransaction([&] {
+        SqliteStatement find = db_->Prepare("SELECT id FROM proxies WHERE protocol = ?1 AND "
+                                            "host = ?2 AND port = ?3 AND user = ?4 AND "
+                                            "password = ?5");
+        SqliteStatement remove = db_->Prepare("DELETE FROM proxies WHERE id = ?1");
+        SqliteStatement removeDaily = db_->Prepare("DELETE FROM daily WHERE proxy_id = ?1");
+        std::vector<std::int64_t> ids;
+        for (const PoolProxy& proxy : proxies) {
+            BindIdentity(find, proxy);
+            if (find.Step()) {
+                const std::int64_t id = find.Number(0);
+                find.Reset();
+                remove.Bind(1, id).Run();
+                removed += db_->Changes();
+                removeDaily.Bind(1, id).Run();
+                ids.push_back(id);
+            } else {
+                find.Reset();
+            }
+        }
+        // A day's raw results are keyed by hour first: removed in one pass.
+        if (!ids.empty()) {
+            db_->Exec("CREATE TEMP TABLE IF NOT EXISTS removed(id INTEGER PRIMARY KEY)");
+            db_->Exec("DELETE FROM removed");
+            SqliteStatement note = db_->Prepare("INSERT OR IGNORE INTO removed VALUES(?1)");
+            for (const std::int64_t id : ids) {
+                note.Bind(1, id).Run();
+            }
+            db_->Exec("DELETE FROM samples WHERE proxy_id IN (SELECT id FROM removed)");
+        }
+    });
+    return removed;
+}
+
+std::vector<DueProxy> SqlitePoolStore::Due(std::int64_t nowMs, std::size_t limit) {
+    std::vector<DueProxy> due;
+    try {
+        SqliteStatement select = db_->Prepare(
+            "SELECT id, protocol, host, port, user, password, line, state, failures, recent, "
+            "uptime FROM proxies WHERE due_at <= ?1 AND state != 3 "
+            "ORDER BY state != 0, due_at, id LIMIT ?2");
+        select.Bind(1, nowMs).Bind(2, static_cast<std::int64_t>(std::min<std::size_t>(
+                                          limit, static_cast<std::size_t>(INT64_MAX))));
+        while (select.Step()) {
+            due.push_back(DueProxy{
+                .id = select.Number(0),
+                .proxy =
+                    PoolProxy{
+                        .protocol = ProtocolOf(select.Number(1)),
+                        .host = select.Text(2),
+                        .port = select.Text(3),
+                        .user = select.Text(4),
+                        .password = select.Text(5),
+                        .line = select.Text(6),
+                    },
+                .standing = StandingOf(select.Number(7), select.Number(8), select.Number(9)),
+                .uptime = UptimeRings::Decode(select.Text(10)),
+            });
+        }
+    } catch (const SqliteError& error) {
+        throw PoolError(path_ + ": " + error.what());
+    }
+    return due;
+}
+
+std::optional<std::int64_t> SqlitePoolStore::NextDueMs() {
+    try {
+        return db_->QueryNumber("SELECT min(due_at) FROM proxies WHERE state != 3");
+    } catch (const SqliteError& error) {
+        throw PoolError(path_ + ": " + error.what());
+    }
+}
+
+void SqlitePoolStore::Write(std::span<const ProxyUpdate> updates) {
+    InTransaction([&] {
+        SqliteStatement update = db_->Prepare(
+            "UPDATE proxies SET state = ?2, failures = ?3, recent = ?4, last_checked = ?5, "
+            "due_at = ?6, last_reason = ?7, uptime = ?8, "
+            "last_success = CASE WHEN ?9 THEN ?5 ELSE last_success END, "
+            "delay_ms = CASE WHEN ?9 THEN ?10 ELSE delay_ms END, "
+            "checked_as = CASE WHEN ?9 AND ?11 != 0 THEN ?11 ELSE checked_as END, "
+            "exit_address = CASE WHEN ?9 THEN ?12 ELSE exit_address END, "
+            "anonymity = CASE WHEN ?9 THEN ?13 ELSE anonymity END, "
+            "country = CASE WHEN ?9 AND ?14 != '' THEN ?14 ELSE country END "
+            "WHERE id = ?1");
+        SqliteStatement sample =
+            db_->Prepare("INSERT INTO samples(hour, proxy_id, data) VALUES(?1, ?2, ?3) "
+                         "ON CONFLICT(hour, proxy_id) DO UPDATE SET data = data || excluded.data");
+        std::string bytes;
+        for (const ProxyUpdate& result : updates) {
+            update.Bind(1, result.id)
+                .Bind(2, static_cast<std::int64_t>(result.standing.state))
+                .Bind(3, static_cast<std::int64_t>(result.standing.consecutiveFailures))
+                .Bind(4, RecentOf(result.standing))
+                .Bind(5, result.checkedAtMs)
+                .Bind(6, result.dueAtMs)
+                .Bind(7, result.reason)
+                .BindBlob(8, result.uptime.Encode())
+                .Bind(9, std::int64_t{result.success ? 1 : 0})
+                .Bind(10, result.delayMs)
+                .Bind(11, static_cast<std::int64_t>(result.checkedAs))
+                .Bind(12, result.exitAddress)
+                .Bind(13, static_cast<std::int64_t>(result.anonymity))
+                .Bind(14, result.country)
+                .Run();
+            if (db_->Changes() == 0) {
+                continue; // removed while it was checked
+            }
+            bytes.clear();
+            AppendDelaySample(bytes, result.success, result.delayMs);
+            sample.Bind(1, result.checkedAtMs / kHourMs)
+                .Bind(2, result.id)
+                .BindBlob(3, bytes)
+                .Run();
+        }
+    });
+}
+
+void SqlitePoolStore::Upkeep(std::int64_t nowMs) {
+    InTransaction([&] {
+        // The raw results of hours that left the day: summed per proxy and day.
+        const std::int64_t firstKeptHour = nowMs / kHourMs - 23;
+        std::map<std::pair<std::int64_t, std::int64_t>, std::pair<int, int>> sums;
+        SqliteStatement old = db_->Prepare("SELECT hour, proxy_id, data FROM samples "
+                                           "WHERE hour < ?1");
+        old.Bind(1, firstKeptHour);
+        while (old.Step()) {
+            auto& [checks, successes] = sums[{old.Number(0) * kHourMs / kDayMs, old.Number(1)}];
+            for (const DelaySample& sample : ReadDelaySamples(old.Text(2))) {
+                ++checks;
+                successes += sample.success ? 1 : 0;
+            }
+        }
+        old.Reset();
+        SqliteStatement add = db_->Prepare(
+            "INSERT INTO daily(day, proxy_id, checks, successes) VALUES(?1, ?2, ?3, ?4) "
+            "ON CONFLICT(day, proxy_id) DO UPDATE SET checks = checks + excluded.checks, "
+            "successes = successes + excluded.successes");
+        for (const auto& [key, counts] : sums) {
+            add.Bind(1, key.first)
+                .Bind(2, key.second)
+                .Bind(3, std::int64_t{counts.first})
+                .Bind(4, std::int64_t{counts.second})
+                .Run();
+        }
+        db_->Prepare("DELETE FROM samples WHERE hour < ?1").Bind(1, firstKeptHour).Run();
+        db_->Prepare("DELETE FROM daily WHERE day < ?1")
+            .Bind(1, nowMs / kDayMs - kDaysOfSums)
+            .Run();
+
+        // Each proxy's delays over the day that is kept.
+        std::unordered_map<std::int64_t, std::vector<std::int64_t>> delays;
+        SqliteStatement kept = db_->Prepare("SELECT proxy_id, data FROM samples");
+        while (kept.Step()) {
+            std::vector<std::int64_t>& of = delays[kept.Number(0)];
+            for (const DelaySample& sample : ReadDelaySamples(kept.Text(1))) {
+                if (sample.success) {
+                    of.push_back(sample.delayMs);
+                }
+            }
+        }
+        kept.Reset();
+        db_->Exec("UPDATE proxies SET delay_median = NULL, delay_p90 = NULL "
+                  "WHERE delay_median IS NOT NULL");
+        SqliteStatement set =
+            db_->Prepare("UPDATE proxies SET delay_median = ?2, delay_p90 = ?3 WHERE id = ?1");
+        for (auto& [id, of] : delays) {
+            const std::optional<std::int64_t> median = DelayPercentile(of, 50);
+            const std::optional<std::int64_t> p90 = DelayPercentile(of, 90);
+            if (median && p90) {
+                set.Bind(1, id).Bind(2, *median).Bind(3, *p90).Run();
+            }
+        }
+    });
+}
+
+std::vector<PoolRecord> SqlitePoolStore::List(const ListFilter& filter, std::int64_t nowMs) {
+    std::string sql = "SELECT " + std::string(kRecordColumns) + " FROM proxies WHERE 1";
+    if (filter.state) {
+        sql += " AND state = ?1";
+    }
+    if (filter.protocol) {
+        sql += " AND (protocol = ?2 OR checked_as = ?2)";
+    }
+    if (!filter.country.empty()) {
+        sql += " AND country = ?3 COLLATE NOCASE";
+    }
+    if (filter.minAnonymity != judge::Anonymity::kNotKnown) {
+        sql += " AND anonymity >= ?4";
+    }
+    if (filter.maxDelayMs) {
+        sql += " AND delay_ms <= ?5";
+    }
+    sql += " ORDER BY state, delay_ms IS NULL, delay_ms, id";
+    // With an uptime to reach, the limit counts the proxies that reach it.
+    const bool limitHere = filter.limit && !filter.minUptimePercent;
+    if (limitHere) {
+        sql += " LIMIT ?6";
+    }
+    std::vector<PoolRecord> records;
+    try {
+        SqliteStatement select = db_->Prepare(sql);
+        if (filter.state) {
+            select.Bind(1, static_cast<std::int64_t>(*filter.state));
+        }
+        if (filter.protocol) {
+            select.Bind(2, static_cast<std::int64_t>(*filter.protocol));
+        }
+        if (!filter.country.empty()) {
+            select.Bind(3, filter.country);
+        }
+        if (filter.minAnonymity != judge::Anonymity::kNotKnown) {
+            select.Bind(4, static_cast<std::int64_t>(filter.minAnonymity));
+        }
+        if (filter.maxDelayMs) {
+            select.Bind(5, *filter.maxDelayMs);
+        }
+        if (limitHere) {
+            select.Bind(6,
+                        static_cast<std::int64_t>(std::min<std::size_t>(*filter.limit, INT64_MAX)));
+        }
+        while (select.Step()) {
+            PoolRecord record = ReadRecord(select);
+            if (filter.minUptimePercent) {
+                const std::optional<double> uptime =
+                    record.uptime.UptimePercent(UptimeRings::kDay, nowMs);
+                if (!uptime || *uptime < *filter.minUptimePercent) {
+                    continue;
+                }
+            }
+            records.push_back(std::move(record));
+            if (filter.limit && records.size() >= *filter.limit) {
+                break;
+            }
+        }
+    } catch (const SqliteError& error) {
+        throw PoolError(path_ + ": " + error.what());
+    }
+    return records;
+}
+
+PoolStats SqlitePoolStore::Stats(std::int64_t nowMs) {
+    PoolStats stats;
+    try {
+        SqliteStatement states = db_->Prepare("SELECT state, count(*) FROM proxies GROUP BY state");
+        while (states.Step()) {
+            const std::int64_t state = states.Number(0);
+            if (state >= 0 && state <= 3) {
+                stats.proxies[state] = static_cast<int>(states.Number(1));
+            }
+        }
+        SqliteStatement due =
+            db_->Prepare("SELECT count(*) FROM proxies WHERE due_at <= ?1 AND state != 3");
+        due.Bind(1, nowMs).Step();
+        stats.dueNow = static_cast<int>(due.Number(0));
+        due.Reset();
+        stats.nextDueMs = NextDueMs();
+        SqliteStatement uptimes =
+            db_->Prepare("SELECT uptime FROM proxies WHERE uptime IS NOT NULL");
+        while (uptimes.Step()) {
+            const UptimeRings rings = UptimeRings::Decode(uptimes.Text(0));
+            stats.checksLastHour += rings.Checks(UptimeRings::kHour, nowMs);
+            stats.checksLastDay += rings.Checks(UptimeRings::kDay, nowMs);
+        }
+    } catch (const SqliteError& error) {
+        throw PoolError(path_ + ": " + error.what());
+    }
+    stats.storeBytes = StoreBytes();
+    return stats;
+}
+
+std::int64_t SqlitePoolStore::StoreBytes() {
+    std::int64_t bytes = 0;
+    for (const std::string& file : {path_, path_ + "-wal"}) {
+        struct stat status {};
+        if (::stat(file.c_str(), &status) == 0) {
+            bytes += status.st_size;
+        }
+    }
+    return bytes;
+}
+
+} // namespace pv::pool

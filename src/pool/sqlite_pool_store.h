@@ -1,0 +1,49 @@
+#pragma once
+
+#include "pool/keeper_lock.h"
+#include "pool/pool_schema.h"
+#include "pool/pool_store.h"
+#include "pool/sqlite_db.h"
+
+#include <memory>
+#include <string>
+
+namespace pv::pool {
+
+// A pool in one SQLite file beside its write-ahead log: any number of processes read and add
+// while one keeps it. Every batch of results is one transaction.
+class SqlitePoolStore final : public PoolStore {
+public:
+    enum class Access {
+        kRead,  // lists and figures; the file must exist
+        kWrite, // adds and removes; the file is made when missing
+        kKeep,  // the keeper: the file must exist, and no other keeper may be at work on it
+    };
+    // Throws PoolError with a message for the user (see OpenPoolFile).
+    SqlitePoolStore(const std::string& path, Access access, int version = kLatestPoolVersion);
+
+    AddReport Add(std::span<const PoolProxy> proxies, std::int64_t nowMs) override;
+    int Remove(std::span<const PoolProxy> proxies) override;
+    std::vector<DueProxy> Due(std::int64_t nowMs, std::size_t limit) override;
+    std::optional<std::int64_t> NextDueMs() override;
+    void Write(std::span<const ProxyUpdate> updates) override;
+    void Upkeep(std::int64_t nowMs) override;
+    std::vector<PoolRecord> List(const ListFilter& filter, std::int64_t nowMs) override;
+    PoolStats Stats(std::int64_t nowMs) override;
+
+    // Bytes the file and its log take now.
+    std::int64_t StoreBytes();
+
+private:
+    // Runs `work` in one write transaction, rolled back when it throws; SQLite's errors
+    // become PoolErrors that name the file.
+    template <typename Work>
+    void InTransaction(Work work);
+
+    std::string path_;
+    // Declared first so that it is released last: its descriptor must outlive SQLite's.
+    std::unique_ptr<KeeperLock> keeper_;
+    std::unique_ptr<SqliteDatabase> db_;
+};
+
+} // namespace pv::pool
