@@ -2,6 +2,8 @@
 #include "cli/cli_options.h"
 #include "cli/cli_run.h"
 #include "cli/judge_serving.h"
+#include "cli/pool_commands.h"
+#include "cli/pool_options.h"
 
 #include <atomic>
 #include <csignal>
@@ -13,9 +15,49 @@
 #include <unistd.h>
 #include <vector>
 
+namespace {
+
+// Blocks SIGINT, SIGTERM and SIGHUP in every thread made from here on, so that they reach
+// only a watcher: the first one counts in `interrupts`, which asks the work to stop and keep
+// its results; a second ends the process at once.
+void WatchInterrupts(std::atomic<int>& interrupts) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    // A terminal that goes away (a dropped ssh session) ends the run as Ctrl-C does.
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals, &interrupts] {
+        int received = 0;
+        while (sigwait(&signals, &received) == 0) {
+            if (received == SIGHUP) {
+                // The terminal's pipes may be gone with it: a message written to them must
+                // not end the process before the results are written.
+                std::signal(SIGPIPE, SIG_IGN);
+            }
+            if (interrupts.fetch_add(1) >= 1) {
+                _exit(pv::cli::kExitInterrupted);
+            }
+        }
+    }).detach();
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     using namespace pv::cli;
-    const ParsedOptions parsed = ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
+    static std::atomic<int> interrupts{0};
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (IsPoolCommand(arguments)) {
+        const ParsedPoolCommand command = ParsePoolCommand(arguments, std::cout, std::cerr);
+        if (!command.command) {
+            return command.exitCode;
+        }
+        WatchInterrupts(interrupts);
+        return RunPoolCommand(*command.command, std::cout, std::cerr, interrupts);
+    }
+    const ParsedOptions parsed = ParseCliOptions(arguments);
     if (!parsed.options) {
         std::cerr << "proxy-verifier-cli: " << parsed.error
                   << "\nTry 'proxy-verifier-cli --help'.\n";
@@ -31,30 +73,7 @@ int main(int argc, char** argv) {
         return kExitDone;
     }
 
-    // Every thread made from here on inherits the blocked signals, so they reach only the
-    // watcher below: the first one asks the run to stop and keep its results, a second ends
-    // the process at once.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    // A terminal that goes away (a dropped ssh session) ends the run as Ctrl-C does.
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    static std::atomic<int> interrupts{0};
-    std::thread([signals] {
-        int received = 0;
-        while (sigwait(&signals, &received) == 0) {
-            if (received == SIGHUP) {
-                // The terminal's pipes may be gone with it: a message written to them must
-                // not end the process before the results are written.
-                std::signal(SIGPIPE, SIG_IGN);
-            }
-            if (interrupts.fetch_add(1) >= 1) {
-                _exit(kExitInterrupted);
-            }
-        }
-    }).detach();
+    WatchInterrupts(interrupts);
     if (options.serveJudge) {
         return ServeJudge(*options.serveJudge, options.quiet, std::cerr, interrupts);
     }

@@ -28,7 +28,7 @@ std::string InitialText(std::string_view control) {
 // the same limits hold here, and a value beyond them is refused rather than cut short.
 struct NumberOption {
     std::string_view name;
-    std::string_view control; // the box whose initial text is the default
+    std::string_view control; // the box whose initial text is the default; none: "0"
     int CliOptions::*value;
     long lowest;
     long highest;
@@ -38,6 +38,7 @@ constexpr NumberOption kNumberOptions[] = {
     {"--threads", toolkit::kThreadsEdit, &CliOptions::threads, 1, 9999},
     {"--connect-timeout", toolkit::kConnectTimeoutEdit, &CliOptions::connectTimeoutMs, 0, 99999},
     {"--verify-timeout", toolkit::kVerifyTimeoutEdit, &CliOptions::verifyTimeoutMs, 0, 99999},
+    {"--retries", {}, &CliOptions::retries, 0, kMostRetries},
 };
 
 const NumberOption* NumberOptionNamed(std::string_view name) {
@@ -67,7 +68,9 @@ std::optional<std::string> TakeNumberOptions(const std::map<std::string_view, st
                                              CliOptions& options) {
     for (const NumberOption& option : kNumberOptions) {
         const auto found = given.find(option.name);
-        const std::string text = found != given.end() ? found->second : InitialText(option.control);
+        const std::string text = found != given.end()     ? found->second
+                                 : option.control.empty() ? std::string("0")
+                                                          : InitialText(option.control);
         const std::optional<int> value = WholeNumberWithin(text, option.lowest, option.highest);
         if (!value) {
             return std::string(option.name) + " takes a whole number from " +
@@ -159,6 +162,9 @@ std::string UsageText() {
            "                         socks4, socks4a, socks5, socks5h, or auto (tries HTTP,\n"
            "                         SOCKS5, SOCKS4, HTTPS in turn within one check's time)\n"
            "  --check-proxy-cert     an https proxy's own certificate must be valid too\n"
+           "  --retries N            try a check that timed out or lost its connection again,\n"
+           "                         after a pause, up to N times, 0 to 9 (default 0); a\n"
+           "                         refusal or a wrong protocol is final\n"
            "  --shard I/N            check only the usable lines whose 0-based index modulo N\n"
            "                         is I: N copies given 0/N to N-1/N split one list\n"
            "  --min-anonymity LEVEL  count as valid only proxies that hide at least this much:\n"
@@ -172,11 +178,30 @@ std::string UsageText() {
            "A value may follow its option (not beginning with --) or be joined: --url=URL.\n"
            "With --export FILE, rows also go to FILE.partial as they end, until the export\n"
            "replaces it. SIGINT, SIGTERM and SIGHUP stop the run and keep its results.\n\n"
+           "proxy-verifier-cli pool add|remove POOL.db FILE|-\n"
+           "proxy-verifier-cli pool list POOL.db [--state S] [--protocol P] [--country CC]\n"
+           "    [--min-anonymity L] [--max-delay MS] [--min-uptime PCT] [--limit N]\n"
+           "    [--format txt|jsonl|csv]\n"
+           "proxy-verifier-cli pool stats POOL.db\n"
+           "proxy-verifier-cli keep POOL.db [--interval D] [--retire-after N] [check options]\n"
+           "  a kept pool in an SQLite file: keep checks what is due until interrupted (each\n"
+           "  live proxy every --interval, 5m by default; a dead one less often; retired after\n"
+           "  --retire-after failures in a row, 12 by default), and a verdict changes only\n"
+           "  when two of the last three checks agree. 'proxy-verifier-cli pool list --help'\n"
+           "  and the others tell more.\n\n"
            "proxy-verifier-cli --serve-judge [ADDR:]PORT [--quiet]\n"
            "  serves a judge page, which echoes each request's address and headers, until\n"
            "  interrupted; logs a line per request on standard error unless --quiet.\n\n"
            "Exit codes: 0 done, 1 bad usage or nothing to verify, 2 a file that cannot be\n"
            "read or written, 3 the run could not start, 130 interrupted.\n";
+}
+
+CliOptions DefaultCliOptions() {
+    CliOptions options;
+    options.url = InitialText(toolkit::kUrlEdit);
+    options.feature = InitialText(toolkit::kFeatureEdit);
+    TakeNumberOptions({}, options);
+    return options;
 }
 
 ParsedOptions ParseCliOptions(const std::vector<std::string>& arguments) {

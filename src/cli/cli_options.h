@@ -18,6 +18,9 @@ enum class FileEncoding { kCp936, kUtf8 };
 // The list file that stands for standard input.
 inline constexpr const char* kStandardInput = "-";
 
+// The most times a check may be tried again.
+inline constexpr int kMostRetries = 9;
+
 struct CliOptions {
     std::string file;
     std::string url;
@@ -40,6 +43,8 @@ struct CliOptions {
     bool ordered = false;
     // Only rows whose proxy hides at least this much count as valid.
     std::optional<judge::Anonymity> minAnonymity;
+    // How many times a check that timed out or lost its connection is tried again.
+    int retries = 0;
     // The country database; none given: the usual places.
     std::optional<std::string> geoipPath;
     bool testOnly = false;
@@ -56,6 +61,9 @@ struct ParsedOptions {
 };
 
 ParsedOptions ParseCliOptions(const std::vector<std::string>& arguments);
+
+// The options as nothing on the command line changes them: the window's initial settings.
+CliOptions DefaultCliOptions();
 
 std::string UsageText();
 

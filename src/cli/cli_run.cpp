@@ -1,6 +1,7 @@
 #include "cli/cli_run.h"
 
 #include "cli/arriving_list.h"
+#include "cli/cli_session.h"
 #include "cli/json_row.h"
 #include "cli/partial_export.h"
 #include "cli/row_stream.h"
@@ -34,20 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kLeastStreamInterval = std::chrono::milliseconds(10);
 constexpr auto kFirstRowPoll = std::chrono::milliseconds(100);
-using shell::HeadlessToolkit;
-
-// A message box's text for a terminal: UTF-8, lines ended by LF alone.
-std::string Utf8Message(std::string_view cp936) {
-    const std::string utf8 = text::Cp936ToUtf8(cp936);
-    std::string text;
-    text.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        if (!(utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n')) {
-            text += utf8[i];
-        }
-    }
-    return text;
-}
 
 class Progress {
 public:
@@ -100,50 +87,6 @@ private:
     Clock::time_point lastShown_;
 };
 
-// The engine on a window-less toolkit, whose boxes (the run's report) go to standard error.
-class CliSession {
-public:
-    // `quiet`: the run's report box is not shown.
-    CliSession(std::ostream& err, bool quiet)
-        : err_(err) {
-        toolkit_.SetMessageResponder([this, quiet](const HeadlessToolkit::MessageRecord& box) {
-            if (!quiet) {
-                Report(box.caption + box.text);
-            }
-            return toolkit::kOkPressed;
-        });
-    }
-
-    engine::Application& App() { return app_; }
-    proxylist::ProxyTable& Rows() { return toolkit_.ProxyList(); }
-    // Runs `work` on the toolkit's UI thread, where the engine's commands run.
-    template <typename Work>
-    void OnUiThread(Work work) {
-        toolkit_.RunOnUiThread(std::move(work));
-    }
-    // A message for a terminal: UTF-8, lines ended by LF alone.
-    void Report(std::string_view cp936) { err_ << Utf8Message(cp936) << '\n' << std::flush; }
-
-private:
-    std::ostream& err_;
-    HeadlessToolkit toolkit_;
-    engine::Application app_{toolkit_};
-};
-
-engine::RunSettings SettingsOf(const CliOptions& options) {
-    return engine::RunSettings{
-        .url = text::Utf8ToCp936(options.url),
-        .feature = text::Utf8ToCp936(options.feature),
-        .utfDecode = options.utfDecode,
-        .threads = options.threads,
-        .connectTimeoutMs = options.connectTimeoutMs,
-        .verifyTimeoutMs = options.verifyTimeoutMs,
-        .bareLineProtocol = options.bareLineProtocol,
-        .checkProxyCertificate = options.checkProxyCertificate,
-        .minAnonymity = options.minAnonymity.value_or(judge::Anonymity::kNotKnown),
-    };
-}
-
 int TestTargetOnly(CliSession& session, const CliOptions& options) {
     const text::ProgramTexts& texts = text::Texts();
     const engine::RunSettings settings = SettingsOf(options);
@@ -158,25 +101,6 @@ int TestTargetOnly(CliSession& session, const CliOptions& options) {
         session.Report(result.error);
     }
     return result.found ? kExitDone : kExitUsage;
-}
-
-// Opens the country database: the one given (which must open), else the first in the usual
-// places (one that does not open is passed over with a warning).
-int OpenCountries(engine::Application& app, const CliOptions& options, std::ostream& err) {
-    const std::optional<std::string> path =
-        options.geoipPath ? options.geoipPath
-                          : geoip::FindCountryDatabase(geoip::UsualDatabaseFolders());
-    if (!path) {
-        return kExitDone;
-    }
-    std::string error;
-    std::unique_ptr<geoip::CountryDatabase> countries = geoip::CountryDatabase::Open(*path, error);
-    if (!countries) {
-        err << "proxy-verifier-cli: cannot read the country database " << error << '\n';
-        return options.geoipPath ? kExitFile : kExitDone;
-    }
-    app.SetCountries(std::move(countries));
-    return kExitDone;
 }
 
 StreamForm StreamFormOf(const CliOptions& options) {

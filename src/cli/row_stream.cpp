@@ -7,14 +7,6 @@
 
 namespace pv::cli {
 
-namespace {
-
-bool Ended(const proxylist::ProxyRow& row) {
-    return row.outcome != proxylist::RowOutcome::kUnchecked;
-}
-
-} // namespace
-
 RowStream::RowStream(proxylist::ProxyTable& table, std::ostream& out, StreamForm form, bool ordered,
                      proxylist::ProxyProtocol bareLines, TextLines lines)
     : table_(table)
@@ -22,44 +14,18 @@ RowStream::RowStream(proxylist::ProxyTable& table, std::ostream& out, StreamForm
     , form_(form)
     , ordered_(ordered)
     , bareLines_(bareLines)
-    , lines_(lines) {
-    table_.SetChangeListener([this] {
-        {
-            std::lock_guard lock(mutex_);
-            changes_ = true;
-        }
-        changed_.notify_one();
-    });
-}
-
-RowStream::~RowStream() {
-    table_.SetChangeListener(nullptr);
-}
-
-void RowStream::WaitForChanges(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [this] { return changes_; });
-    changes_ = false;
-}
+    , lines_(lines)
+    , ended_(table) {}
 
 void RowStream::WriteEnded() {
-    const proxylist::TableChanges changes = table_.TakeChanges();
-    written_.resize(static_cast<std::size_t>(changes.rowCount), false);
-    ended_.resize(written_.size(), false);
-    // Rows new to this view may have ended already; earlier ones only if they changed.
-    const auto scan = [this](int first, int last) {
-        for (int row = first; row <= last; ++row) {
-            if (written_[static_cast<std::size_t>(row)] || ended_[static_cast<std::size_t>(row)]) {
-                continue;
-            }
-            if (const std::optional<proxylist::ProxyRow> read = table_.ReadRow(row);
-                read && Ended(*read)) {
-                Take(row, *read);
-            }
+    std::vector<std::pair<int, proxylist::ProxyRow>> ended = ended_.TakeEnded();
+    written_.resize(static_cast<std::size_t>(ended_.RowCount()), false);
+    heldBack_.resize(written_.size(), false);
+    for (const auto& [row, read] : ended) {
+        if (!written_[static_cast<std::size_t>(row)]) {
+            Take(row, read);
         }
-    };
-    scan(changes.firstChangedRow, std::min(changes.lastChangedRow, changes.firstNewRow - 1));
-    scan(changes.firstNewRow, changes.rowCount - 1);
+    }
     if (ordered_) {
         WriteReadyInOrder();
     }
@@ -80,7 +46,7 @@ void RowStream::WriteRest() {
 
 void RowStream::Take(int row, const proxylist::ProxyRow& read) {
     if (ordered_) {
-        ended_[static_cast<std::size_t>(row)] = true;
+        heldBack_[static_cast<std::size_t>(row)] = true;
         return;
     }
     Write(read);
@@ -88,8 +54,8 @@ void RowStream::Take(int row, const proxylist::ProxyRow& read) {
 }
 
 void RowStream::WriteReadyInOrder() {
-    while (nextInOrder_ < static_cast<int>(ended_.size()) &&
-           ended_[static_cast<std::size_t>(nextInOrder_)]) {
+    while (nextInOrder_ < static_cast<int>(heldBack_.size()) &&
+           heldBack_[static_cast<std::size_t>(nextInOrder_)]) {
         // An ended row stays as its check left it.
         if (const std::optional<proxylist::ProxyRow> read = table_.ReadRow(nextInOrder_)) {
             Write(*read);

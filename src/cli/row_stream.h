@@ -1,11 +1,10 @@
 #pragma once
 
+#include "cli/ended_rows.h"
 #include "proxylist/proxy_protocol.h"
 #include "proxylist/proxy_table.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <ostream>
 #include <vector>
 
@@ -30,12 +29,11 @@ class RowStream {
 public:
     RowStream(proxylist::ProxyTable& table, std::ostream& out, StreamForm form, bool ordered,
               proxylist::ProxyProtocol bareLines, TextLines lines = TextLines::kTerminal);
-    ~RowStream();
     RowStream(const RowStream&) = delete;
     RowStream& operator=(const RowStream&) = delete;
 
     // Waits until some row changes, or at most `limit`.
-    void WaitForChanges(std::chrono::milliseconds limit);
+    void WaitForChanges(std::chrono::milliseconds limit) { ended_.WaitForChanges(limit); }
     // Writes the rows whose checks have ended since the last call.
     void WriteEnded();
     // Writes every row not written yet, ended or not, in the list's order: the run is over.
@@ -52,14 +50,11 @@ private:
     bool ordered_;
     proxylist::ProxyProtocol bareLines_;
     TextLines lines_;
+    EndedRows ended_;
     std::vector<bool> written_;
     // With `ordered`: rows found ended and held back, and the first row not written yet.
-    std::vector<bool> ended_;
+    std::vector<bool> heldBack_;
     int nextInOrder_ = 0;
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool changes_ = false;
 };
 
 } // namespace pv::cli

@@ -42,6 +42,12 @@ proxylist::RowFailure FailureOfCheck(const CheckObservation& observed, RowOutcom
     return {observed.pageReceived ? FailReason::kNoFeature : FailReason::kEmptyPage, 0};
 }
 
+bool IsTransientFailure(const proxylist::RowFailure& failure) {
+    using http::FailReason;
+    return failure.reason == FailReason::kConnectTimeout ||
+           failure.reason == FailReason::kNoAnswer || failure.reason == FailReason::kClosed;
+}
+
 std::string_view StatusTextOf(RowOutcome outcome) {
     const text::ProgramTexts& texts = text::Texts();
     switch (outcome) {

@@ -33,6 +33,10 @@ proxylist::RowOutcome ClassifyCheck(const CheckObservation& observed);
 proxylist::RowFailure FailureOfCheck(const CheckObservation& observed,
                                      proxylist::RowOutcome outcome);
 
+// Whether a failure may pass if the check is made again: a time-out, no answer, a connection
+// the proxy dropped. A refusal, a refused login or a wrong protocol is the proxy's answer.
+bool IsTransientFailure(const proxylist::RowFailure& failure);
+
 // The status text and state image that show an outcome in the list.
 std::string_view StatusTextOf(proxylist::RowOutcome outcome);
 int StateImageOf(proxylist::RowOutcome outcome);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pv::engine {
@@ -23,6 +24,9 @@ namespace {
 
 using proxylist::ProxyProtocol;
 using SteadyClock = std::chrono::steady_clock;
+
+// How long a transient failure waits before it is tried again.
+constexpr std::chrono::milliseconds kRetryPause{1000};
 
 // What a row without a protocol is tried as when the run finds it out: the order in which a
 // failure that none answered names its attempts, the most common first.
@@ -176,6 +180,86 @@ proxylist::RowReveal RevealOf(const Attempt& attempt, proxylist::RowOutcome outc
     return reveal;
 }
 
+// What one check of a row found, before a minimum level is applied.
+struct Finding {
+    bool stopped = false; // the pool stopped while it waited
+    proxylist::RowOutcome outcome = proxylist::RowOutcome::kUnchecked;
+    proxylist::RowFailure failure;
+    proxylist::RowReveal reveal;
+    std::int64_t delayMs = 0;
+};
+
+// Checks the row's proxy once: as its protocol, or the run's for rows without one, or each in
+// turn within one check's time. A protocol found out is written into the row.
+Finding CheckOnce(Application& app, std::int32_t row, const proxylist::ProxyRow& proxy,
+                  const CheckSettings& settings) {
+    RunState& state = app.State();
+    // Every attempt shares one check's bound: later ones get what the earlier ones left.
+    const int waits = WaitCountFor(settings.verifyTimeoutMs);
+    const SteadyClock::time_point end = SteadyClock::now() + std::chrono::seconds(waits);
+    const ProxyProtocol chosen =
+        proxy.protocol != ProxyProtocol::kNotGiven ? proxy.protocol : state.bareLineProtocol.load();
+    const std::span<const ProxyProtocol> protocols =
+        chosen == ProxyProtocol::kNotGiven ? std::span<const ProxyProtocol>(FindOutOrder())
+                                           : std::span<const ProxyProtocol>(&chosen, 1);
+    Attempt attempt =
+        TryProxy(app, proxy, protocols.front(), settings, waits, settings.connectTimeoutMs);
+    ProxyProtocol tried = protocols.front();
+    std::vector<http::FailReason> attempts = {attempt.observed.transferFailure.reason};
+    for (std::size_t next = 1;
+         next < protocols.size() && !attempt.stopped &&
+         SpeaksAnotherProtocol(attempt.observed.transferFailure.reason, next > 1);
+         ++next) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        tried = protocols[next];
+        attempt =
+            TryProxy(app, proxy, tried, settings, static_cast<int>((left.count() + 999) / 1000),
+                     static_cast<std::int32_t>(
+                         std::min<std::int64_t>(settings.connectTimeoutMs, left.count())));
+        attempts.push_back(attempt.observed.transferFailure.reason);
+    }
+    Finding found;
+    if (attempt.stopped) {
+        found.stopped = true;
+        return found;
+    }
+
+    const CheckObservation& observed = attempt.observed;
+    const http::FailReason reason = observed.transferFailure.reason;
+    if (protocols.size() > 1 && tried != ProxyProtocol::kHttp &&
+        !SpeaksAnotherProtocol(reason, true) && !NobodyAnswered(reason)) {
+        const threading::Lock::Holder hold(app.GlobalLock());
+        app.Toolkit().ProxyList().SetProtocol(row, tried);
+    }
+    found.outcome = ClassifyCheck(observed);
+    found.failure = FailureOfCheck(observed, found.outcome);
+    // Finding out, the last attempt's reason is no answer of the protocol it names.
+    if (protocols.size() > 1 && (SpeaksAnotherProtocol(reason, true) || NobodyAnswered(reason)) &&
+        !proxylist::IsValid(found.outcome)) {
+        found.failure = http::FoundNoProtocol(attempts);
+    }
+    found.reveal = RevealOf(attempt, found.outcome, tried, settings, proxy.host, app.Countries());
+    found.delayMs = observed.delayMs;
+    return found;
+}
+
+// Waits `pause`, a tenth at a time; false when the pool stops meanwhile.
+bool PauseUnlessStopped(threading::TaskPool& pool, std::chrono::milliseconds pause) {
+    const SteadyClock::time_point end = SteadyClock::now() + pause;
+    while (SteadyClock::now() < end) {
+        if (pool.State() != threading::kRunning) {
+            return false;
+        }
+        std::this_thread::sleep_for(
+            std::min<SteadyClock::duration>(pause / 10, end - SteadyClock::now()));
+    }
+    return pool.State() == threading::kRunning;
+}
+
 } // namespace
 
 void FailWithoutConnecting(Application& app, std::int32_t row, http::FailReason reason) {
@@ -240,69 +324,36 @@ void ProxyCheckTask(Application& app, std::int32_t row) {
     settings.checkProxyCertificate = state.checkProxyCertificate.load();
     settings.judge = state.Judge();
 
-    // Every attempt shares one check's bound: later ones get what the earlier ones left.
-    const int waits = WaitCountFor(settings.verifyTimeoutMs);
-    const SteadyClock::time_point end = SteadyClock::now() + std::chrono::seconds(waits);
-    // The row's own protocol, else the run's for rows without one, else each in turn.
-    const ProxyProtocol chosen = proxy->protocol != ProxyProtocol::kNotGiven
-                                     ? proxy->protocol
-                                     : state.bareLineProtocol.load();
-    const std::span<const ProxyProtocol> protocols =
-        chosen == ProxyProtocol::kNotGiven ? std::span<const ProxyProtocol>(FindOutOrder())
-                                           : std::span<const ProxyProtocol>(&chosen, 1);
-    Attempt attempt =
-        TryProxy(app, *proxy, protocols.front(), settings, waits, settings.connectTimeoutMs);
-    ProxyProtocol tried = protocols.front();
-    std::vector<http::FailReason> attempts = {attempt.observed.transferFailure.reason};
-    for (std::size_t next = 1;
-         next < protocols.size() && !attempt.stopped &&
-         SpeaksAnotherProtocol(attempt.observed.transferFailure.reason, next > 1);
-         ++next) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now());
-        if (left.count() <= 0) {
+    Finding found = CheckOnce(app, row, *proxy, settings);
+    // A failure that may pass (a time-out, a dropped connection) is tried again after a
+    // pause; one the proxy meant (a refusal, a wrong protocol) is not.
+    for (int retries = state.retries.load();
+         retries > 0 && !found.stopped && !proxylist::IsValid(found.outcome) &&
+         IsTransientFailure(found.failure);
+         --retries) {
+        if (!PauseUnlessStopped(app.Pool(), kRetryPause)) {
+            found.stopped = true;
             break;
         }
-        tried = protocols[next];
-        attempt =
-            TryProxy(app, *proxy, tried, settings, static_cast<int>((left.count() + 999) / 1000),
-                     static_cast<std::int32_t>(
-                         std::min<std::int64_t>(settings.connectTimeoutMs, left.count())));
-        attempts.push_back(attempt.observed.transferFailure.reason);
+        found = CheckOnce(app, row, *proxy, settings);
     }
-    if (attempt.stopped) {
+    if (found.stopped) {
         state.doneCount.fetch_add(1);
         return;
     }
-
-    const CheckObservation& observed = attempt.observed;
-    const http::FailReason reason = observed.transferFailure.reason;
-    if (protocols.size() > 1 && tried != ProxyProtocol::kHttp &&
-        !SpeaksAnotherProtocol(reason, true) && !NobodyAnswered(reason)) {
-        const threading::Lock::Holder hold(app.GlobalLock());
-        app.Toolkit().ProxyList().SetProtocol(row, tried);
-    }
-    proxylist::RowOutcome outcome = ClassifyCheck(observed);
-    proxylist::RowFailure failure = FailureOfCheck(observed, outcome);
-    // Finding out, the last attempt's reason is no answer of the protocol it names.
-    if (protocols.size() > 1 && (SpeaksAnotherProtocol(reason, true) || NobodyAnswered(reason)) &&
-        !proxylist::IsValid(outcome)) {
-        failure = http::FoundNoProtocol(attempts);
-    }
-    const proxylist::RowReveal reveal =
-        RevealOf(attempt, outcome, tried, settings, proxy->host, app.Countries());
     const judge::Anonymity minimum = state.minAnonymity.load();
-    if (minimum != judge::Anonymity::kNotKnown && proxylist::IsValid(outcome) &&
-        !judge::HidesAtLeast(reveal.anonymity, minimum)) {
-        outcome = proxylist::RowOutcome::kInvalid;
-        failure = {http::FailReason::kHidesTooLittle, 0};
+    if (minimum != judge::Anonymity::kNotKnown && proxylist::IsValid(found.outcome) &&
+        !judge::HidesAtLeast(found.reveal.anonymity, minimum)) {
+        found.outcome = proxylist::RowOutcome::kInvalid;
+        found.failure = {http::FailReason::kHidesTooLittle, 0};
     }
-    if (proxylist::IsValid(outcome)) {
+    if (proxylist::IsValid(found.outcome)) {
         state.validCount.fetch_add(1);
-        WriteResult(app, row, outcome, std::to_string(observed.delayMs), failure, reveal);
+        WriteResult(app, row, found.outcome, std::to_string(found.delayMs), found.failure,
+                    found.reveal);
     } else {
         state.invalidCount.fetch_add(1);
-        WriteResult(app, row, outcome, "*/*", failure, reveal);
+        WriteResult(app, row, found.outcome, "*/*", found.failure, found.reveal);
     }
     state.doneCount.fetch_add(1);
 }

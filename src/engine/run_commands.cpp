@@ -73,6 +73,7 @@ RunStart StartRun(Application& app, const RunSettings& settings) {
     state.bareLineProtocol.store(settings.bareLineProtocol);
     state.checkProxyCertificate.store(settings.checkProxyCertificate);
     state.minAnonymity.store(settings.minAnonymity);
+    state.retries.store(settings.retries);
     state.ResetRunCounters();
     RefreshProgress(app);
     const bool started = app.RunRunner().Start([&app](std::uintptr_t) -> std::uint32_t {

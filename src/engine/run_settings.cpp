@@ -17,6 +17,7 @@ RunSettings ReadRunSettings(toolkit::Toolkit& window, proxylist::ProxyProtocol b
         .bareLineProtocol = bareLineProtocol,
         .checkProxyCertificate = false,
         .minAnonymity = judge::Anonymity::kNotKnown,
+        .retries = 0,
     };
 }
 

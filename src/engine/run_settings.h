@@ -27,6 +27,9 @@ struct RunSettings {
     bool checkProxyCertificate = false;
     // Rows whose proxy hides less count as invalid; kNotKnown: no minimum.
     judge::Anonymity minAnonymity = judge::Anonymity::kNotKnown;
+    // How many times a check that timed out or lost its connection is tried again, after a
+    // pause; a refusal or a wrong protocol is final.
+    int retries = 0;
 };
 
 // The settings as the window's controls hold them now, with the protocol for lines without a

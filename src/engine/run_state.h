@@ -57,6 +57,8 @@ public:
     std::atomic<bool> checkProxyCertificate{false};
     // Rows whose proxy hides less count as invalid; kNotKnown: no minimum.
     std::atomic<judge::Anonymity> minAnonymity{judge::Anonymity::kNotKnown};
+    // How many times a check that failed in a way that may pass is tried again.
+    std::atomic<int> retries{0};
     // Rows are still being appended for the run to check (a list read as it arrives): the
     // run takes them up until this is false and it has checked every row.
     std::atomic<bool> rowsArriving{false};

@@ -88,7 +88,7 @@ void BindIdentity(SqliteStatement& statement, const PoolProxy& proxy) {
 SqlitePoolStore::SqlitePoolStore(const std::string& path, Access access, int version)
     : path_(path) {
     db_ = OpenPoolFile(path, PoolFileOptions{
-                                 .create = access == Access::kWrite,
+                                 .create = access == Access::kAdd,
                                  .checkDamage = access != Access::kRead,
                                  .version = version,
                              });
@@ -228,7 +228,9 @@ void SqlitePoolStore::Write(std::span<const ProxyUpdate> updates) {
             "WHERE id = ?1");
         SqliteStatement sample =
             db_->Prepare("INSERT INTO samples(hour, proxy_id, data) VALUES(?1, ?2, ?3) "
-                         "ON CONFLICT(hour, proxy_id) DO UPDATE SET data = data || excluded.data");
+                         "ON CONFLICT(hour, proxy_id) DO UPDATE "
+                         // || gives text, whose length stops at a zero byte: kept a blob.
+                         "SET data = CAST(data || excluded.data AS BLOB)");
         std::string bytes;
         for (const ProxyUpdate& result : updates) {
             update.Bind(1, result.id)

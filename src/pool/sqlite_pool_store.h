@@ -15,9 +15,10 @@ namespace pv::pool {
 class SqlitePoolStore final : public PoolStore {
 public:
     enum class Access {
-        kRead,  // lists and figures; the file must exist
-        kWrite, // adds and removes; the file is made when missing
-        kKeep,  // the keeper: the file must exist, and no other keeper may be at work on it
+        kRead,   // lists and figures; the file must exist
+        kAdd,    // adds; the file is made when missing
+        kChange, // removes; the file must exist
+        kKeep,   // the keeper: the file must exist, and no other keeper may be at work on it
     };
     // Throws PoolError with a message for the user (see OpenPoolFile).
     SqlitePoolStore(const std::string& path, Access access, int version = kLatestPoolVersion);

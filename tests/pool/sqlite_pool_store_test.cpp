@@ -59,7 +59,7 @@ std::vector<std::string> HostsOf(const std::vector<PoolRecord>& records) {
 TEST(SqlitePoolStoreTest, AddsEachProxyOnceAndRevivesRetiredOnes) {
     TempDir dir;
     const std::string path = dir.File("pool.db");
-    SqlitePoolStore store(path, SqlitePoolStore::Access::kWrite);
+    SqlitePoolStore store(path, SqlitePoolStore::Access::kAdd);
     struct stat status {};
     ASSERT_EQ(::stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600U) << "the pool holds logins";
@@ -105,7 +105,7 @@ TEST(SqlitePoolStoreTest, LinesThatGiveNoCheckableProxyAreNotProxies) {
 
 TEST(SqlitePoolStoreTest, NewProxiesComeFirstThenTheLongestDue) {
     TempDir dir;
-    SqlitePoolStore store(dir.File("pool.db"), SqlitePoolStore::Access::kWrite);
+    SqlitePoolStore store(dir.File("pool.db"), SqlitePoolStore::Access::kAdd);
     store.Add(ProxiesOf({"127.0.0.1:1", "127.0.0.1:2", "127.0.0.1:3"}), kStart);
     std::vector<DueProxy> due = store.Due(kStart, 10);
     ASSERT_EQ(due.size(), 3U);
@@ -129,7 +129,7 @@ TEST(SqlitePoolStoreTest, NewProxiesComeFirstThenTheLongestDue) {
 
 TEST(SqlitePoolStoreTest, ListsByStateProtocolCountryLevelDelayAndUptime) {
     TempDir dir;
-    SqlitePoolStore store(dir.File("pool.db"), SqlitePoolStore::Access::kWrite);
+    SqlitePoolStore store(dir.File("pool.db"), SqlitePoolStore::Access::kAdd);
     store.Add(ProxiesOf({"127.0.0.1:1", "socks5://127.0.0.1:2", "127.0.0.1:3", "127.0.0.1:4"}),
               kStart);
     std::vector<DueProxy> due = store.Due(kStart, 10);
@@ -199,7 +199,7 @@ TEST(SqlitePoolStoreTest, ListsByStateProtocolCountryLevelDelayAndUptime) {
 TEST(SqlitePoolStoreTest, RawResultsLastADayThenBecomeDailySums) {
     TempDir dir;
     const std::string path = dir.File("pool.db");
-    SqlitePoolStore store(path, SqlitePoolStore::Access::kWrite);
+    SqlitePoolStore store(path, SqlitePoolStore::Access::kAdd);
     store.Add(ProxiesOf({"127.0.0.1:1"}), kStart);
     DueProxy proxy = store.Due(kStart, 1).front();
     // Two days of checks every five minutes, with delays 100..1000 over and over.
@@ -245,7 +245,7 @@ TEST(SqlitePoolStoreTest, FilesThatAreNotPoolsAreRefusedAndLeftAsTheyAre) {
     }
     // A pool of a version this program does not know.
     const std::string newer = dir.File("newer.db");
-    { SqlitePoolStore made(newer, SqlitePoolStore::Access::kWrite); }
+    { SqlitePoolStore made(newer, SqlitePoolStore::Access::kAdd); }
     {
         SqliteDatabase db(newer, false, false, 1000);
         db.Exec("PRAGMA user_version = 99");
@@ -262,8 +262,8 @@ TEST(SqlitePoolStoreTest, FilesThatAreNotPoolsAreRefusedAndLeftAsTheyAre) {
     };
     for (const Case& c : cases) {
         for (const auto access : {SqlitePoolStore::Access::kRead, SqlitePoolStore::Access::kKeep,
-                                  SqlitePoolStore::Access::kWrite}) {
-            if (c.path == dir.File("missing.db") && access == SqlitePoolStore::Access::kWrite) {
+                                  SqlitePoolStore::Access::kAdd}) {
+            if (c.path == dir.File("missing.db") && access == SqlitePoolStore::Access::kAdd) {
                 continue; // adding makes a pool
             }
             const auto before = std::filesystem::exists(c.path) ? std::filesystem::file_size(c.path)
@@ -289,7 +289,7 @@ TEST(SqlitePoolStoreTest, ADamagedPoolIsRefusedWithoutBeingWritten) {
     TempDir dir;
     const std::string path = dir.File("pool.db");
     {
-        SqlitePoolStore store(path, SqlitePoolStore::Access::kWrite);
+        SqlitePoolStore store(path, SqlitePoolStore::Access::kAdd);
         std::vector<std::string> lines;
         for (int port = 1; port <= 3000; ++port) {
             lines.push_back("127.0.0.1:" + std::to_string(port));
@@ -309,7 +309,7 @@ TEST(SqlitePoolStoreTest, ADamagedPoolIsRefusedWithoutBeingWritten) {
         file << std::string(4096, '\x5a');
     }
     const auto damaged = std::filesystem::file_size(path);
-    for (const auto access : {SqlitePoolStore::Access::kWrite, SqlitePoolStore::Access::kKeep}) {
+    for (const auto access : {SqlitePoolStore::Access::kAdd, SqlitePoolStore::Access::kKeep}) {
         try {
             SqlitePoolStore store(path, access);
             ADD_FAILURE() << "a damaged pool was opened";
@@ -325,7 +325,7 @@ TEST(SqlitePoolStoreTest, APoolOfTheFirstVersionIsBroughtUpToDate) {
     TempDir dir;
     const std::string path = dir.File("pool.db");
     {
-        SqlitePoolStore first(path, SqlitePoolStore::Access::kWrite, 1);
+        SqlitePoolStore first(path, SqlitePoolStore::Access::kAdd, 1);
         first.Add(ProxiesOf({"127.0.0.1:1", "u:p@127.0.0.1:2"}), kStart);
     }
     {
@@ -350,7 +350,7 @@ TEST(SqlitePoolStoreTest, APoolOfTheFirstVersionIsBroughtUpToDate) {
 TEST(SqlitePoolStoreTest, OneKeeperAtATimeWhileOthersReadAndAdd) {
     TempDir dir;
     const std::string path = dir.File("pool.db");
-    SqlitePoolStore{path, SqlitePoolStore::Access::kWrite}.Add(ProxiesOf({"127.0.0.1:1"}), kStart);
+    SqlitePoolStore{path, SqlitePoolStore::Access::kAdd}.Add(ProxiesOf({"127.0.0.1:1"}), kStart);
     {
         SqlitePoolStore keeper(path, SqlitePoolStore::Access::kKeep);
         try {
@@ -360,7 +360,7 @@ TEST(SqlitePoolStoreTest, OneKeeperAtATimeWhileOthersReadAndAdd) {
             EXPECT_NE(std::string(error.what()).find("another keep"), std::string::npos);
         }
         SqlitePoolStore reader(path, SqlitePoolStore::Access::kRead);
-        SqlitePoolStore adder(path, SqlitePoolStore::Access::kWrite);
+        SqlitePoolStore adder(path, SqlitePoolStore::Access::kAdd);
 
         // The keeper is in the middle of a batch: readers see the pool as it was.
         SqliteDatabase writer(path, false, false, 1000);

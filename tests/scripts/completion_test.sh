@@ -17,7 +17,8 @@ complete_words() {
 status=0
 offered=" $(complete_words --) "
 # Options stand after a blank, a comma or a bracket ("proxy----delay" names none).
-for option in $("$cli" --help | grep -oE -- '(^|[ ,[])--[a-z][a-z-]+' | grep -oE -- '--.*' | sort -u); do
+# The pool's commands' synopsis in --help is left to their own test below.
+for option in $("$cli" --help | sed '/^proxy-verifier-cli pool/,/^$/d' | grep -oE -- '(^|[ ,[])--[a-z][a-z-]+' | grep -oE -- '--.*' | sort -u); do
     if [[ $offered != *" $option "* ]]; then
         echo "FAIL: the completion does not offer $option"
         status=1
@@ -27,4 +28,19 @@ done
     { echo "FAIL: --min-anonymity completes to '$(complete_words --min-anonymity '')'"; status=1; }
 [ "$(complete_words --protocol so)" = "socks4 socks4a socks5 socks5h" ] ||
     { echo "FAIL: --protocol so completes to '$(complete_words --protocol so)'"; status=1; }
+# The pool's commands and their options, as their own --help lists them.
+[ "$(complete_words pool '')" = "add remove list stats" ] ||
+    { echo "FAIL: pool completes to '$(complete_words pool '')'"; status=1; }
+for command in "pool list" keep; do
+    read -ra words <<<"$command"
+    offered=" $(complete_words "${words[@]}" x --) "
+    for option in $("$cli" $command --help | grep -oE -- '(^|[ ,])--[a-z][a-z-]+' | grep -oE -- '--.*' | sort -u); do
+        if [[ $offered != *" $option "* ]]; then
+            echo "FAIL: the completion of $command does not offer $option"
+            status=1
+        fi
+    done
+done
+[ "$(complete_words pool list x --state d)" = "dead" ] ||
+    { echo "FAIL: --state d completes to '$(complete_words pool list x --state d)'"; status=1; }
 exit "$status"

@@ -1,0 +1,198 @@
+#include "cli/keep_pool.h"
+
+#include "cli/cli_session.h"
+#include "cli/ended_rows.h"
+#include "cli/exit_codes.h"
+#include "cli/pool_listing.h"
+#include "engine/judge_probe.h"
+#include "engine/run_commands.h"
+#include "pool/kept_result.h"
+#include "pool/sqlite_pool_store.h"
+#include "proxylist/proxy_line.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+namespace pv::cli {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Results reach the store at least this often, each batch in one transaction.
+constexpr auto kBatchInterval = std::chrono::seconds(1);
+// How often an idle keeper looks for proxies that fell due or were added meanwhile.
+constexpr auto kIdleLook = std::chrono::milliseconds(250);
+constexpr std::int64_t kHourMs = 60 * 60 * 1000;
+// The most proxies one cycle takes on.
+constexpr std::size_t kMostPerCycle = 1000000;
+
+struct CycleCounts {
+    int checked = 0;
+    int live = 0; // checks that succeeded
+};
+
+class Keeper {
+public:
+    Keeper(pool::SqlitePoolStore& store, const KeepOptions& options, std::ostream& out,
+           std::ostream& err, const std::atomic<int>& interrupts,
+           const std::function<std::int64_t()>& clock)
+        : store_(store)
+        , options_(options)
+        , out_(out)
+        , err_(err)
+        , interrupts_(interrupts)
+        , clock_(clock)
+        , terminal_(::isatty(STDERR_FILENO) == 1) {}
+
+    // Checks one cycle's due proxies; false when the engine could not run them.
+    bool RunCycle(std::vector<pool::DueProxy> due) {
+        CliSession session(err_, true);
+        engine::Application& app = session.App();
+        if (OpenCountries(app, options_.check, err_) != kExitDone) {
+            return false;
+        }
+        std::vector<std::size_t> dueOfRow;
+        for (std::size_t i = 0; i < due.size(); ++i) {
+            if (const auto address = proxylist::ParseProxyLine(due[i].proxy.line)) {
+                session.Rows().AppendProxyRow(*address);
+                dueOfRow.push_back(i);
+            }
+        }
+        EndedRows ended(session.Rows());
+        engine::RunStart start = engine::RunStart::kNotStarted;
+        session.OnUiThread([&] { start = engine::StartRun(app, SettingsOf(options_.check)); });
+        if (start != engine::RunStart::kStarted) {
+            err_ << "proxy-verifier-cli: the checks could not start\n";
+            return start == engine::RunStart::kNoRows;
+        }
+        ++cycle_;
+        CycleCounts counts;
+        std::vector<pool::ProxyUpdate> batch;
+        SteadyClock::time_point lastWrite = SteadyClock::now();
+        const auto take = [&] {
+            const std::int64_t now = clock_();
+            for (const auto& [row, read] : ended.TakeEnded()) {
+                const pool::DueProxy& proxy = due[dueOfRow[static_cast<std::size_t>(row)]];
+                batch.push_back(pool::KeptResultOf(
+                    proxy, read, now, options_.check.bareLineProtocol, options_.schedule));
+                ++counts.checked;
+                counts.live += batch.back().success ? 1 : 0;
+            }
+        };
+        bool stopping = false;
+        while (!app.RunRunner().Wait(1)) {
+            ended.WaitForChanges(std::chrono::milliseconds(100));
+            take();
+            if (SteadyClock::now() - lastWrite >= kBatchInterval) {
+                store_.Write(batch);
+                batch.clear();
+                lastWrite = SteadyClock::now();
+            }
+            if (interrupts_.load() > 0 && !stopping) {
+                stopping = true;
+                app.Pool().Shutdown();
+            }
+            ShowProgress(app.State(), static_cast<int>(dueOfRow.size()));
+        }
+        take();
+        store_.Write(batch);
+        ShowCycle(counts);
+        return true;
+    }
+
+    // Once the clock has passed into another hour: the store's upkeep.
+    void UpkeepHourly() {
+        const std::int64_t now = clock_();
+        if (now / kHourMs != lastUpkeepHour_) {
+            store_.Upkeep(now);
+            lastUpkeepHour_ = now / kHourMs;
+        }
+    }
+
+private:
+    void ShowProgress(const engine::RunState& state, int total) {
+        if (options_.check.quiet || !terminal_) {
+            return;
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "\rcycle %d: %d/%d checked, %d live, %d dead\x1b[K",
+                      cycle_, state.doneCount.load(), total, state.validCount.load(),
+                      state.invalidCount.load());
+        err_ << line << std::flush;
+    }
+
+    void ShowCycle(const CycleCounts& counts) {
+        if (terminal_ && !options_.check.quiet) {
+            err_ << "\r\x1b[K" << std::flush;
+        }
+        if (options_.check.quiet) {
+            return;
+        }
+        const std::int64_t now = clock_();
+        const pool::PoolStats stats = store_.Stats(now);
+        const auto pool = [&stats](pool::PoolState state) {
+            return stats.proxies[static_cast<int>(state)];
+        };
+        char size[32];
+        std::snprintf(size, sizeof size, "%.1f MiB",
+                      static_cast<double>(stats.storeBytes) / (1024.0 * 1024.0));
+        out_ << UtcTime(now) << " cycle " << cycle_ << ": checked " << counts.checked << " ("
+             << counts.live << " good, " << counts.checked - counts.live << " failed); pool "
+             << pool(pool::PoolState::kLive) << " live, " << pool(pool::PoolState::kDead)
+             << " dead, " << pool(pool::PoolState::kRetired) << " retired, "
+             << pool(pool::PoolState::kNew) << " new; store " << size << '\n'
+             << std::flush;
+    }
+
+    pool::SqlitePoolStore& store_;
+    const KeepOptions& options_;
+    std::ostream& out_;
+    std::ostream& err_;
+    const std::atomic<int>& interrupts_;
+    const std::function<std::int64_t()>& clock_;
+    bool terminal_;
+    int cycle_ = 0;
+    std::int64_t lastUpkeepHour_ = -1;
+};
+
+} // namespace
+
+int KeepPool(const std::string& path, const KeepOptions& options, std::ostream& out,
+             std::ostream& err, const std::atomic<int>& interrupts,
+             const std::function<std::int64_t()>& wallClockMs) {
+    const CliOptions& check = options.check;
+    if (check.url.empty() || check.feature.empty()) {
+        err << "proxy-verifier-cli: keep needs a page (--url) and a feature (--feature)\n";
+        return kExitUsage;
+    }
+    pool::SqlitePoolStore store(path, pool::SqlitePoolStore::Access::kKeep);
+    if (check.minAnonymity) {
+        const engine::RunSettings settings = SettingsOf(check);
+        if (!engine::ProbeRunPage(settings.url, settings.utfDecode, settings.connectTimeoutMs,
+                                  settings.verifyTimeoutMs)
+                 .judgePage) {
+            err << "proxy-verifier-cli: --min-anonymity needs a judge page as --url (one that "
+                   "echoes the request's address and headers, as --serve-judge does); "
+                << check.url << " did not answer as one\n";
+            return kExitFile;
+        }
+    }
+    Keeper keeper(store, options, out, err, interrupts, wallClockMs);
+    while (interrupts.load() == 0) {
+        keeper.UpkeepHourly();
+        std::vector<pool::DueProxy> due = store.Due(wallClockMs(), kMostPerCycle);
+        if (due.empty()) {
+            std::this_thread::sleep_for(kIdleLook);
+            continue;
+        }
+        if (!keeper.RunCycle(std::move(due))) {
+            return kExitFile;
+        }
+    }
+    return kExitDone;
+}
+
+} // namespace pv::cli

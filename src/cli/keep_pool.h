@@ -1,0 +1,22 @@
+#pragma once
+
+#include "cli/pool_options.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace pv::cli {
+
+// Keeps the pool at `path` until `interrupts` is above 0: checks what is due, new proxies
+// first, with the engine's checks, writes the results in a transaction about every second,
+// and sleeps until the next proxy falls due. Once an hour, the store's upkeep. A line per
+// cycle on `out`; progress on a terminal. `wallClockMs`: the time the schedule runs on.
+// Returns the exit code: 0 once interrupted, 2 when the pool cannot be kept.
+int KeepPool(const std::string& path, const KeepOptions& options, std::ostream& out,
+             std::ostream& err, const std::atomic<int>& interrupts,
+             const std::function<std::int64_t()>& wallClockMs);
+
+} // namespace pv::cli

@@ -1,0 +1,135 @@
+#include "cli/pool_commands.h"
+
+#include "cli/exit_codes.h"
+#include "cli/keep_pool.h"
+#include "cli/pool_listing.h"
+#include "pool/sqlite_pool_store.h"
+#include "proxylist/proxy_file.h"
+#include "text/blanks.h"
+#include "text/line_file.h"
+
+#include <chrono>
+
+namespace pv::cli {
+
+namespace {
+
+// Proxies are handed to the store this many at a time, each batch one transaction: a list
+// of millions never sits in memory whole.
+constexpr std::size_t kProxiesPerBatch = 50000;
+
+std::int64_t WallClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Reads a list by the rules of a run's lists and hands its proxies to `take` in batches;
+// counts the lines that give no proxy. False when the list cannot be read.
+template <typename Take>
+bool ReadListInBatches(const std::string& path, int& unusable, std::ostream& err, Take take) {
+    const std::string source = path == kStandardInput ? "/dev/stdin" : path;
+    std::optional<text::LineReader> reader = text::LineReader::OpenForReading(source);
+    if (!reader) {
+        err << "proxy-verifier-cli: cannot read " << path << '\n';
+        return false;
+    }
+    reader->SetLongestLine(proxylist::kLongestProxyLine);
+    proxylist::ListReadReport report;
+    std::vector<pool::PoolProxy> batch;
+    while (!reader->AtEnd()) {
+        const std::string line = reader->ReadLine();
+        if (reader->LastLineTooLong()) {
+            ++report.tooLongLines;
+            continue;
+        }
+        if (text::TrimBlanks(line).empty()) {
+            continue;
+        }
+        if (std::optional<pool::PoolProxy> proxy = pool::PoolProxyOfLine(line)) {
+            batch.push_back(std::move(*proxy));
+        } else {
+            ++unusable;
+        }
+        if (batch.size() >= kProxiesPerBatch) {
+            take(batch);
+            batch.clear();
+        }
+    }
+    report.stoppedEarly = reader->EndedBeforeTheFileEnd();
+    if (!batch.empty()) {
+        take(batch);
+    }
+    for (const std::string& notice : proxylist::ListReadNotices(
+             report, path == kStandardInput ? "standard input" : "the file")) {
+        err << "proxy-verifier-cli: " << notice << '\n';
+    }
+    unusable += static_cast<int>(report.tooLongLines);
+    return true;
+}
+
+int AddOrRemove(const PoolCommand& command, std::ostream& out, std::ostream& err) {
+    const bool adding = command.kind == PoolCommand::Kind::kAdd;
+    pool::SqlitePoolStore store(command.pool, adding ? pool::SqlitePoolStore::Access::kAdd
+                                                     : pool::SqlitePoolStore::Access::kChange);
+    pool::AddReport added;
+    int removed = 0;
+    int notThere = 0;
+    const bool read = ReadListInBatches(command.list, added.unusable, err, [&](const auto& batch) {
+        if (adding) {
+            const pool::AddReport report = store.Add(batch, WallClockMs());
+            added.added += report.added;
+            added.alreadyThere += report.alreadyThere;
+            added.revived += report.revived;
+        } else {
+            const int gone = store.Remove(batch);
+            removed += gone;
+            notThere += static_cast<int>(batch.size()) - gone;
+        }
+    });
+    if (!read) {
+        return kExitFile;
+    }
+    if (adding) {
+        out << "added " << added.added << ", already there " << added.alreadyThere
+            << ", retired and checked anew " << added.revived << ", unusable lines "
+            << added.unusable << '\n';
+    } else {
+        out << "removed " << removed << ", not in the pool " << notThere << ", unusable lines "
+            << added.unusable << '\n';
+    }
+    return kExitDone;
+}
+
+} // namespace
+
+int RunPoolCommand(const PoolCommand& command, std::ostream& out, std::ostream& err,
+                   const std::atomic<int>& interrupts) {
+    try {
+        switch (command.kind) {
+        case PoolCommand::Kind::kAdd:
+        case PoolCommand::Kind::kRemove:
+            return AddOrRemove(command, out, err);
+        case PoolCommand::Kind::kList: {
+            pool::SqlitePoolStore store(command.pool, pool::SqlitePoolStore::Access::kRead);
+            const std::int64_t now = WallClockMs();
+            WritePoolList(store.List(command.filter, now), command.format, now, out);
+            return kExitDone;
+        }
+        case PoolCommand::Kind::kStats: {
+            pool::SqlitePoolStore store(command.pool, pool::SqlitePoolStore::Access::kRead);
+            const std::int64_t now = WallClockMs();
+            WritePoolStats(store.Stats(now), now, out);
+            return kExitDone;
+        }
+        case PoolCommand::Kind::kKeep:
+            return KeepPool(command.pool, command.keep, out, err, interrupts, &WallClockMs);
+        }
+    } catch (const pool::PoolError& error) {
+        err << "proxy-verifier-cli: " << error.what() << '\n';
+        return kExitFile;
+    }
+    return kExitUsage;
+}
+
+} // namespace pv::cli

@@ -1,0 +1,156 @@
+#include "cli/pool_listing.h"
+
+#include "judge/anonymity.h"
+#include "text/code_page.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace pv::cli {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+ordered_json TextOrNull(const std::string& cp936) {
+    return cp936.empty() ? ordered_json() : ordered_json(text::Cp936ToUtf8(cp936));
+}
+
+template <typename T>
+ordered_json NumberOrNull(const std::optional<T>& value) {
+    return value ? ordered_json(*value) : ordered_json();
+}
+
+ordered_json TimeOrNull(const std::optional<std::int64_t>& ms) {
+    return ms ? ordered_json(UtcTime(*ms)) : ordered_json();
+}
+
+ordered_json Uptime(const pool::UptimeRings& rings, pool::UptimeRings::Window window,
+                    std::int64_t nowMs) {
+    const std::optional<double> percent = rings.UptimePercent(window, nowMs);
+    return percent ? ordered_json(std::round(*percent * 10) / 10) : ordered_json();
+}
+
+// A record's fields, in the order JSON lines and CSV columns give them.
+ordered_json RecordFields(const pool::PoolRecord& record, std::int64_t nowMs) {
+    const proxylist::ProxyProtocol protocol =
+        record.proxy.protocol != proxylist::ProxyProtocol::kNotGiven ? record.proxy.protocol
+                                                                     : record.checkedAs;
+    ordered_json fields;
+    fields["host"] = text::Cp936ToUtf8(record.proxy.host);
+    fields["port"] = text::Cp936ToUtf8(record.proxy.port);
+    fields["protocol"] = TextOrNull(std::string(proxylist::ProtocolName(protocol)));
+    fields["user"] = TextOrNull(record.proxy.user);
+    fields["state"] = std::string(pool::PoolStateName(record.standing.state));
+    fields["failures_in_a_row"] = record.standing.consecutiveFailures;
+    fields["first_seen"] = UtcTime(record.firstSeenMs);
+    fields["last_checked"] = TimeOrNull(record.lastCheckedMs);
+    fields["last_success"] = TimeOrNull(record.lastSuccessMs);
+    fields["next_check"] = record.standing.state == pool::PoolState::kRetired
+                               ? ordered_json()
+                               : ordered_json(UtcTime(record.dueAtMs));
+    fields["last_error"] = TextOrNull(record.lastReason);
+    fields["delay"] = NumberOrNull(record.delayMs);
+    fields["delay_median_24h"] = NumberOrNull(record.delayMedianMs);
+    fields["delay_p90_24h"] = NumberOrNull(record.delayP90Ms);
+    fields["uptime_1h"] = Uptime(record.uptime, pool::UptimeRings::kHour, nowMs);
+    fields["uptime_24h"] = Uptime(record.uptime, pool::UptimeRings::kDay, nowMs);
+    fields["uptime_7d"] = Uptime(record.uptime, pool::UptimeRings::kWeek, nowMs);
+    fields["exit_ip"] = TextOrNull(record.exitAddress);
+    fields["anonymity"] = TextOrNull(std::string(judge::AnonymityName(record.anonymity)));
+    fields["country"] = TextOrNull(record.country);
+    return fields;
+}
+
+std::string CsvField(const ordered_json& value) {
+    if (value.is_null()) {
+        return {};
+    }
+    const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string Mebibytes(std::int64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+} // namespace
+
+std::string UtcTime(std::int64_t ms) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+void WritePoolList(const std::vector<pool::PoolRecord>& records, ListFormat format,
+                   std::int64_t nowMs, std::ostream& out) {
+    if (format == ListFormat::kText) {
+        for (const pool::PoolRecord& record : records) {
+            out << text::Cp936ToUtf8(record.proxy.line) << '\n';
+        }
+        out << std::flush;
+        return;
+    }
+    bool header = format == ListFormat::kCsv;
+    for (const pool::PoolRecord& record : records) {
+        const ordered_json fields = RecordFields(record, nowMs);
+        if (format == ListFormat::kJsonLines) {
+            out << fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+            continue;
+        }
+        std::string line;
+        if (header) {
+            for (const auto& [name, value] : fields.items()) {
+                line += (line.empty() ? "" : ",") + name;
+            }
+            out << line << '\n';
+            line.clear();
+            header = false;
+        }
+        bool first = true;
+        for (const auto& [name, value] : fields.items()) {
+            line += (first ? "" : ",") + CsvField(value);
+            first = false;
+        }
+        out << line << '\n';
+    }
+    out << std::flush;
+}
+
+void WritePoolStats(const pool::PoolStats& stats, std::int64_t nowMs, std::ostream& out) {
+    using pool::PoolState;
+    const auto count = [&stats](PoolState state) { return stats.proxies[static_cast<int>(state)]; };
+    out << "proxies: "
+        << count(PoolState::kNew) + count(PoolState::kLive) + count(PoolState::kDead) +
+               count(PoolState::kRetired)
+        << "\nlive: " << count(PoolState::kLive) << "\ndead: " << count(PoolState::kDead)
+        << "\nnew: " << count(PoolState::kNew) << "\nretired: " << count(PoolState::kRetired)
+        << "\ndue now: " << stats.dueNow << "\nnext check: "
+        << (!stats.nextDueMs            ? std::string("none")
+            : *stats.nextDueMs <= nowMs ? std::string("now")
+                                        : UtcTime(*stats.nextDueMs))
+        << "\nchecks in the last hour: " << stats.checksLastHour
+        << "\nchecks in the last day: " << stats.checksLastDay
+        << "\nstore: " << Mebibytes(stats.storeBytes) << '\n'
+        << std::flush;
+}
+
+} // namespace pv::cli

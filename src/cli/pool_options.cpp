@@ -1,0 +1,235 @@
+#include "cli/pool_options.h"
+
+#include "text/ascii.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <map>
+
+namespace pv::cli {
+
+namespace {
+
+constexpr std::int64_t kSecondMs = 1000;
+constexpr std::int64_t kLongestInterval = 24 * 60 * 60 * kSecondMs;
+
+std::string Lower(std::string text) {
+    return text::AsciiLower(text);
+}
+
+const std::map<std::string, pool::PoolState>& StateWords() {
+    static const std::map<std::string, pool::PoolState> words = {
+        {"new", pool::PoolState::kNew},
+        {"live", pool::PoolState::kLive},
+        {"dead", pool::PoolState::kDead},
+        {"retired", pool::PoolState::kRetired},
+    };
+    return words;
+}
+
+// The options a check takes, as a one-shot run spells them, bound to `options`.
+void AddCheckOptions(CLI::App& command, CliOptions& options, std::string& protocol,
+                     std::string& minAnonymity, std::string& geoip) {
+    command.add_option("--url", options.url, "page to fetch through each proxy");
+    command.add_option("--feature", options.feature, "text whose presence makes a proxy live");
+    command.add_flag("--no-utf-decode{false}", options.utfDecode,
+                     "search the page as delivered, without decoding UTF-8");
+    command.add_option("--threads", options.threads, "checks at once")->check(CLI::Range(1, 9999));
+    command.add_option("--connect-timeout", options.connectTimeoutMs, "connect time-out, ms")
+        ->check(CLI::Range(0, 99999));
+    command.add_option("--verify-timeout", options.verifyTimeoutMs, "verify time-out, ms")
+        ->check(CLI::Range(0, 99999));
+    command
+        .add_option("--protocol", protocol,
+                    "what proxies without a scheme are: http, https, socks4, socks4a, socks5, "
+                    "socks5h or auto")
+        ->transform(CLI::IsMember(
+            {"http", "https", "socks4", "socks4a", "socks5", "socks5h", "auto"}, CLI::ignore_case));
+    command.add_flag("--check-proxy-cert", options.checkProxyCertificate,
+                     "an https proxy's own certificate must be valid too");
+    command
+        .add_option("--min-anonymity", minAnonymity,
+                    "live only when the proxy hides at least this much (needs a judge page)")
+        ->transform(CLI::IsMember({"transparent", "anonymous", "elite"}, CLI::ignore_case));
+    command.add_option("--geoip", geoip, "country database (.mmdb)");
+    command
+        .add_option("--retries", options.retries,
+                    "times a check that timed out or lost its connection is tried again")
+        ->check(CLI::Range(0, kMostRetries));
+    command.add_flag("--quiet", options.quiet, "only errors and warnings");
+}
+
+std::string FailureMessage(const CLI::App* app, const CLI::Error& error) {
+    std::string name = app->get_name();
+    for (const CLI::App* parent = app->get_parent(); parent != nullptr;
+         parent = parent->get_parent()) {
+        name = parent->get_name() + " " + name;
+    }
+    return "proxy-verifier-cli: " + std::string(error.what()) + "\nTry '" + name + " --help'.\n";
+}
+
+} // namespace
+
+bool IsPoolCommand(const std::vector<std::string>& arguments) {
+    return !arguments.empty() && (arguments[0] == "pool" || arguments[0] == "keep");
+}
+
+std::optional<std::int64_t> ParseDuration(const std::string& text) {
+    std::size_t digits = 0;
+    while (digits < text.size() && digits < 9 && text[digits] >= '0' && text[digits] <= '9') {
+        ++digits;
+    }
+    if (digits == 0) {
+        return std::nullopt;
+    }
+    const std::int64_t number = std::stoll(text.substr(0, digits));
+    const std::string unit = Lower(text.substr(digits));
+    static const std::map<std::string, std::int64_t> kUnits = {
+        {"", kSecondMs}, {"s", kSecondMs}, {"m", 60 * kSecondMs}, {"h", 3600 * kSecondMs}};
+    const auto found = kUnits.find(unit);
+    if (found == kUnits.end()) {
+        return std::nullopt;
+    }
+    return number * found->second;
+}
+
+ParsedPoolCommand ParsePoolCommand(const std::vector<std::string>& arguments, std::ostream& out,
+                                   std::ostream& err) {
+    PoolCommand command;
+    command.keep.check = DefaultCliOptions();
+    command.keep.check.retries = 1;
+    std::string state = "live";
+    std::string protocol;
+    std::string country;
+    std::string minAnonymity;
+    std::string format = "txt";
+    std::optional<std::int64_t> maxDelay;
+    std::optional<double> minUptime;
+    std::optional<std::size_t> limit;
+    std::string keepProtocol;
+    std::string keepAnonymity;
+    std::string geoip;
+    std::string interval = "5m";
+
+    CLI::App app("Keeps a pool of proxies checked, in an SQLite file.", "proxy-verifier-cli");
+    app.failure_message(FailureMessage);
+    app.require_subcommand(1);
+    CLI::App* poolCommand = app.add_subcommand("pool", "add, list, count or remove proxies");
+    poolCommand->require_subcommand(1);
+
+    CLI::App* add = poolCommand->add_subcommand(
+        "add", "add a list's proxies (a retired one is checked anew); says how many were added");
+    CLI::App* remove = poolCommand->add_subcommand("remove", "remove a list's proxies");
+    for (CLI::App* withList : {add, remove}) {
+        withList->add_option("POOL", command.pool, "the pool's file")->required();
+        withList->add_option("FILE", command.list, "proxy list, one per line (- : standard input)")
+            ->required();
+    }
+
+    CLI::App* list = poolCommand->add_subcommand("list", "the pool's proxies, fastest first");
+    list->add_option("POOL", command.pool, "the pool's file")->required();
+    list->add_option("--state", state, "live (default), dead, new, retired or all")
+        ->transform(CLI::IsMember({"live", "dead", "new", "retired", "all"}, CLI::ignore_case));
+    list->add_option("--protocol", protocol, "as the line gives it or as a check found out")
+        ->transform(CLI::IsMember({"http", "https", "socks4", "socks4a", "socks5", "socks5h"},
+                                  CLI::ignore_case));
+    list->add_option("--country", country, "ISO code of the exit address's country");
+    list->add_option("--min-anonymity", minAnonymity, "transparent, anonymous or elite")
+        ->transform(CLI::IsMember({"transparent", "anonymous", "elite"}, CLI::ignore_case));
+    list->add_option("--max-delay", maxDelay, "the last success's delay at most, ms")
+        ->check(CLI::NonNegativeNumber);
+    list->add_option("--min-uptime", minUptime, "share of good checks over the last day, %")
+        ->check(CLI::Range(0.0, 100.0));
+    list->add_option("--limit", limit, "at most this many")->check(CLI::PositiveNumber);
+    list->add_option("--format", format,
+                     "txt (proxies as their lines give them, logins included), jsonl or csv "
+                     "(history, no passwords)")
+        ->transform(CLI::IsMember({"txt", "jsonl", "csv"}, CLI::ignore_case));
+
+    CLI::App* stats = poolCommand->add_subcommand("stats", "counts of the pool's proxies");
+    stats->add_option("POOL", command.pool, "the pool's file")->required();
+
+    CLI::App* keep = app.add_subcommand(
+        "keep", "check what is due until SIGINT or SIGTERM, with the checks of a run");
+    keep->add_option("POOL", command.pool, "the pool's file")->required();
+    AddCheckOptions(*keep, command.keep.check, keepProtocol, keepAnonymity, geoip);
+    keep->add_option("--interval", interval,
+                     "a live proxy is checked this often; a dead one this times its failures in "
+                     "a row, at most 6h (300, 300s, 5m, 1h; default 5m)");
+    keep->add_option("--retire-after", command.keep.schedule.retireAfter,
+                     "failures in a row that retire a proxy (default 12)")
+        ->check(CLI::Range(1, 1000000));
+
+    // CLI11 would only say that a subcommand is required.
+    const auto isPoolSubcommand = [poolCommand](const std::string& name) {
+        const std::vector<CLI::App*> subcommands = poolCommand->get_subcommands({});
+        return std::any_of(subcommands.begin(), subcommands.end(),
+                           [&name](const CLI::App* sub) { return sub->get_name() == name; });
+    };
+    if (arguments.size() >= 2 && arguments[0] == "pool" && !arguments[1].starts_with("-") &&
+        !isPoolSubcommand(arguments[1])) {
+        err << "proxy-verifier-cli: unknown pool command '" << arguments[1]
+            << "': use add, remove, list or stats\nTry 'proxy-verifier-cli pool --help'.\n";
+        return {std::nullopt, 1};
+    }
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error, out, err);
+        return {std::nullopt, code == 0 ? 0 : 1};
+    }
+
+    if (keep->parsed()) {
+        command.kind = PoolCommand::Kind::kKeep;
+        const std::optional<std::int64_t> every = ParseDuration(interval);
+        if (!every || *every < kSecondMs || *every > kLongestInterval) {
+            err << "proxy-verifier-cli: --interval takes 1s to 24h (300, 300s, 5m, 1h), not '"
+                << interval << "'\n";
+            return {std::nullopt, 1};
+        }
+        command.keep.schedule.intervalMs = *every;
+        if (!keepProtocol.empty()) {
+            const std::string word = Lower(keepProtocol);
+            command.keep.check.bareLineProtocol = word == "auto"
+                                                      ? proxylist::ProxyProtocol::kNotGiven
+                                                      : *proxylist::ProtocolNamed(word);
+        }
+        if (!keepAnonymity.empty()) {
+            command.keep.check.minAnonymity = judge::AnonymityNamed(Lower(keepAnonymity));
+        }
+        if (!geoip.empty()) {
+            command.keep.check.geoipPath = geoip;
+        }
+        return {command, 0};
+    }
+    if (add->parsed() || remove->parsed()) {
+        command.kind = add->parsed() ? PoolCommand::Kind::kAdd : PoolCommand::Kind::kRemove;
+        return {command, 0};
+    }
+    if (stats->parsed()) {
+        command.kind = PoolCommand::Kind::kStats;
+        return {command, 0};
+    }
+    command.kind = PoolCommand::Kind::kList;
+    pool::ListFilter& filter = command.filter;
+    state = Lower(state);
+    filter.state = state == "all" ? std::nullopt : std::optional(StateWords().at(state));
+    if (!protocol.empty()) {
+        filter.protocol = proxylist::ProtocolNamed(protocol);
+    }
+    filter.country = country;
+    if (!minAnonymity.empty()) {
+        filter.minAnonymity = *judge::AnonymityNamed(Lower(minAnonymity));
+    }
+    filter.maxDelayMs = maxDelay;
+    filter.minUptimePercent = minUptime;
+    filter.limit = limit;
+    format = Lower(format);
+    command.format = format == "jsonl" ? ListFormat::kJsonLines
+                     : format == "csv" ? ListFormat::kCsv
+                                       : ListFormat::kText;
+    return {command, 0};
+}
+
+} // namespace pv::cli

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "cli/cli_options.h"
+#include "pool/pool_schedule.h"
+#include "pool/pool_store.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace pv::cli {
+
+enum class ListFormat { kText, kJsonLines, kCsv };
+
+// How `keep` checks and schedules: the checks' settings as a run takes them (with one retry
+// of a transient failure by default), and the schedule.
+struct KeepOptions {
+    CliOptions check;
+    pool::ScheduleSettings schedule;
+};
+
+// A command on a kept pool.
+struct PoolCommand {
+    enum class Kind { kAdd, kRemove, kList, kStats, kKeep };
+    Kind kind = Kind::kStats;
+    std::string pool; // the pool's file
+    std::string list; // add and remove: the list file, or "-" for standard input
+    pool::ListFilter filter;
+    ListFormat format = ListFormat::kText;
+    KeepOptions keep;
+};
+
+struct ParsedPoolCommand {
+    std::optional<PoolCommand> command;
+    int exitCode = 0; // without a command: 0 after help was asked for, else a usage error
+};
+
+// Whether the arguments name a pool command ("pool ..." or "keep ...") rather than a list to
+// check once.
+bool IsPoolCommand(const std::vector<std::string>& arguments);
+
+// Reads a pool command's arguments (with CLI11); help goes to `out`, mistakes to `err`.
+ParsedPoolCommand ParsePoolCommand(const std::vector<std::string>& arguments, std::ostream& out,
+                                   std::ostream& err);
+
+// "300", "300s", "5m", "2h": a duration of whole seconds, minutes or hours, in milliseconds.
+std::optional<std::int64_t> ParseDuration(const std::string& text);
+
+} // namespace pv::cli

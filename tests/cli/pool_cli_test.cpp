@@ -1,0 +1,351 @@
+// The pool commands and keep, through the built program: adding and listing, refusing what is
+// not a pool, verdicts against loopback proxies that fail on purpose, retries of transient
+// failures, and a keeper killed in the middle of its writes.
+#include "cli/cli_runner.h"
+#include "pool/sqlite_db.h"
+#include "pool/sqlite_pool_store.h"
+#include "support/feature_page.h"
+#include "support/fixture_proxies.h"
+#include "support/loopback_http_server.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <sys/stat.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace pv::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using pv::testing_support::LoopbackHttpServer;
+using pv::testing_support::ReadBytes;
+using pv::testing_support::RecordedRequest;
+using pv::testing_support::Reply;
+using pv::testing_support::TempDir;
+using pv::testing_support::WaitUntil;
+using pv::testing_support::WriteBytes;
+
+std::string Address(int port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Every record of the pool, whatever its state.
+std::vector<pool::PoolRecord> Records(const std::string& path) {
+    pool::SqlitePoolStore store(path, pool::SqlitePoolStore::Access::kRead);
+    pool::ListFilter all;
+    all.state.reset();
+    return store.List(all, NowMs());
+}
+
+const pool::PoolRecord* RecordOf(const std::vector<pool::PoolRecord>& records, int port) {
+    for (const pool::PoolRecord& record : records) {
+        if (record.proxy.port == std::to_string(port)) {
+            return &record;
+        }
+    }
+    return nullptr;
+}
+
+int Checks(const pool::PoolRecord& record) {
+    return record.uptime.Checks(pool::UptimeRings::kHour, NowMs());
+}
+
+class PoolCliTest : public testing::Test {
+protected:
+    std::string ListFile(const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& line : lines) {
+            text += line + "\n";
+        }
+        const std::string path = dir_.File("list" + std::to_string(++lists_) + ".txt");
+        WriteBytes(path, text);
+        return path;
+    }
+    std::vector<std::string> KeepArguments(std::vector<std::string> more = {}) {
+        std::vector<std::string> arguments = {
+            "keep", pool_, "--url", page_.Url(), "--connect-timeout", "500", "--verify-timeout",
+            "1000"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    }
+
+    TempDir dir_;
+    std::string pool_ = dir_.File("pool.db");
+    int lists_ = 0;
+    LoopbackHttpServer page_{
+        [](const RecordedRequest&) { return Reply::Page(testing_support::kFeaturePageUtf8); }};
+};
+
+TEST_F(PoolCliTest, AddsListsCountsAndRemoves) {
+    const Outcome added =
+        RunCli({"pool", "add", pool_,
+                ListFile({"127.0.0.1:8080", "127.0.0.1:8080", "u:secret@127.0.0.1:9", "",
+                          "not a proxy", "socks5://127.0.0.1:1080"})});
+    EXPECT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_EQ(added.out,
+              "added 3, already there 1, retired and checked anew 0, unusable lines 1\n");
+    struct stat status {};
+    ASSERT_EQ(::stat(pool_.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600U);
+
+    // Nothing is live before a check; every state shows the lines as given, logins included.
+    EXPECT_EQ(RunCli({"pool", "list", pool_}).out, "");
+    const Outcome all = RunCli({"pool", "list", pool_, "--state", "ALL"});
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_EQ(all.out, "127.0.0.1:8080\nu:secret@127.0.0.1:9\nsocks5://127.0.0.1:1080\n");
+    const Outcome json = RunCli({"pool", "list", pool_, "--state", "new", "--format", "jsonl"});
+    EXPECT_EQ(json.out.find("secret"), std::string::npos) << "no password in the history";
+    EXPECT_NE(json.out.find("\"user\":\"u\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"state\":\"new\""), std::string::npos);
+    const Outcome csv = RunCli({"pool", "list", pool_, "--state", "all", "--format", "csv"});
+    EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')).find("host,port,protocol,user,state"), 0U)
+        << csv.out;
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 4);
+
+    const Outcome stats = RunCli({"pool", "stats", pool_});
+    EXPECT_NE(stats.out.find("proxies: 3\n"), std::string::npos) << stats.out;
+    EXPECT_NE(stats.out.find("new: 3\n"), std::string::npos);
+    EXPECT_NE(stats.out.find("due now: 3\n"), std::string::npos);
+
+    const Outcome removed =
+        RunCli({"pool", "remove", pool_, ListFile({"u:secret@127.0.0.1:9", "127.0.0.1:7"})});
+    EXPECT_EQ(removed.out, "removed 1, not in the pool 1, unusable lines 0\n") << removed.err;
+    EXPECT_EQ(RunCli({"pool", "list", pool_, "--state", "all"}).out,
+              "127.0.0.1:8080\nsocks5://127.0.0.1:1080\n");
+}
+
+TEST_F(PoolCliTest, RefusesWhatIsNotAPoolAndBadUsage) {
+    const std::string text = ListFile({"127.0.0.1:8080"});
+    const std::string before = ReadBytes(text);
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"pool", "list", dir_.File("none.db")}, 2, "there is no pool at"},
+        {{"pool", "stats", text}, 2, "is not a pool (not an SQLite file)"},
+        {{"pool", "add", text, text}, 2, "is not a pool (not an SQLite file)"},
+        {{"keep", text, "--url", page_.Url()}, 2, "is not a pool"},
+        {{"pool", "add", pool_, dir_.File("missing.txt")}, 2, "cannot read"},
+        {{"pool", "list", pool_, "--state", "asleep"}, 1, "--state"},
+        {{"keep", pool_, "--interval", "5x"}, 1, "--interval takes"},
+        {{"pool", "frobnicate", pool_}, 1, "unknown pool command 'frobnicate'"},
+        {{"pool"}, 1, "A subcommand is required"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = RunCli(c.arguments);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.arguments[1] << ' ' << outcome.err;
+        EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+    }
+    EXPECT_EQ(ReadBytes(text), before);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("none.db")));
+    const Outcome help = RunCli({"pool", "list", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* option : {"--state", "--protocol", "--country", "--min-anonymity",
+                               "--max-delay", "--min-uptime", "--limit", "--format"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+}
+
+// A check that timed out or lost its connection is tried again with --retries; a definite
+// answer is not. Each proxy counts the requests it was sent.
+TEST_F(PoolCliTest, RetriesTryTransientFailuresAgainAndDefiniteOnesNot) {
+    std::atomic<int> flakyRequests{0};
+    LoopbackHttpServer loginRefused{[](const RecordedRequest&) {
+        return Reply::Page("login", "Proxy-Authenticate: Basic realm=\"x\"\r\n", 407,
+                           "Proxy Authentication Required");
+    }};
+    LoopbackHttpServer silent{[](const RecordedRequest&) { return Reply::Stall(); }};
+    // Drops every other connection without an answer, starting with the first.
+    LoopbackHttpServer flaky{[&flakyRequests](const RecordedRequest&) {
+        return flakyRequests.fetch_add(1) % 2 == 0 ? Reply::Reset()
+                                                   : Reply::Page(testing_support::kFeaturePageUtf8);
+    }};
+    const std::string list =
+        ListFile({Address(loginRefused.Port()), Address(silent.Port()), Address(flaky.Port())});
+    struct Case {
+        int retries;
+        int loginRequests;
+        int silentRequests;
+        int flakyRequests;
+        bool flakyValid;
+    };
+    for (const Case& c :
+         {Case{0, 1, 1, 1, false}, Case{1, 1, 2, 2, true}, Case{2, 1, 3, 2, true}}) {
+        const int loginBefore = static_cast<int>(loginRefused.Requests().size());
+        const int silentBefore = static_cast<int>(silent.Requests().size());
+        flakyRequests = 0;
+        const Outcome run =
+            RunCli({list, "--url", page_.Url(), "--verify-timeout", "500", "--format", "jsonl",
+                    "--all", "--quiet", "--ordered", "--retries", std::to_string(c.retries)});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(static_cast<int>(loginRefused.Requests().size()) - loginBefore, c.loginRequests)
+            << "retries " << c.retries;
+        EXPECT_EQ(static_cast<int>(silent.Requests().size()) - silentBefore, c.silentRequests)
+            << "retries " << c.retries;
+        EXPECT_EQ(flakyRequests.load(), c.flakyRequests) << "retries " << c.retries;
+        const std::string flakyRow = run.out.substr(run.out.rfind("{\"host\""));
+        EXPECT_EQ(flakyRow.find("\"state\":\"valid\"") != std::string::npos, c.flakyValid)
+            << flakyRow;
+    }
+    EXPECT_EQ(RunCli({list, "--retries", "10"}).exitCode, 1);
+}
+
+// Keep checks new proxies at once, then on the schedule; a proxy that fails one check in
+// three stays live, a refusing one is dead and then retired, and a proxy added while keep
+// runs is taken up.
+TEST_F(PoolCliTest, KeepHoldsVerdictsByTwoOfThreeAndRetiresTheDead) {
+    std::atomic<int> flappingRequests{0};
+    // Answers 503 (a definite failure, not retried) to every third request.
+    LoopbackHttpServer flapping{[&flappingRequests](const RecordedRequest&) {
+        return flappingRequests.fetch_add(1) % 3 == 2
+                   ? Reply::Page("busy", {}, 503, "Service Unavailable")
+                   : Reply::Page(testing_support::kFeaturePageUtf8);
+    }};
+    LoopbackHttpServer good{
+        [](const RecordedRequest&) { return Reply::Page(testing_support::kFeaturePageUtf8); }};
+    LoopbackHttpServer later{
+        [](const RecordedRequest&) { return Reply::Page(testing_support::kFeaturePageUtf8); }};
+    const int refused = [] {
+        testing_support::LoopbackTcpServer closed([](int) {});
+        const int port = closed.Port();
+        closed.Stop();
+        return port;
+    }();
+    ASSERT_EQ(RunCli({"pool", "add", pool_,
+                      ListFile({Address(flapping.Port()), Address(good.Port()), Address(refused)})})
+                  .exitCode,
+              0);
+    std::vector<std::string> states;
+    const Outcome kept =
+        RunCli(KeepArguments({"--interval", "1s", "--retire-after", "3"}), [&](pid_t pid) {
+            bool added = false;
+            const bool done = WaitUntil(
+                [&] {
+                    const std::vector<pool::PoolRecord> records = Records(pool_);
+                    const pool::PoolRecord* flap = RecordOf(records, flapping.Port());
+                    if (flap != nullptr && flap->lastCheckedMs) {
+                        const std::string state(pool::PoolStateName(flap->standing.state));
+                        if (states.empty() || states.back() != state ||
+                            Checks(*flap) > static_cast<int>(states.size())) {
+                            states.push_back(state);
+                        }
+                    }
+                    if (!added && flap != nullptr && Checks(*flap) >= 2) {
+                        added = RunCli({"pool", "add", pool_, ListFile({Address(later.Port())})})
+                                    .exitCode == 0;
+                    }
+                    const pool::PoolRecord* dead = RecordOf(records, refused);
+                    const pool::PoolRecord* taken = RecordOf(records, later.Port());
+                    return flap != nullptr && Checks(*flap) >= 5 && dead != nullptr &&
+                           dead->standing.state == pool::PoolState::kRetired && taken != nullptr &&
+                           taken->lastCheckedMs.has_value();
+                },
+                30s);
+            EXPECT_TRUE(done);
+            ::kill(pid, SIGTERM);
+        });
+    EXPECT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_NE(kept.out.find(" cycle 1: checked 3 (2 good, 1 failed)"), std::string::npos)
+        << kept.out;
+
+    const std::vector<pool::PoolRecord> records = Records(pool_);
+    const pool::PoolRecord& flap = *RecordOf(records, flapping.Port());
+    EXPECT_EQ(flap.standing.state, pool::PoolState::kLive);
+    for (const std::string& state : states) {
+        EXPECT_EQ(state, "live") << "one failure in three never flips the verdict";
+    }
+    EXPECT_LT(*flap.uptime.UptimePercent(pool::UptimeRings::kHour, NowMs()), 100.0);
+    EXPECT_GE(flappingRequests.load(), 5) << "one request a check: a 503 is not retried";
+    EXPECT_LE(flappingRequests.load(), Checks(flap));
+
+    const pool::PoolRecord& dead = *RecordOf(records, refused);
+    EXPECT_EQ(dead.standing.consecutiveFailures, 3);
+    EXPECT_EQ(dead.lastReason, "connection refused");
+    EXPECT_EQ(Checks(dead), 3) << "a retired proxy is no longer checked";
+    const pool::PoolRecord& fine = *RecordOf(records, good.Port());
+    EXPECT_EQ(*fine.uptime.UptimePercent(pool::UptimeRings::kHour, NowMs()), 100.0);
+    EXPECT_GE(fine.dueAtMs - *fine.lastCheckedMs, 1000) << "checked every interval";
+
+    // Adding the retired proxy again makes it new.
+    const Outcome revived = RunCli({"pool", "add", pool_, ListFile({Address(refused)})});
+    EXPECT_NE(revived.out.find("retired and checked anew 1"), std::string::npos) << revived.out;
+}
+
+TEST_F(PoolCliTest, ASecondKeeperIsRefusedWhileListsWork) {
+    ASSERT_EQ(RunCli({"pool", "add", pool_, ListFile({Address(page_.Port())})}).exitCode, 0);
+    const Outcome first = RunCli(KeepArguments({"--quiet"}), [&](pid_t pid) {
+        EXPECT_TRUE(WaitUntil([&] { return Records(pool_).front().lastCheckedMs.has_value(); }));
+        const Outcome second = RunCli(KeepArguments());
+        EXPECT_EQ(second.exitCode, 2);
+        EXPECT_NE(second.err.find("another keep is already at work on " + pool_), std::string::npos)
+            << second.err;
+        EXPECT_EQ(RunCli({"pool", "list", pool_}).out, Address(page_.Port()) + "\n");
+        ::kill(pid, SIGINT);
+    });
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(first.out, "") << "--quiet";
+}
+
+// Killed in the middle of its writes, a keeper leaves a sound file that holds every cycle it
+// reported and, for each proxy, its results and its record in step.
+TEST_F(PoolCliTest, AKeeperKilledMidBatchLeavesASoundFile) {
+    constexpr int kProxies = 1500;
+    bench::FixtureProxies fixtures(kProxies, bench::FixtureBehaviour{});
+    std::vector<std::string> lines;
+    for (const int port : fixtures.Ports()) {
+        lines.push_back(Address(port));
+    }
+    ASSERT_EQ(RunCli({"pool", "add", pool_, ListFile(lines)}).exitCode, 0);
+    std::mt19937 random(std::random_device{}());
+    const auto pause =
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 900)(random));
+    const Outcome killed = RunCli(KeepArguments({"--interval", "1s"}), [&](pid_t pid) {
+        pool::SqlitePoolStore store(pool_, pool::SqlitePoolStore::Access::kRead);
+        EXPECT_TRUE(
+            WaitUntil([&] { return store.Stats(NowMs()).checksLastHour >= 2 * kProxies; }, 30s));
+        std::this_thread::sleep_for(pause);
+        ::kill(pid, SIGKILL);
+    });
+    EXPECT_EQ(killed.exitCode, 128 + SIGKILL);
+
+    pool::SqliteDatabase db(pool_, false, false, 1000);
+    pool::SqliteStatement check = db.Prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(check.Step());
+    EXPECT_EQ(check.Text(0), "ok");
+    // Each cycle that was reported had all its results written.
+    int reported = 0;
+    const std::regex cycle(" checked (\\d+) ");
+    for (auto it = std::sregex_iterator(killed.out.begin(), killed.out.end(), cycle);
+         it != std::sregex_iterator(); ++it) {
+        reported += std::stoi((*it)[1]);
+    }
+    EXPECT_GE(reported, kProxies) << killed.out;
+    const std::vector<pool::PoolRecord> records = Records(pool_);
+    int written = 0;
+    for (const pool::PoolRecord& record : records) {
+        written += Checks(record);
+    }
+    EXPECT_GE(written, reported);
+    // A record and its raw results are written in one transaction: never one without the other.
+    EXPECT_EQ(db.QueryNumber("SELECT sum(length(data)) / 2 FROM samples"), written);
+    // The pool goes on: another keeper may start on it.
+    EXPECT_NO_THROW(pool::SqlitePoolStore(pool_, pool::SqlitePoolStore::Access::kKeep));
+}
+
+} // namespace
+} // namespace pv::cli
