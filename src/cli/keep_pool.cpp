@@ -132,13 +132,13 @@ private:
             return;
         }
         const std::int64_t now = clock_();
-        const pool::PoolStats stats = store_.Stats(now);
-        const auto pool = [&stats](pool::PoolState state) {
-            return stats.proxies[static_cast<int>(state)];
+        const std::array<int, 4> states = store_.StateCounts();
+        const auto pool = [&states](pool::PoolState state) {
+            return states[static_cast<std::size_t>(state)];
         };
         char size[32];
         std::snprintf(size, sizeof size, "%.1f MiB",
-                      static_cast<double>(stats.storeBytes) / (1024.0 * 1024.0));
+                      static_cast<double>(store_.StoreBytes()) / (1024.0 * 1024.0));
         out_ << UtcTime(now) << " cycle " << cycle_ << ": checked " << counts.checked << " ("
              << counts.live << " good, " << counts.checked - counts.live << " failed); pool "
              << pool(pool::PoolState::kLive) << " live, " << pool(pool::PoolState::kDead)

@@ -113,7 +113,11 @@ int RunPoolCommand(const PoolCommand& command, std::ostream& out, std::ostream& 
         case PoolCommand::Kind::kList: {
             pool::SqlitePoolStore store(command.pool, pool::SqlitePoolStore::Access::kRead);
             const std::int64_t now = WallClockMs();
-            WritePoolList(store.List(command.filter, now), command.format, now, out);
+            PoolListWriter writer(command.format, now, out);
+            store.ForEachListed(command.filter, now, [&writer](const pool::PoolRecord& record) {
+                writer.Write(record);
+            });
+            out << std::flush;
             return kExitDone;
         }
         case PoolCommand::Kind::kStats: {

@@ -3,6 +3,7 @@
 #include "judge/anonymity.h"
 #include "text/code_page.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -15,8 +16,15 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// Lists are mostly ASCII, which needs no conversion.
+std::string Utf8Of(const std::string& cp936) {
+    const bool ascii = std::all_of(cp936.begin(), cp936.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? cp936 : text::Cp936ToUtf8(cp936);
+}
+
 ordered_json TextOrNull(const std::string& cp936) {
-    return cp936.empty() ? ordered_json() : ordered_json(text::Cp936ToUtf8(cp936));
+    return cp936.empty() ? ordered_json() : ordered_json(Utf8Of(cp936));
 }
 
 template <typename T>
@@ -40,8 +48,8 @@ ordered_json RecordFields(const pool::PoolRecord& record, std::int64_t nowMs) {
         record.proxy.protocol != proxylist::ProxyProtocol::kNotGiven ? record.proxy.protocol
                                                                      : record.checkedAs;
     ordered_json fields;
-    fields["host"] = text::Cp936ToUtf8(record.proxy.host);
-    fields["port"] = text::Cp936ToUtf8(record.proxy.port);
+    fields["host"] = Utf8Of(record.proxy.host);
+    fields["port"] = Utf8Of(record.proxy.port);
     fields["protocol"] = TextOrNull(std::string(proxylist::ProtocolName(protocol)));
     fields["user"] = TextOrNull(record.proxy.user);
     fields["state"] = std::string(pool::PoolStateName(record.standing.state));
@@ -100,39 +108,31 @@ std::string UtcTime(std::int64_t ms) {
     return text;
 }
 
-void WritePoolList(const std::vector<pool::PoolRecord>& records, ListFormat format,
-                   std::int64_t nowMs, std::ostream& out) {
-    if (format == ListFormat::kText) {
-        for (const pool::PoolRecord& record : records) {
-            out << text::Cp936ToUtf8(record.proxy.line) << '\n';
-        }
-        out << std::flush;
+void PoolListWriter::Write(const pool::PoolRecord& record) {
+    if (format_ == ListFormat::kText) {
+        out_ << Utf8Of(record.proxy.line) << '\n';
         return;
     }
-    bool header = format == ListFormat::kCsv;
-    for (const pool::PoolRecord& record : records) {
-        const ordered_json fields = RecordFields(record, nowMs);
-        if (format == ListFormat::kJsonLines) {
-            out << fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-            continue;
-        }
-        std::string line;
-        if (header) {
-            for (const auto& [name, value] : fields.items()) {
-                line += (line.empty() ? "" : ",") + name;
-            }
-            out << line << '\n';
-            line.clear();
-            header = false;
-        }
-        bool first = true;
-        for (const auto& [name, value] : fields.items()) {
-            line += (first ? "" : ",") + CsvField(value);
-            first = false;
-        }
-        out << line << '\n';
+    const ordered_json fields = RecordFields(record, nowMs_);
+    if (format_ == ListFormat::kJsonLines) {
+        out_ << fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        return;
     }
-    out << std::flush;
+    std::string line;
+    if (!headerWritten_) {
+        for (const auto& [name, value] : fields.items()) {
+            line += (line.empty() ? "" : ",") + name;
+        }
+        out_ << line << '\n';
+        line.clear();
+        headerWritten_ = true;
+    }
+    bool first = true;
+    for (const auto& [name, value] : fields.items()) {
+        line += (first ? "" : ",") + CsvField(value);
+        first = false;
+    }
+    out_ << line << '\n';
 }
 
 void WritePoolStats(const pool::PoolStats& stats, std::int64_t nowMs, std::ostream& out) {

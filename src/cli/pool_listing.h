@@ -12,10 +12,24 @@ namespace pv::cli {
 // A moment as ISO 8601 in UTC, to the second: "2026-12-14T22:30:05Z".
 std::string UtcTime(std::int64_t ms);
 
-// Writes the proxies of a list: as their lines give them (logins included, for the user's
-// own use), or their history as JSON lines or CSV with a header (no password). UTF-8.
-void WritePoolList(const std::vector<pool::PoolRecord>& records, ListFormat format,
-                   std::int64_t nowMs, std::ostream& out);
+// Writes the proxies of a list one by one: as their lines give them (logins included, for
+// the user's own use), or their history as JSON lines or CSV under a header line (no
+// password). UTF-8.
+class PoolListWriter {
+public:
+    PoolListWriter(ListFormat format, std::int64_t nowMs, std::ostream& out)
+        : format_(format)
+        , nowMs_(nowMs)
+        , out_(out) {}
+
+    void Write(const pool::PoolRecord& record);
+
+private:
+    ListFormat format_;
+    std::int64_t nowMs_;
+    std::ostream& out_;
+    bool headerWritten_ = false;
+};
 
 // The figures of `pool stats`, a line each.
 void WritePoolStats(const pool::PoolStats& stats, std::int64_t nowMs, std::ostream& out);

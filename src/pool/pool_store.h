@@ -6,7 +6,9 @@
 #include "pool/uptime_rings.h"
 #include "proxylist/proxy_protocol.h"
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -114,8 +116,20 @@ public:
     // Sums raw results older than a day per proxy and day, drops sums older than 30 days,
     // and refreshes each proxy's delay over the day.
     virtual void Upkeep(std::int64_t nowMs) = 0;
-    virtual std::vector<PoolRecord> List(const ListFilter& filter, std::int64_t nowMs) = 0;
+    // Hands each proxy the filter lets through to `each`, live ones fastest first, one at a
+    // time: a list of any length takes no more memory than one record.
+    virtual void ForEachListed(const ListFilter& filter, std::int64_t nowMs,
+                               const std::function<void(const PoolRecord&)>& each) = 0;
+    std::vector<PoolRecord> List(const ListFilter& filter, std::int64_t nowMs) {
+        std::vector<PoolRecord> records;
+        ForEachListed(filter, nowMs,
+                      [&records](const PoolRecord& record) { records.push_back(record); });
+        return records;
+    }
     virtual PoolStats Stats(std::int64_t nowMs) = 0;
+    // How many proxies are in each state (by PoolState): the part of Stats that needs no
+    // look at their results.
+    virtual std::array<int, 4> StateCounts() = 0;
 };
 
 } // namespace pv::pool

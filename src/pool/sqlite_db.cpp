@@ -135,9 +135,14 @@ std::optional<std::int64_t> SqliteStatement::OptionalNumber(int column) const {
 }
 
 std::string SqliteStatement::Text(int column) const {
+    return std::string(Bytes(column));
+}
+
+std::string_view SqliteStatement::Bytes(int column) const {
     const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
     const int size = sqlite3_column_bytes(statement_, column);
-    return bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
+    return bytes != nullptr ? std::string_view(bytes, static_cast<std::size_t>(size))
+                            : std::string_view();
 }
 
 bool SqliteStatement::IsNull(int column) const {

@@ -72,6 +72,10 @@ public:
     std::int64_t Number(int column) const;
     std::optional<std::int64_t> OptionalNumber(int column) const;
     std::string Text(int column) const;
+    // The column's bytes, valid until the next step or reset.
+    std::string_view Bytes(int column) const;
+    // The column's bytes into `text`, reusing its storage.
+    void TextInto(int column, std::string& text) const { text.assign(Bytes(column)); }
     bool IsNull(int column) const;
 
 private:

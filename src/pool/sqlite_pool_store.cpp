@@ -47,32 +47,29 @@ constexpr std::string_view kRecordColumns =
     "last_checked, last_success, due_at, last_reason, delay_ms, checked_as, exit_address, "
     "anonymity, country, uptime, delay_median, delay_p90";
 
-PoolRecord ReadRecord(const SqliteStatement& row) {
-    PoolRecord record;
+// Reads a row into `record`, reusing its texts' storage.
+void ReadRecord(const SqliteStatement& row, PoolRecord& record) {
     record.id = row.Number(0);
-    record.proxy = PoolProxy{
-        .protocol = ProtocolOf(row.Number(1)),
-        .host = row.Text(2),
-        .port = row.Text(3),
-        .user = row.Text(4),
-        .password = row.Text(5),
-        .line = row.Text(6),
-    };
+    record.proxy.protocol = ProtocolOf(row.Number(1));
+    row.TextInto(2, record.proxy.host);
+    row.TextInto(3, record.proxy.port);
+    row.TextInto(4, record.proxy.user);
+    row.TextInto(5, record.proxy.password);
+    row.TextInto(6, record.proxy.line);
     record.standing = StandingOf(row.Number(7), row.Number(8), row.Number(9));
     record.firstSeenMs = row.Number(10);
     record.lastCheckedMs = row.OptionalNumber(11);
     record.lastSuccessMs = row.OptionalNumber(12);
     record.dueAtMs = row.Number(13);
-    record.lastReason = row.Text(14);
+    row.TextInto(14, record.lastReason);
     record.delayMs = row.OptionalNumber(15);
     record.checkedAs = ProtocolOf(row.Number(16));
-    record.exitAddress = row.Text(17);
+    row.TextInto(17, record.exitAddress);
     record.anonymity = AnonymityOf(row.Number(18));
-    record.country = row.Text(19);
-    record.uptime = UptimeRings::Decode(row.Text(20));
+    row.TextInto(19, record.country);
+    record.uptime = UptimeRings::Decode(row.Bytes(20));
     record.delayMedianMs = row.OptionalNumber(21);
     record.delayP90Ms = row.OptionalNumber(22);
-    return record;
 }
 
 void BindIdentity(SqliteStatement& statement, const PoolProxy& proxy) {
@@ -94,6 +91,10 @@ SqlitePoolStore::SqlitePoolStore(const std::string& path, Access access, int ver
                              });
     if (access == Access::kKeep) {
         keeper_ = std::make_unique<KeeperLock>(path);
+        // A keeper touches every record each cycle, tens of MiB for 100,000 proxies, which
+        // SQLite's default cache of 2 MiB would read back from the system on every pass. A
+        // one-off list reads each page once and is faster without.
+        db_->Exec("PRAGMA cache_size = -65536");
     }
 }
 
@@ -197,7 +198,7 @@ std::vector<DueProxy> SqlitePoolStore::Due(std::int64_t nowMs, std::size_t limit
                         .line = select.Text(6),
                     },
                 .standing = StandingOf(select.Number(7), select.Number(8), select.Number(9)),
-                .uptime = UptimeRings::Decode(select.Text(10)),
+                .uptime = UptimeRings::Decode(select.Bytes(10)),
             });
         }
     } catch (const SqliteError& error) {
@@ -319,7 +320,8 @@ void SqlitePoolStore::Upkeep(std::int64_t nowMs) {
     });
 }
 
-std::vector<PoolRecord> SqlitePoolStore::List(const ListFilter& filter, std::int64_t nowMs) {
+void SqlitePoolStore::ForEachListed(const ListFilter& filter, std::int64_t nowMs,
+                                    const std::function<void(const PoolRecord&)>& each) {
     std::string sql = "SELECT " + std::string(kRecordColumns) + " FROM proxies WHERE 1";
     if (filter.state) {
         sql += " AND state = ?1";
@@ -342,7 +344,6 @@ std::vector<PoolRecord> SqlitePoolStore::List(const ListFilter& filter, std::int
     if (limitHere) {
         sql += " LIMIT ?6";
     }
-    std::vector<PoolRecord> records;
     try {
         SqliteStatement select = db_->Prepare(sql);
         if (filter.state) {
@@ -364,8 +365,10 @@ std::vector<PoolRecord> SqlitePoolStore::List(const ListFilter& filter, std::int
             select.Bind(6,
                         static_cast<std::int64_t>(std::min<std::size_t>(*filter.limit, INT64_MAX)));
         }
+        std::size_t listed = 0;
+        PoolRecord record;
         while (select.Step()) {
-            PoolRecord record = ReadRecord(select);
+            ReadRecord(select, record);
             if (filter.minUptimePercent) {
                 const std::optional<double> uptime =
                     record.uptime.UptimePercent(UptimeRings::kDay, nowMs);
@@ -373,27 +376,21 @@ std::vector<PoolRecord> SqlitePoolStore::List(const ListFilter& filter, std::int
                     continue;
                 }
             }
-            records.push_back(std::move(record));
-            if (filter.limit && records.size() >= *filter.limit) {
+            each(record);
+            if (filter.limit && ++listed >= *filter.limit) {
                 break;
             }
         }
     } catch (const SqliteError& error) {
         throw PoolError(path_ + ": " + error.what());
     }
-    return records;
 }
 
 PoolStats SqlitePoolStore::Stats(std::int64_t nowMs) {
     PoolStats stats;
+    const std::array<int, 4> counts = StateCounts();
+    std::copy(counts.begin(), counts.end(), stats.proxies);
     try {
-        SqliteStatement states = db_->Prepare("SELECT state, count(*) FROM proxies GROUP BY state");
-        while (states.Step()) {
-            const std::int64_t state = states.Number(0);
-            if (state >= 0 && state <= 3) {
-                stats.proxies[state] = static_cast<int>(states.Number(1));
-            }
-        }
         SqliteStatement due =
             db_->Prepare("SELECT count(*) FROM proxies WHERE due_at <= ?1 AND state != 3");
         due.Bind(1, nowMs).Step();
@@ -403,7 +400,7 @@ PoolStats SqlitePoolStore::Stats(std::int64_t nowMs) {
         SqliteStatement uptimes =
             db_->Prepare("SELECT uptime FROM proxies WHERE uptime IS NOT NULL");
         while (uptimes.Step()) {
-            const UptimeRings rings = UptimeRings::Decode(uptimes.Text(0));
+            const UptimeRings rings = UptimeRings::Decode(uptimes.Bytes(0));
             stats.checksLastHour += rings.Checks(UptimeRings::kHour, nowMs);
             stats.checksLastDay += rings.Checks(UptimeRings::kDay, nowMs);
         }
@@ -412,6 +409,22 @@ PoolStats SqlitePoolStore::Stats(std::int64_t nowMs) {
     }
     stats.storeBytes = StoreBytes();
     return stats;
+}
+
+std::array<int, 4> SqlitePoolStore::StateCounts() {
+    std::array<int, 4> counts{};
+    try {
+        SqliteStatement states = db_->Prepare("SELECT state, count(*) FROM proxies GROUP BY state");
+        while (states.Step()) {
+            const std::int64_t state = states.Number(0);
+            if (state >= 0 && state <= 3) {
+                counts[static_cast<std::size_t>(state)] = static_cast<int>(states.Number(1));
+            }
+        }
+    } catch (const SqliteError& error) {
+        throw PoolError(path_ + ": " + error.what());
+    }
+    return counts;
 }
 
 std::int64_t SqlitePoolStore::StoreBytes() {

@@ -29,8 +29,10 @@ public:
     std::optional<std::int64_t> NextDueMs() override;
     void Write(std::span<const ProxyUpdate> updates) override;
     void Upkeep(std::int64_t nowMs) override;
-    std::vector<PoolRecord> List(const ListFilter& filter, std::int64_t nowMs) override;
+    void ForEachListed(const ListFilter& filter, std::int64_t nowMs,
+                       const std::function<void(const PoolRecord&)>& each) override;
     PoolStats Stats(std::int64_t nowMs) override;
+    std::array<int, 4> StateCounts() override;
 
     // Bytes the file and its log take now.
     std::int64_t StoreBytes();
