@@ -49,6 +49,7 @@ cli_files=$(dpkg-deb -c "$cli_deb" | awk '{print $6}')
 gui_files=$(dpkg-deb -c "$gui_deb" | awk '{print $6}')
 for file in ./usr/bin/proxy-verifier-cli ./usr/share/man/man1/proxy-verifier-cli.1.gz \
     ./usr/share/bash-completion/completions/proxy-verifier-cli \
+    ./lib/systemd/system/proxy-verifier-keep@.service \
     ./usr/share/doc/proxy-verifier-cli/copyright ./usr/share/doc/proxy-verifier-cli/changelog.gz; do
     grep -qx "$file" <<<"$cli_files" || fail "proxy-verifier-cli lacks $file"
 done
