@@ -188,7 +188,7 @@ std::string UsageText() {
            "  live proxy every --interval, 5m by default; a dead one less often; retired after\n"
            "  --retire-after failures in a row, 12 by default), and a verdict changes only\n"
            "  when two of the last three checks agree. 'proxy-verifier-cli pool list --help'\n"
-           "  and the others tell more.\n\n"
+           "  and the others tell more. (A list file named pool or keep: write ./pool.)\n\n"
            "proxy-verifier-cli --serve-judge [ADDR:]PORT [--quiet]\n"
            "  serves a judge page, which echoes each request's address and headers, until\n"
            "  interrupted; logs a line per request on standard error unless --quiet.\n\n"

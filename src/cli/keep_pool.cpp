@@ -83,22 +83,30 @@ public:
             }
         };
         bool stopping = false;
-        while (!app.RunRunner().Wait(1)) {
-            ended.WaitForChanges(std::chrono::milliseconds(100));
+        try {
+            while (!app.RunRunner().Wait(1)) {
+                ended.WaitForChanges(std::chrono::milliseconds(100));
+                take();
+                if (SteadyClock::now() - lastWrite >= kBatchInterval) {
+                    store_.Write(batch);
+                    batch.clear();
+                    lastWrite = SteadyClock::now();
+                }
+                if (interrupts_.load() > 0 && !stopping) {
+                    stopping = true;
+                    app.Pool().Shutdown();
+                }
+                ShowProgress(app.State(), static_cast<int>(dueOfRow.size()));
+            }
             take();
-            if (SteadyClock::now() - lastWrite >= kBatchInterval) {
-                store_.Write(batch);
-                batch.clear();
-                lastWrite = SteadyClock::now();
-            }
-            if (interrupts_.load() > 0 && !stopping) {
-                stopping = true;
+            store_.Write(batch);
+        } catch (...) {
+            // The store failed (a full disk): the checks end before the error is told.
+            do {
                 app.Pool().Shutdown();
-            }
-            ShowProgress(app.State(), static_cast<int>(dueOfRow.size()));
+            } while (!app.RunRunner().Wait(50));
+            throw;
         }
-        take();
-        store_.Write(batch);
         ShowCycle(counts);
         return true;
     }

@@ -294,22 +294,36 @@ void SqlitePoolStore::Upkeep(std::int64_t nowMs) {
             .Bind(1, nowMs / kDayMs - kDaysOfSums)
             .Run();
 
-        // Each proxy's delays over the day that is kept.
-        std::unordered_map<std::int64_t, std::vector<std::int64_t>> delays;
-        SqliteStatement kept = db_->Prepare("SELECT proxy_id, data FROM samples");
-        while (kept.Step()) {
-            std::vector<std::int64_t>& of = delays[kept.Number(0)];
-            for (const DelaySample& sample : ReadDelaySamples(kept.Text(1))) {
-                if (sample.success) {
-                    of.push_back(sample.delayMs);
-                }
-            }
-        }
-        kept.Reset();
         db_->Exec("UPDATE proxies SET delay_median = NULL, delay_p90 = NULL "
                   "WHERE delay_median IS NOT NULL");
-        SqliteStatement set =
-            db_->Prepare("UPDATE proxies SET delay_median = ?2, delay_p90 = ?3 WHERE id = ?1");
+        RefreshDelays(firstKeptHour, nowMs / kHourMs);
+    });
+}
+
+void SqlitePoolStore::RefreshDelays(std::int64_t firstHour, std::int64_t lastHour) {
+    // Proxies a slice of ids at a time, each hour's results of a slice found through the
+    // key (hour, proxy): the delays in memory are a slice's, however large the pool.
+    constexpr std::int64_t kIdsPerSlice = 20000;
+    const std::int64_t lastId = db_->QueryNumber("SELECT max(id) FROM proxies").value_or(0);
+    SqliteStatement hourOfSlice = db_->Prepare(
+        "SELECT proxy_id, data FROM samples WHERE hour = ?1 AND proxy_id BETWEEN ?2 AND ?3");
+    SqliteStatement set =
+        db_->Prepare("UPDATE proxies SET delay_median = ?2, delay_p90 = ?3 WHERE id = ?1");
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> delays;
+    for (std::int64_t first = 1; first <= lastId; first += kIdsPerSlice) {
+        delays.clear();
+        for (std::int64_t hour = firstHour; hour <= lastHour; ++hour) {
+            hourOfSlice.Bind(1, hour).Bind(2, first).Bind(3, first + kIdsPerSlice - 1);
+            while (hourOfSlice.Step()) {
+                std::vector<std::int64_t>& of = delays[hourOfSlice.Number(0)];
+                for (const DelaySample& sample : ReadDelaySamples(hourOfSlice.Bytes(1))) {
+                    if (sample.success) {
+                        of.push_back(sample.delayMs);
+                    }
+                }
+            }
+            hourOfSlice.Reset();
+        }
         for (auto& [id, of] : delays) {
             const std::optional<std::int64_t> median = DelayPercentile(of, 50);
             const std::optional<std::int64_t> p90 = DelayPercentile(of, 90);
@@ -317,7 +331,7 @@ void SqlitePoolStore::Upkeep(std::int64_t nowMs) {
                 set.Bind(1, id).Bind(2, *median).Bind(3, *p90).Run();
             }
         }
-    });
+    }
 }
 
 void SqlitePoolStore::ForEachListed(const ListFilter& filter, std::int64_t nowMs,

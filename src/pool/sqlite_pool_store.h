@@ -42,6 +42,8 @@ private:
     // become PoolErrors that name the file.
     template <typename Work>
     void InTransaction(Work work);
+    // Sets each proxy's median and 90th-percentile delay over the results of these hours.
+    void RefreshDelays(std::int64_t firstHour, std::int64_t lastHour);
 
     std::string path_;
     // Declared first so that it is released last: its descriptor must outlive SQLite's.
