@@ -5,6 +5,8 @@
 #include "text/code_page.h"
 #include "toolkit/control_names.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -204,112 +206,153 @@ CliOptions DefaultCliOptions() {
     return options;
 }
 
+namespace {
+
+// The options that take a value, in the order their values are checked.
+constexpr std::string_view kValueOptions[] = {
+    "--url",     "--feature",       "--threads",  "--connect-timeout", "--verify-timeout",
+    "--retries", "--export",        "--encoding", "--format",          "--protocol",
+    "--shard",   "--min-anonymity", "--geoip",    "--serve-judge",
+};
+
+// Takes one option's value into the options; a value it cannot take is returned as a
+// message. Numbers wait in `numbers` for their ranges to be checked with the defaults.
+std::optional<std::string> TakeValue(std::string_view name, std::string text, CliOptions& options,
+                                     std::map<std::string_view, std::string>& numbers) {
+    // A word of the options' own vocabulary, in any letter case.
+    const std::string word = text::AsciiLower(text);
+    if (name == "--url") {
+        options.url = text;
+    } else if (name == "--feature") {
+        options.feature = text;
+    } else if (const NumberOption* number = NumberOptionNamed(name)) {
+        numbers[number->name] = text;
+    } else if (name == "--export") {
+        options.exportPath = text;
+    } else if (name == "--encoding") {
+        if (word != "utf-8" && word != "cp936") {
+            return "unknown encoding '" + word + "': use cp936 or utf-8";
+        }
+        options.encoding = word == "utf-8" ? FileEncoding::kUtf8 : FileEncoding::kCp936;
+    } else if (name == "--format") {
+        if (word != "jsonl") {
+            return "unknown format '" + word + "': use jsonl";
+        }
+        options.format = OutputFormat::kJsonLines;
+    } else if (name == "--protocol") {
+        if (word == "auto") {
+            options.bareLineProtocol = proxylist::ProxyProtocol::kNotGiven;
+        } else if (const auto protocol = proxylist::ProtocolNamed(word)) {
+            options.bareLineProtocol = *protocol;
+        } else {
+            return "unknown protocol '" + word +
+                   "': use http, https, socks4, socks4a, socks5, socks5h or auto";
+        }
+    } else if (name == "--shard") {
+        if (!TakeShard(text, options)) {
+            return "--shard takes I/N, part I of N counted from 0 (0/3, 1/3, 2/3), not '" + text +
+                   "'";
+        }
+    } else if (name == "--min-anonymity") {
+        options.minAnonymity = judge::AnonymityNamed(word);
+        if (!options.minAnonymity) {
+            return "unknown anonymity level '" + word + "': use transparent, anonymous or elite";
+        }
+    } else if (name == "--geoip") {
+        options.geoipPath = text;
+    } else if (name == "--serve-judge") {
+        options.serveJudge = judge::ParseListenAddress(text);
+        if (!options.serveJudge) {
+            return "--serve-judge takes [ADDR:]PORT (8080, 127.0.0.1:8080, [::1]:8080), not '" +
+                   text + "'";
+        }
+    }
+    return std::nullopt;
+}
+
+// What CLI11 found wrong, as this program has always said it.
+std::string MessageOf(const CLI::ParseError& error) {
+    const std::string what = error.what();
+    const std::string option = what.substr(0, what.find(':'));
+    if (what.find("flag override") != std::string::npos) {
+        const std::string name = what.substr(0, what.find(' '));
+        return (name.size() > 1 ? "--" : "-") + name + " takes no value";
+    }
+    if (error.get_name() == "ArgumentMismatch") {
+        return option + " needs a value";
+    }
+    return what;
+}
+
+// The first option given without its value: none follows it, or what follows looks like an
+// option. CLI11 would take any next word as a value the option requires.
+std::optional<std::string> OptionWithoutValue(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 0; i < arguments.size() && arguments[i] != "--"; ++i) {
+        if (std::find(std::begin(kValueOptions), std::end(kValueOptions), arguments[i]) ==
+            std::end(kValueOptions)) {
+            continue;
+        }
+        if (i + 1 == arguments.size() || arguments[i + 1].starts_with("--")) {
+            return arguments[i];
+        }
+        ++i;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 ParsedOptions ParseCliOptions(const std::vector<std::string>& arguments) {
     CliOptions options;
     options.url = InitialText(toolkit::kUrlEdit);
     options.feature = InitialText(toolkit::kFeatureEdit);
 
-    std::map<std::string_view, std::string> numbers;
+    // CLI11 reads the words: "--name value" or "--name=value", where a separate value may not
+    // look like an option, so that "--url --quiet" is not a page; the values are checked
+    // here, with messages that name the option and what it takes.
+    CLI::App app("Checks every proxy of a list.", "proxy-verifier-cli");
+    app.set_help_flag();
+    app.allow_extras();
+    std::map<std::string_view, std::string> given;
+    std::vector<std::pair<std::string_view, CLI::Option*>> valueOptions;
+    for (const std::string_view name : kValueOptions) {
+        valueOptions.emplace_back(name, app.add_option(std::string(name), given[name])
+                                            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+                                            ->allow_extra_args(false));
+    }
+    bool switchValues[std::size(kSwitches)] = {};
+    for (std::size_t i = 0; i < std::size(kSwitches); ++i) {
+        app.add_flag(std::string(kSwitches[i].name), switchValues[i])->disable_flag_override();
+    }
     std::vector<std::string> files;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        // "--name=value" gives its value in the same argument, which may then look like an
-        // option; a separate value may not, so that "--url --quiet" is not a page.
-        std::string argument = arguments[i];
-        std::optional<std::string> joined;
-        if (const std::size_t equals = argument.find('=');
-            argument.starts_with("--") && equals != std::string::npos) {
-            joined = argument.substr(equals + 1);
-            argument.resize(equals);
+    app.add_option("FILE", files);
+
+    if (const std::optional<std::string> option = OptionWithoutValue(arguments)) {
+        return {std::nullopt, *option + " needs a value"};
+    }
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        return {std::nullopt, MessageOf(error)};
+    }
+    for (const std::string& extra : app.remaining()) {
+        const std::string name = extra.substr(0, extra.find('='));
+        return {std::nullopt, extra.find('=') != std::string::npos && IsSwitch(name)
+                                  ? name + " takes no value"
+                                  : "unknown option '" + extra + "'"};
+    }
+    for (std::size_t i = 0; i < std::size(kSwitches); ++i) {
+        if (switchValues[i]) {
+            options.*(kSwitches[i].setting) = kSwitches[i].value;
         }
-        bool ok = true;
-        const auto value = [&](std::string& into) {
-            if (joined) {
-                into = *joined;
-            } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) {
-                into = arguments[++i];
-            } else {
-                ok = false;
+    }
+    std::map<std::string_view, std::string> numbers;
+    for (const auto& [name, option] : valueOptions) {
+        if (option->count() > 0) {
+            if (std::optional<std::string> error = TakeValue(name, given[name], options, numbers)) {
+                return {std::nullopt, *error};
             }
-            return ok;
-        };
-        // A word of the options' own vocabulary, in any letter case.
-        const auto word = [&](std::string& into) {
-            value(into);
-            into = text::AsciiLower(into);
-            return ok;
-        };
-        std::string text;
-        if (argument == "--url") {
-            value(options.url);
-        } else if (argument == "--feature") {
-            value(options.feature);
-        } else if (const NumberOption* number = NumberOptionNamed(argument)) {
-            value(numbers[number->name]);
-        } else if (argument == "--export") {
-            if (value(text)) {
-                options.exportPath = text;
-            }
-        } else if (argument == "--encoding") {
-            if (word(text) && text == "utf-8") {
-                options.encoding = FileEncoding::kUtf8;
-            } else if (ok && text != "cp936") {
-                return {std::nullopt, "unknown encoding '" + text + "': use cp936 or utf-8"};
-            }
-        } else if (argument == "--format") {
-            if (word(text) && text == "jsonl") {
-                options.format = OutputFormat::kJsonLines;
-            } else if (ok) {
-                return {std::nullopt, "unknown format '" + text + "': use jsonl"};
-            }
-        } else if (argument == "--protocol") {
-            if (word(text) && text == "auto") {
-                options.bareLineProtocol = proxylist::ProxyProtocol::kNotGiven;
-            } else if (const auto protocol = proxylist::ProtocolNamed(text); ok && protocol) {
-                options.bareLineProtocol = *protocol;
-            } else if (ok) {
-                return {std::nullopt, "unknown protocol '" + text +
-                                          "': use http, https, socks4, socks4a, socks5, "
-                                          "socks5h or auto"};
-            }
-        } else if (argument == "--shard") {
-            if (value(text) && !TakeShard(text, options)) {
-                return {std::nullopt, "--shard takes I/N, part I of N counted from 0 (0/3, 1/3, "
-                                      "2/3), not '" +
-                                          text + "'"};
-            }
-        } else if (argument == "--min-anonymity") {
-            if (word(text)) {
-                options.minAnonymity = judge::AnonymityNamed(text);
-                if (!options.minAnonymity) {
-                    return {std::nullopt, "unknown anonymity level '" + text +
-                                              "': use transparent, anonymous or elite"};
-                }
-            }
-        } else if (argument == "--geoip") {
-            if (value(text)) {
-                options.geoipPath = text;
-            }
-        } else if (argument == "--serve-judge") {
-            if (value(text)) {
-                options.serveJudge = judge::ParseListenAddress(text);
-                if (!options.serveJudge) {
-                    return {std::nullopt, "--serve-judge takes [ADDR:]PORT (8080, 127.0.0.1:8080, "
-                                          "[::1]:8080), not '" +
-                                              text + "'"};
-                }
-            }
-        } else if (joined) {
-            return {std::nullopt, IsSwitch(argument) ? argument + " takes no value"
-                                                     : "unknown option '" + arguments[i] + "'"};
-        } else if (const Switch* flag = SwitchNamed(argument)) {
-            options.*(flag->setting) = flag->value;
-        } else if (argument.size() > 1 && argument[0] == '-') {
-            return {std::nullopt, "unknown option '" + argument + "'"};
-        } else {
-            files.push_back(argument);
-        }
-        if (!ok) {
-            return {std::nullopt, argument + " needs a value"};
         }
     }
     if (options.serveJudge && !files.empty()) {
