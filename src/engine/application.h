@@ -53,6 +53,10 @@ public:
     // protocol in turn); kept until the program ends. UI thread.
     proxylist::ProxyProtocol BareLineChoice() const { return bareLineChoice_; }
     void SetBareLineChoice(proxylist::ProxyProtocol choice) { bareLineChoice_ = choice; }
+    // How many times the window's user chose to try a check that timed out or lost its
+    // connection again; kept until the program ends. UI thread.
+    int RetriesChoice() const { return retriesChoice_; }
+    void SetRetriesChoice(int retries) { retriesChoice_ = retries; }
 
     // The database the checks take countries from; none: no countries. Set it only while no
     // run is under way.
@@ -70,6 +74,7 @@ private:
     std::unique_ptr<threading::Lock> lock_;
     std::unique_ptr<RunState> state_;
     proxylist::ProxyProtocol bareLineChoice_ = proxylist::ProxyProtocol::kHttp;
+    int retriesChoice_ = 0;
     std::unique_ptr<geoip::CountryDatabase> countries_;
 };
 

@@ -33,4 +33,26 @@ toolkit::ListMenu BareLineProtocolMenu(Application& app) {
     return menu;
 }
 
+toolkit::ListMenu RetriesMenu(Application& app) {
+    struct Entry {
+        const char* text;
+        int retries;
+    };
+    static constexpr Entry kEntries[] = {
+        {"Never", 0},
+        {"Once", 1},
+        {"Twice", 2},
+    };
+    toolkit::ListMenu menu;
+    menu.title = "Check again after a time-out";
+    for (const Entry& entry : kEntries) {
+        toolkit::ListMenuChoice choice;
+        choice.text = entry.text;
+        choice.current = [&app, retries = entry.retries] { return app.RetriesChoice() == retries; };
+        choice.choose = [&app, retries = entry.retries] { app.SetRetriesChoice(retries); };
+        menu.choices.push_back(std::move(choice));
+    }
+    return menu;
+}
+
 } // namespace pv::engine

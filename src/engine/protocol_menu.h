@@ -11,4 +11,8 @@ class Application;
 // it starts.
 toolkit::ListMenu BareLineProtocolMenu(Application& app);
 
+// The list's menu for trying a check that timed out, got no answer or lost its connection
+// again: never (as a run always did), once or twice. Kept like the protocol.
+toolkit::ListMenu RetriesMenu(Application& app);
+
 } // namespace pv::engine

@@ -24,7 +24,9 @@ namespace {
 void StartRunFromWindow(Application& app) {
     const text::ProgramTexts& texts = text::Texts();
     toolkit::Toolkit& toolkit = app.Toolkit();
-    const RunStart start = StartRun(app, ReadRunSettings(toolkit, app.BareLineChoice()));
+    RunSettings settings = ReadRunSettings(toolkit, app.BareLineChoice());
+    settings.retries = app.RetriesChoice();
+    const RunStart start = StartRun(app, settings);
     if (start == RunStart::kNoRows || start == RunStart::kBadInput) {
         toolkit.ShowMessage(start == RunStart::kNoRows ? texts.startNoRows : texts.startBadInput,
                             MessageIcon::kExclamation, MessageButtons::kOk);

@@ -40,7 +40,7 @@ toolkit::WindowHandlers Program::MainWindowHandlers() {
         {toolkit::kPauseResumeButton, [this] { engine::PauseOrResumeRun(*app_); }},
         {toolkit::kTestButton, [this] { engine::TestTarget(*app_); }},
     };
-    handlers.listMenu = engine::BareLineProtocolMenu(*app_);
+    handlers.listMenus = {engine::BareLineProtocolMenu(*app_), engine::RetriesMenu(*app_)};
     handlers.listActions = {
         {"Export with exit address, anonymity and country...",
          [this] { engine::ExportRevealedProxyList(toolkit_); }},

@@ -29,8 +29,8 @@ struct ListMenuChoice {
 };
 
 // A group of choices in the proxy list's context menu, under its title. The window also
-// shows the title with the current choice where the list's columns are named, so the setting
-// is in sight without opening the menu.
+// shows each group's title with its current choice where the list's columns are named, so the
+// settings are in sight without opening the menu.
 struct ListMenu {
     std::string title;
     std::vector<ListMenuChoice> choices;
@@ -51,8 +51,9 @@ struct WindowHandlers {
     std::function<void()> destroying;
     // Clicks, by the control's name (control_names.h).
     std::map<std::string_view, std::function<void()>> clicks;
-    // The proxy list's context menu; none when it has neither choices nor commands.
-    ListMenu listMenu;
+    // The proxy list's context menu: groups of choices, then commands; none when it has
+    // neither.
+    std::vector<ListMenu> listMenus;
     std::vector<ListMenuAction> listActions;
 };
 

@@ -75,8 +75,9 @@ INSTANTIATE_TEST_SUITE_P(Buttons, ClickWiringTest,
                                          ClickCase{"Test", kTestButton, T.testBadInput}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The list's menu offers every protocol for lines without a scheme; the choice lasts.
-TEST_F(StartUpTest, TheListMenuKeepsTheChosenProtocolForBareLines) {
+// The list's menu offers every protocol for lines without a scheme, and retries; the choices
+// last.
+TEST_F(StartUpTest, TheListMenuKeepsTheChosenProtocolForBareLinesAndRetries) {
     Program program(toolkit_, {});
     using Choices = std::vector<std::pair<std::string, bool>>;
     const std::string find = "Find out (HTTP, SOCKS5, SOCKS4, HTTPS in turn)";
@@ -86,11 +87,18 @@ TEST_F(StartUpTest, TheListMenuKeepsTheChosenProtocolForBareLines) {
                                                    {"SOCKS4a", false},
                                                    {"SOCKS5", false},
                                                    {"SOCKS5h", false},
-                                                   {find, false}}));
+                                                   {find, false},
+                                                   {"Never", true},
+                                                   {"Once", false},
+                                                   {"Twice", false}}));
     EXPECT_TRUE(toolkit_.ChooseFromListMenu(find));
+    EXPECT_TRUE(toolkit_.ChooseFromListMenu("Twice"));
     EXPECT_FALSE(toolkit_.ChooseFromListMenu("GOPHER"));
-    EXPECT_EQ(toolkit_.ListMenuChoices().back(), (std::pair<std::string, bool>{find, true}));
-    EXPECT_FALSE(toolkit_.ListMenuChoices().front().second);
+    const Choices chosen = toolkit_.ListMenuChoices();
+    EXPECT_EQ(chosen[6], (std::pair<std::string, bool>{find, true}));
+    EXPECT_FALSE(chosen.front().second);
+    EXPECT_EQ(chosen.back(), (std::pair<std::string, bool>{"Twice", true}));
+    EXPECT_FALSE(chosen[7].second);
 }
 
 TEST_F(StartUpTest, TheListMenuOffersTheExportOfWhatEachProxyReveals) {

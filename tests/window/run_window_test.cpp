@@ -1,6 +1,7 @@
 #include "judge/judge_server.h"
 #include "proxylist/proxy_table.h"
 #include "shell/qt/proxy_table_model.h"
+#include "support/feature_page.h"
 #include "support/loopback_http_server.h"
 #include "support/proxy_servers.h"
 #include "toolkit/control_names.h"
@@ -13,6 +14,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -71,23 +73,32 @@ TEST_F(RunWindowTest, ARunFillsRowsImagesPanesAndCaptionsAndEndsWithANonModalRep
     EXPECT_FALSE(Button(kPauseResumeButton)->isEnabled());
 }
 
-// The list's context menu chooses what lines without a scheme are, the column names show the
-// choice, and a failed row's status cell tells why.
+// The list's context menu chooses what lines without a scheme are and whether a time-out is
+// checked again, the column names show the choices, and a failed row's status cell tells why.
 TEST_F(RunWindowTest, TheListMenuChoosesTheProtocolOfBareLinesAndTheStatusTipSaysWhy) {
     testing_support::Microsocks socks5;
     ASSERT_TRUE(socks5.Started());
     const testing_support::RefusingLoopbackPort refusing;
-    Import({socks5.Address(), Loopback(refusing.Port())});
+    // Drops its first connection without an answer, then serves the page.
+    std::atomic<int> flakyRequests{0};
+    testing_support::LoopbackHttpServer flaky{
+        [&flakyRequests](const testing_support::RecordedRequest&) {
+            return flakyRequests.fetch_add(1) == 0
+                       ? testing_support::Reply::Reset()
+                       : testing_support::Reply::Page(testing_support::kFeaturePageUtf8);
+        }};
+    Import({socks5.Address(), Loopback(refusing.Port()), "http://" + Loopback(flaky.Port())});
     const auto headerTip = [&] {
         return toolkit_.Model().headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString();
     };
-    EXPECT_EQ(headerTip(), QStringLiteral("Check lines without a scheme as: HTTP"));
+    EXPECT_EQ(headerTip(), QStringLiteral("Check lines without a scheme as: HTTP\n"
+                                          "Check again after a time-out: Never"));
 
     QTableView* list = Window().ProxyListView();
     emit list->customContextMenuRequested(QPoint(10, 10));
     auto* menu = list->findChild<QMenu*>(QStringLiteral("ListMenu"));
     ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(menu->actions().size(), 2);
+    ASSERT_EQ(menu->actions().size(), 3);
     EXPECT_EQ(menu->actions().back()->text(),
               QStringLiteral("Export with exit address, anonymity and country..."));
     QMenu* choices = menu->actions().front()->menu();
@@ -105,8 +116,14 @@ TEST_F(RunWindowTest, TheListMenuChoosesTheProtocolOfBareLinesAndTheStatusTipSay
                              "Find out (HTTP, SOCKS5, SOCKS4, HTTPS in turn)"));
     ASSERT_NE(socks5Choice, nullptr);
     socks5Choice->trigger();
+    QMenu* retries = menu->actions()[1]->menu();
+    ASSERT_NE(retries, nullptr);
+    ASSERT_EQ(retries->actions().size(), 3);
+    EXPECT_TRUE(retries->actions().front()->isChecked());
+    retries->actions()[1]->trigger();
     menu->close();
-    EXPECT_EQ(headerTip(), QStringLiteral("Check lines without a scheme as: SOCKS5"));
+    EXPECT_EQ(headerTip(), QStringLiteral("Check lines without a scheme as: SOCKS5\n"
+                                          "Check again after a time-out: Once"));
 
     Click(kStartStopButton);
     ASSERT_TRUE(WaitFor([&] { return ReportShown(); })) << testing::PrintToString(MessageTexts());
@@ -117,6 +134,9 @@ TEST_F(RunWindowTest, TheListMenuChoosesTheProtocolOfBareLinesAndTheStatusTipSay
     };
     EXPECT_EQ(statusTip(0), QString());
     EXPECT_EQ(statusTip(1), QStringLiteral("connection refused"));
+    // The dropped connection was tried again; the refusal was not.
+    EXPECT_EQ(Image(2), proxylist::kValid);
+    EXPECT_EQ(flakyRequests.load(), 2);
     // The chosen protocol shows in no row's cells: the lines had none.
     EXPECT_EQ(Cell(0, 1), "127.0.0.1");
 }

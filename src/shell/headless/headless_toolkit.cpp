@@ -262,8 +262,10 @@ bool HeadlessToolkit::Click(std::string_view control) {
 std::vector<std::pair<std::string, bool>> HeadlessToolkit::ListMenuChoices() {
     return Call([&] {
         std::vector<std::pair<std::string, bool>> choices;
-        for (const toolkit::ListMenuChoice& choice : handlers_.listMenu.choices) {
-            choices.emplace_back(choice.text, choice.current && choice.current());
+        for (const toolkit::ListMenu& group : handlers_.listMenus) {
+            for (const toolkit::ListMenuChoice& choice : group.choices) {
+                choices.emplace_back(choice.text, choice.current && choice.current());
+            }
         }
         return choices;
     });
@@ -271,11 +273,13 @@ std::vector<std::pair<std::string, bool>> HeadlessToolkit::ListMenuChoices() {
 
 bool HeadlessToolkit::ChooseFromListMenu(std::string_view text) {
     return Call([&] {
-        for (const toolkit::ListMenuChoice& choice : handlers_.listMenu.choices) {
-            if (choice.text == text && choice.choose && windowShown_) {
-                const std::function<void()> choose = choice.choose;
-                choose();
-                return true;
+        for (const toolkit::ListMenu& group : handlers_.listMenus) {
+            for (const toolkit::ListMenuChoice& choice : group.choices) {
+                if (choice.text == text && choice.choose && windowShown_) {
+                    const std::function<void()> choose = choice.choose;
+                    choose();
+                    return true;
+                }
             }
         }
         for (const toolkit::ListMenuAction& action : handlers_.listActions) {

@@ -176,7 +176,7 @@ QTableView* MainWindow::MakeProxyList(ProxyTableModel& model, QWidget* parent) {
     view->verticalScrollBar()->setStyle(scrollBarStyle);
     listView_ = view;
     model_ = &model;
-    if (!handlers_.listMenu.choices.empty() || !handlers_.listActions.empty()) {
+    if (!handlers_.listMenus.empty() || !handlers_.listActions.empty()) {
         view->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(view, &QWidget::customContextMenuRequested, this, &MainWindow::ShowListMenu);
         ShowListMenuChoice();
@@ -188,10 +188,10 @@ void MainWindow::ShowListMenu(const QPoint& position) {
     auto* menu = new QMenu(listView_);
     menu->setObjectName(QStringLiteral("ListMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    if (!handlers_.listMenu.choices.empty()) {
-        QMenu* group = menu->addMenu(ToQString(handlers_.listMenu.title));
+    for (const toolkit::ListMenu& choices : handlers_.listMenus) {
+        QMenu* group = menu->addMenu(ToQString(choices.title));
         auto* exclusive = new QActionGroup(group);
-        for (const toolkit::ListMenuChoice& choice : handlers_.listMenu.choices) {
+        for (const toolkit::ListMenuChoice& choice : choices.choices) {
             QAction* action = group->addAction(ToQString(choice.text));
             action->setCheckable(true);
             action->setChecked(choice.current && choice.current());
@@ -218,13 +218,16 @@ void MainWindow::ShowListMenu(const QPoint& position) {
 }
 
 void MainWindow::ShowListMenuChoice() {
-    for (const toolkit::ListMenuChoice& choice : handlers_.listMenu.choices) {
-        if (choice.current && choice.current()) {
-            model_->SetHeaderToolTip(ToQString(handlers_.listMenu.title) + QStringLiteral(": ") +
-                                     ToQString(choice.text));
-            return;
+    QStringList lines;
+    for (const toolkit::ListMenu& group : handlers_.listMenus) {
+        for (const toolkit::ListMenuChoice& choice : group.choices) {
+            if (choice.current && choice.current()) {
+                lines << ToQString(group.title) + QStringLiteral(": ") + ToQString(choice.text);
+                break;
+            }
         }
     }
+    model_->SetHeaderToolTip(lines.join(QLatin1Char('\n')));
 }
 
 QWidget* MainWindow::MakeStatusBar(const ControlLayout& layout) {
