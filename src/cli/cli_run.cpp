@@ -239,16 +239,8 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
         return kExitFile;
     }
     // A minimum level without a judge page would only fail every row, at the end of the run.
-    if (options.minAnonymity) {
-        const engine::RunSettings settings = SettingsOf(options);
-        if (!engine::ProbeRunPage(settings.url, settings.utfDecode, settings.connectTimeoutMs,
-                                  settings.verifyTimeoutMs)
-                 .judgePage) {
-            err << "proxy-verifier-cli: --min-anonymity needs a judge page as --url (one that "
-                   "echoes the request's address and headers, as --serve-judge does); "
-                << options.url << " did not answer as one\n";
-            return kExitFile;
-        }
+    if (!MinimumAnonymityCanBeJudged(options, err)) {
+        return kExitFile;
     }
     engine::Application& app = session.App();
     if (const int opened = OpenCountries(app, options, err); opened != kExitDone) {

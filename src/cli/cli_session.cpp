@@ -1,6 +1,7 @@
 #include "cli/cli_session.h"
 
 #include "cli/exit_codes.h"
+#include "engine/judge_probe.h"
 #include "geoip/country_database.h"
 #include "text/code_page.h"
 
@@ -44,6 +45,22 @@ engine::RunSettings SettingsOf(const CliOptions& options) {
         .minAnonymity = options.minAnonymity.value_or(judge::Anonymity::kNotKnown),
         .retries = options.retries,
     };
+}
+
+bool MinimumAnonymityCanBeJudged(const CliOptions& options, std::ostream& err) {
+    if (!options.minAnonymity) {
+        return true;
+    }
+    const engine::RunSettings settings = SettingsOf(options);
+    if (engine::ProbeRunPage(settings.url, settings.utfDecode, settings.connectTimeoutMs,
+                             settings.verifyTimeoutMs)
+            .judgePage) {
+        return true;
+    }
+    err << "proxy-verifier-cli: --min-anonymity needs a judge page as --url (one that echoes "
+           "the request's address and headers, as --serve-judge does); "
+        << options.url << " did not answer as one\n";
+    return false;
 }
 
 int OpenCountries(engine::Application& app, const CliOptions& options, std::ostream& err) {

@@ -40,6 +40,11 @@ private:
 // What a run is asked to do, from the command line's options.
 engine::RunSettings SettingsOf(const CliOptions& options);
 
+// Whether the page can judge the minimum anonymity the options ask for: true without one, and
+// when the page answers as a judge; else says why on `err`. A minimum without a judge page
+// would only fail every check.
+bool MinimumAnonymityCanBeJudged(const CliOptions& options, std::ostream& err);
+
 // Opens the country database: the one given (which must open), else the first in the usual
 // places (one that does not open is passed over with a warning). An exit code.
 int OpenCountries(engine::Application& app, const CliOptions& options, std::ostream& err);

@@ -4,7 +4,6 @@
 #include "cli/ended_rows.h"
 #include "cli/exit_codes.h"
 #include "cli/pool_listing.h"
-#include "engine/judge_probe.h"
 #include "engine/run_commands.h"
 #include "pool/kept_result.h"
 #include "pool/sqlite_pool_store.h"
@@ -177,16 +176,8 @@ int KeepPool(const std::string& path, const KeepOptions& options, std::ostream& 
         return kExitUsage;
     }
     pool::SqlitePoolStore store(path, pool::SqlitePoolStore::Access::kKeep);
-    if (check.minAnonymity) {
-        const engine::RunSettings settings = SettingsOf(check);
-        if (!engine::ProbeRunPage(settings.url, settings.utfDecode, settings.connectTimeoutMs,
-                                  settings.verifyTimeoutMs)
-                 .judgePage) {
-            err << "proxy-verifier-cli: --min-anonymity needs a judge page as --url (one that "
-                   "echoes the request's address and headers, as --serve-judge does); "
-                << check.url << " did not answer as one\n";
-            return kExitFile;
-        }
+    if (!MinimumAnonymityCanBeJudged(check, err)) {
+        return kExitFile;
     }
     Keeper keeper(store, options, out, err, interrupts, wallClockMs);
     while (interrupts.load() == 0) {
