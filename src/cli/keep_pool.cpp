@@ -54,18 +54,31 @@ public:
             return false;
         }
         std::vector<std::size_t> dueOfRow;
+        // A stored line that gives no proxy (a file changed by hand) fails as unreadable and
+        // goes its way to retirement, instead of falling due again at once.
+        std::vector<pool::ProxyUpdate> unreadable;
         for (std::size_t i = 0; i < due.size(); ++i) {
             if (const auto address = proxylist::ParseProxyLine(due[i].proxy.line)) {
                 session.Rows().AppendProxyRow(*address);
                 dueOfRow.push_back(i);
+            } else {
+                proxylist::ProxyRow row;
+                row.outcome = proxylist::RowOutcome::kInvalid;
+                row.failure = {http::FailReason::kLineUnreadable, 0};
+                unreadable.push_back(pool::KeptResultOf(
+                    due[i], row, clock_(), options_.check.bareLineProtocol, options_.schedule));
             }
+        }
+        store_.Write(unreadable);
+        if (dueOfRow.empty()) {
+            return true;
         }
         EndedRows ended(session.Rows());
         engine::RunStart start = engine::RunStart::kNotStarted;
         session.OnUiThread([&] { start = engine::StartRun(app, SettingsOf(options_.check)); });
         if (start != engine::RunStart::kStarted) {
             err_ << "proxy-verifier-cli: the checks could not start\n";
-            return start == engine::RunStart::kNoRows;
+            return false;
         }
         ++cycle_;
         CycleCounts counts;

@@ -301,6 +301,26 @@ TEST_F(PoolCliTest, ASecondKeeperIsRefusedWhileListsWork) {
     EXPECT_EQ(first.out, "") << "--quiet";
 }
 
+// A stored line changed by hand into no proxy fails as unreadable and follows the schedule,
+// instead of falling due again at once.
+TEST_F(PoolCliTest, AStoredLineThatGivesNoProxyFailsAndWaits) {
+    ASSERT_EQ(RunCli({"pool", "add", pool_, ListFile({Address(page_.Port())})}).exitCode, 0);
+    {
+        pool::SqliteDatabase db(pool_, false, false, 1000);
+        db.Exec("UPDATE proxies SET line = 'no proxy here'");
+    }
+    const Outcome kept = RunCli(KeepArguments({"--quiet"}), [&](pid_t pid) {
+        EXPECT_TRUE(WaitUntil([&] { return Records(pool_).front().lastCheckedMs.has_value(); }));
+        ::kill(pid, SIGTERM);
+    });
+    EXPECT_EQ(kept.exitCode, 0) << kept.err;
+    const pool::PoolRecord record = Records(pool_).front();
+    EXPECT_EQ(record.lastReason, "the line cannot be read as a proxy");
+    EXPECT_EQ(record.standing.state, pool::PoolState::kDead);
+    EXPECT_EQ(Checks(record), 1);
+    EXPECT_GE(record.dueAtMs - *record.lastCheckedMs, 5 * 60 * 1000) << "waits its turn";
+}
+
 // Killed in the middle of its writes, a keeper leaves a sound file that holds every cycle it
 // reported and, for each proxy, its results and its record in step.
 TEST_F(PoolCliTest, AKeeperKilledMidBatchLeavesASoundFile) {
