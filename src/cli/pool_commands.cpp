@@ -6,7 +6,6 @@
 #include "pool/sqlite_pool_store.h"
 #include "proxylist/proxy_file.h"
 #include "text/blanks.h"
-#include "text/line_file.h"
 
 #include <chrono>
 
@@ -28,43 +27,33 @@ std::int64_t WallClockMs() {
 // counts the lines that give no proxy. False when the list cannot be read.
 template <typename Take>
 bool ReadListInBatches(const std::string& path, int& unusable, std::ostream& err, Take take) {
-    const std::string source = path == kStandardInput ? "/dev/stdin" : path;
-    std::optional<text::LineReader> reader = text::LineReader::OpenForReading(source);
-    if (!reader) {
+    std::vector<pool::PoolProxy> batch;
+    const std::optional<proxylist::ListReadReport> report = proxylist::ForEachProxyLine(
+        path == kStandardInput ? "/dev/stdin" : path,
+        [&](std::string_view line, const std::optional<proxylist::ProxyAddress>& address) {
+            if (std::optional<pool::PoolProxy> proxy =
+                    address ? pool::PoolProxyOf(*address) : std::nullopt) {
+                batch.push_back(std::move(*proxy));
+            } else if (!text::TrimBlanks(line).empty()) {
+                ++unusable;
+            }
+            if (batch.size() >= kProxiesPerBatch) {
+                take(batch);
+                batch.clear();
+            }
+        });
+    if (!report) {
         err << "proxy-verifier-cli: cannot read " << path << '\n';
         return false;
     }
-    reader->SetLongestLine(proxylist::kLongestProxyLine);
-    proxylist::ListReadReport report;
-    std::vector<pool::PoolProxy> batch;
-    while (!reader->AtEnd()) {
-        const std::string line = reader->ReadLine();
-        if (reader->LastLineTooLong()) {
-            ++report.tooLongLines;
-            continue;
-        }
-        if (text::TrimBlanks(line).empty()) {
-            continue;
-        }
-        if (std::optional<pool::PoolProxy> proxy = pool::PoolProxyOfLine(line)) {
-            batch.push_back(std::move(*proxy));
-        } else {
-            ++unusable;
-        }
-        if (batch.size() >= kProxiesPerBatch) {
-            take(batch);
-            batch.clear();
-        }
-    }
-    report.stoppedEarly = reader->EndedBeforeTheFileEnd();
     if (!batch.empty()) {
         take(batch);
     }
     for (const std::string& notice : proxylist::ListReadNotices(
-             report, path == kStandardInput ? "standard input" : "the file")) {
+             *report, path == kStandardInput ? "standard input" : "the file")) {
         err << "proxy-verifier-cli: " << notice << '\n';
     }
-    unusable += static_cast<int>(report.tooLongLines);
+    unusable += static_cast<int>(report->tooLongLines);
     return true;
 }
 

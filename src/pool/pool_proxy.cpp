@@ -6,20 +6,24 @@ namespace pv::pool {
 
 std::optional<PoolProxy> PoolProxyOfLine(std::string_view line) {
     const std::optional<proxylist::ProxyAddress> address = proxylist::ParseProxyLine(line);
-    if (!address || !address->unreadableLine.empty() || address->host.empty() ||
-        address->port.empty() || !proxylist::IsPlainAuthority(address->host, address->port)) {
+    return address ? PoolProxyOf(*address) : std::nullopt;
+}
+
+std::optional<PoolProxy> PoolProxyOf(const proxylist::ProxyAddress& address) {
+    if (!address.unreadableLine.empty() || address.host.empty() || address.port.empty() ||
+        !proxylist::IsPlainAuthority(address.host, address.port)) {
         return std::nullopt;
     }
     PoolProxy proxy;
-    proxy.protocol = address->protocol;
-    proxy.host = address->host;
-    proxy.port = address->port;
-    if (address->login) {
-        proxy.user = address->login->user;
-        proxy.password = address->login->password;
+    proxy.protocol = address.protocol;
+    proxy.host = address.host;
+    proxy.port = address.port;
+    if (address.login) {
+        proxy.user = address.login->user;
+        proxy.password = address.login->password;
     }
-    proxy.line = proxylist::ProxyText(address->host, address->port, address->protocol,
-                                      address->login ? &*address->login : nullptr);
+    proxy.line = proxylist::ProxyText(address.host, address.port, address.protocol,
+                                      address.login ? &*address.login : nullptr);
     return proxy;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "proxylist/proxy_line.h"
 #include "proxylist/proxy_protocol.h"
 
 #include <optional>
@@ -24,5 +25,7 @@ struct PoolProxy {
 // proxy a check could reach as it shows: no address, a login that cannot be read, an address
 // that is not plain host:port.
 std::optional<PoolProxy> PoolProxyOfLine(std::string_view line);
+// The same for a line already read.
+std::optional<PoolProxy> PoolProxyOf(const proxylist::ProxyAddress& address);
 
 } // namespace pv::pool

@@ -24,31 +24,22 @@ std::vector<std::string> ListReadNotices(const ListReadReport& report, const std
     return notices;
 }
 
-std::optional<ListReadReport> AppendProxyFile(const std::string& path, ProxyTable& table,
-                                              const std::function<void()>& afterEachRow,
-                                              ListShard shard) {
+std::optional<ListReadReport> ForEachProxyLine(
+    const std::string& path,
+    const std::function<void(std::string_view, const std::optional<ProxyAddress>&)>& each) {
     auto reader = text::LineReader::OpenForReading(path);
     if (!reader) {
         return std::nullopt;
     }
     reader->SetLongestLine(kLongestProxyLine);
     ListReadReport report;
-    const long long count = std::max(shard.count, 1);
-    long long usable = 0;
     while (!reader->AtEnd()) {
         const std::string line = reader->ReadLine(); // the parsed proxy points into it
         if (reader->LastLineTooLong()) {
             ++report.tooLongLines;
             continue;
         }
-        const std::optional<ProxyAddress> proxy = ParseProxyLine(line);
-        if (!proxy || usable++ % count != shard.index) {
-            continue;
-        }
-        table.AppendProxyRow(*proxy);
-        if (afterEachRow) {
-            afterEachRow();
-        }
+        each(line, ParseProxyLine(line));
     }
     // A text that merely ends with a Ctrl-Z is the old DOS way and says nothing.
     if (const auto stopped = reader->EndedBeforeTheFileEnd(); stopped && stopped->bytesAfter > 0) {
@@ -56,6 +47,22 @@ std::optional<ListReadReport> AppendProxyFile(const std::string& path, ProxyTabl
     }
     reader->Close();
     return report;
+}
+
+std::optional<ListReadReport> AppendProxyFile(const std::string& path, ProxyTable& table,
+                                              const std::function<void()>& afterEachRow,
+                                              ListShard shard) {
+    const long long count = std::max(shard.count, 1);
+    long long usable = 0;
+    return ForEachProxyLine(path, [&](std::string_view, const std::optional<ProxyAddress>& proxy) {
+        if (!proxy || usable++ % count != shard.index) {
+            return;
+        }
+        table.AppendProxyRow(*proxy);
+        if (afterEachRow) {
+            afterEachRow();
+        }
+    });
 }
 
 } // namespace pv::proxylist

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "proxylist/proxy_line.h"
 #include "text/line_file.h"
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pv::proxylist {
@@ -33,6 +35,13 @@ struct ListReadReport {
 // The report as messages for the user, in English; none when nothing was skipped. `source`
 // names what was read: "the file" or "standard input".
 std::vector<std::string> ListReadNotices(const ListReadReport& report, const std::string& source);
+
+// Reads a proxy list file line by line, by the list's rules, and hands `each` every line that
+// is not too long, with the proxy it gives (nothing for a line that gives none; its texts
+// point into the line). Nothing when the file cannot be opened.
+std::optional<ListReadReport> ForEachProxyLine(
+    const std::string& path,
+    const std::function<void(std::string_view, const std::optional<ProxyAddress>&)>& each);
 
 // Appends a row to the table for every usable line of the proxy list file at `path` that
 // belongs to `shard`, running `afterEachRow` (when given) after each. Nothing when the file
