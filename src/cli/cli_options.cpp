@@ -261,7 +261,7 @@ std::optional<std::string> TakeValue(std::string_view name, std::string text, Cl
     } else if (name == "--geoip") {
         options.geoipPath = text;
     } else if (name == "--serve-judge") {
-        options.serveJudge = judge::ParseListenAddress(text);
+        options.serveJudge = server::ParseListenAddress(text);
         if (!options.serveJudge) {
             return "--serve-judge takes [ADDR:]PORT (8080, 127.0.0.1:8080, [::1]:8080), not '" +
                    text + "'";

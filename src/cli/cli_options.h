@@ -1,8 +1,8 @@
 #pragma once
 
 #include "judge/anonymity.h"
-#include "judge/judge_server.h"
 #include "proxylist/proxy_protocol.h"
+#include "server/listen_address.h"
 
 #include <optional>
 #include <string>
@@ -49,7 +49,7 @@ struct CliOptions {
     std::optional<std::string> geoipPath;
     bool testOnly = false;
     // Serve the judge page here instead of checking a list.
-    std::optional<judge::ListenAddress> serveJudge;
+    std::optional<server::ListenAddress> serveJudge;
     bool quiet = false;
     bool help = false;
     bool version = false;

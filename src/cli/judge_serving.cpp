@@ -1,13 +1,14 @@
 #include "cli/judge_serving.h"
 
 #include "cli/cli_run.h"
+#include "judge/judge_server.h"
 
 #include <chrono>
 #include <thread>
 
 namespace pv::cli {
 
-int ServeJudge(const judge::ListenAddress& listen, bool quiet, std::ostream& err,
+int ServeJudge(const server::ListenAddress& listen, bool quiet, std::ostream& err,
                const std::atomic<int>& interrupts) {
     judge::JudgeServerOptions options;
     options.listen = listen;
@@ -17,10 +18,8 @@ int ServeJudge(const judge::ListenAddress& listen, bool quiet, std::ostream& err
         err << "proxy-verifier-cli: " << error << '\n';
         return kExitNotStarted;
     }
-    const std::string host = listen.host.empty()                          ? std::string("*")
-                             : listen.host.find(':') != std::string::npos ? "[" + listen.host + "]"
-                                                                          : listen.host;
-    err << "proxy-verifier-cli: serving the judge page on " << host << ':' << server.Port() << '\n'
+    err << "proxy-verifier-cli: serving the judge page on " << server::ListenHostText(listen) << ':'
+        << server.Port() << '\n'
         << std::flush;
     std::thread serving([&server] { server.Serve(); });
     while (interrupts.load() == 0) {

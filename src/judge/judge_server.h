@@ -1,28 +1,22 @@
 #pragma once
 
-#include <atomic>
+#include "server/listen_address.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <ostream>
 #include <string>
-#include <string_view>
+
+namespace pv::server {
+class TcpServer;
+}
 
 namespace pv::judge {
 
-// Where the judge listens: an address (IPv4, or IPv6 in brackets) and a port; no address
-// listens on every address of the machine, IPv4 and IPv6.
-struct ListenAddress {
-    std::string host;
-    std::uint16_t port = 0;
-};
-
-// Reads "[ADDR:]PORT": "8080", "127.0.0.1:8080", "[::1]:8080". Nothing for any other text.
-std::optional<ListenAddress> ParseListenAddress(std::string_view text);
-
 struct JudgeServerOptions {
-    ListenAddress listen;
+    server::ListenAddress listen;
     // How long a client may take to send its request head, and to take the answer.
     std::chrono::milliseconds headTimeout{10000};
     std::chrono::milliseconds writeTimeout{10000};
@@ -33,9 +27,9 @@ struct JudgeServerOptions {
 
 // The judge page's server: answers each GET or HEAD with the page of JudgeEchoPage (plain
 // text, not cached, connection closed after it), any other method with 405, a malformed head
-// with 400 and one over the size limits with 431. One thread serves every client through
-// epoll; what each connection holds is bounded by the head size limit, and time-outs cut
-// off slow and idle clients, so thousands of hostile clients cannot stop it serving others.
+// with 400 and one over the size limits with 431. One thread serves every client; what each
+// connection holds is bounded by the head size limit, and time-outs cut off slow and idle
+// clients, so thousands of hostile clients cannot stop it serving others.
 class JudgeServer {
 public:
     // `log`, when given, gets one line per answered request: client, request line, status,
@@ -48,7 +42,7 @@ public:
     // Opens the listening socket; false with a reason on failure.
     bool Listen(std::string& error);
     // The port listened on (the one the system chose when asked for 0).
-    std::uint16_t Port() const { return port_; }
+    std::uint16_t Port() const;
     // Serves on the calling thread until Stop.
     void Serve();
     // Ends Serve; any thread, before or during it.
@@ -58,14 +52,12 @@ public:
     std::size_t OpenConnections() const;
 
 private:
-    class Loop;
+    class Session;
 
     JudgeServerOptions options_;
     std::ostream* log_;
-    int listenFd_ = -1;
-    int stopFd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<std::size_t> openConnections_{0};
+    std::string logBuffer_;
+    std::unique_ptr<server::TcpServer> server_;
 };
 
 } // namespace pv::judge

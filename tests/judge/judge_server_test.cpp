@@ -302,30 +302,5 @@ TEST_F(JudgeServerTest, LetsGoOfAClientThatNeverReads) {
     EXPECT_TRUE(WaitUntil([&] { return server_->OpenConnections() == 0; }, 2500ms));
 }
 
-struct ListenCase {
-    const char* text;
-    std::optional<std::string> host;
-    std::uint16_t port = 0;
-};
-
-class ListenAddressTest : public ::testing::TestWithParam<ListenCase> {};
-
-TEST_P(ListenAddressTest, ReadsAddressAndPort) {
-    const std::optional<ListenAddress> listen = ParseListenAddress(GetParam().text);
-    ASSERT_EQ(listen.has_value(), GetParam().host.has_value());
-    if (listen) {
-        EXPECT_EQ(listen->host, *GetParam().host);
-        EXPECT_EQ(listen->port, GetParam().port);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ListenAddressTest,
-    ::testing::Values(ListenCase{"8080", "", 8080}, ListenCase{"127.0.0.1:80", "127.0.0.1", 80},
-                      ListenCase{"[::1]:8080", "::1", 8080}, ListenCase{":0", "", 0},
-                      ListenCase{"65536", std::nullopt}, ListenCase{"::1:80", std::nullopt},
-                      ListenCase{"host:80", std::nullopt}, ListenCase{"1.2.3.4:", std::nullopt},
-                      ListenCase{"[1.2.3.4]:80", std::nullopt}, ListenCase{"", std::nullopt}));
-
 } // namespace
 } // namespace pv::judge

@@ -1,0 +1,311 @@
+#include "server/tcp_server.h"
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/ip/v6_only.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <sys/resource.h>
+
+namespace pv::server {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadChunk = 4096;
+// Descriptors kept free of clients: the listener, the event loop, logs, a store.
+constexpr std::size_t kSpareFiles = 16;
+
+// Raises the open-file limit to its hard limit; returns how many files may be open.
+std::size_t RaiseFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 1024;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? 1 << 20 : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+} // namespace
+
+Connection::Connection(asio::ip::tcp::socket socket, TcpServer& server)
+    : socket_(std::move(socket))
+    , deadline_(socket_.get_executor())
+    , server_(server) {
+    asio::error_code error;
+    const asio::ip::tcp::endpoint peer = socket_.remote_endpoint(error);
+    if (!error) {
+        asio::ip::address address = peer.address();
+        if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+            address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+        }
+        peerAddress_ = address.to_string();
+        peerPort_ = peer.port();
+    }
+}
+
+Connection::~Connection() {
+    Close();
+    server_.connections_.erase(position_);
+}
+
+void Connection::SetDeadline(std::chrono::milliseconds limit) {
+    deadline_.expires_after(limit);
+    if (!deadlineArmed_) {
+        ArmDeadline();
+    }
+}
+
+// One wait at a time: a deadline moved while it waits cancels it, and the cancelled wait
+// waits again for the new one.
+void Connection::ArmDeadline() {
+    deadlineArmed_ = true;
+    deadline_.async_wait([self = shared_from_this()](const asio::error_code&) {
+        self->deadlineArmed_ = false;
+        if (!self->open_) {
+            return;
+        }
+        if (self->deadline_.expiry() <= Clock::now()) {
+            self->Close();
+        } else {
+            self->ArmDeadline();
+        }
+    });
+}
+
+asio::awaitable<std::size_t> Connection::ReadSome(asio::mutable_buffer buffer) {
+    if (!open_) {
+        co_return 0;
+    }
+    asio::error_code error;
+    const std::size_t got =
+        co_await socket_.async_read_some(buffer, asio::redirect_error(asio::use_awaitable, error));
+    co_return error ? 0 : got;
+}
+
+asio::awaitable<std::size_t> Connection::ReadInto(std::string& received, std::size_t most) {
+    asio::error_code error;
+    for (;;) {
+        if (!open_ || most == 0) {
+            co_return 0;
+        }
+        const std::size_t before = received.size();
+        received.resize(before + std::min(most, kReadChunk));
+        const std::size_t got = socket_.read_some(
+            asio::buffer(received.data() + before, received.size() - before), error);
+        received.resize(before + (error ? 0 : got));
+        if (error != asio::error::would_block) {
+            co_return error ? 0 : got;
+        }
+        co_await socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                                    asio::redirect_error(asio::use_awaitable, error));
+        if (error) {
+            co_return 0;
+        }
+    }
+}
+
+asio::awaitable<bool> Connection::WriteAll(std::string_view bytes) {
+    if (!open_) {
+        co_return false;
+    }
+    asio::error_code error;
+    co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
+                               asio::redirect_error(asio::use_awaitable, error));
+    co_return !error;
+}
+
+asio::awaitable<void> Connection::Linger(std::chrono::milliseconds limit, std::size_t maxBytes) {
+    asio::error_code error;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+    if (error) {
+        co_return;
+    }
+    SetDeadline(limit);
+    char chunk[4096];
+    std::size_t drained = 0;
+    while (drained <= maxBytes) {
+        const std::size_t got = co_await ReadSome(asio::buffer(chunk));
+        if (got == 0) {
+            break;
+        }
+        drained += got;
+    }
+}
+
+void Connection::Close() {
+    if (!open_) {
+        return;
+    }
+    open_ = false;
+    asio::error_code ignored;
+    socket_.close(ignored);
+    deadline_.cancel();
+    server_.Closed();
+}
+
+TcpServer::TcpServer(ListenAddress listen, ServerLimits limits, Handler handler)
+    : acceptor_(context_)
+    , listen_(std::move(listen))
+    , limits_(limits)
+    , handler_(std::move(handler))
+    , room_(context_) {}
+
+TcpServer::~TcpServer() {
+    CloseAll();
+}
+
+bool TcpServer::Listen(std::string& error) {
+    const std::size_t files = RaiseFileLimit();
+    limits_.maxConnections = std::max<std::size_t>(
+        1, std::min(limits_.maxConnections, files > kSpareFiles * 2 ? files - kSpareFiles : 1));
+    asio::error_code failure;
+    asio::ip::tcp::endpoint endpoint;
+    if (listen_.host.empty()) {
+        endpoint = asio::ip::tcp::endpoint(asio::ip::tcp::v6(), listen_.port);
+    } else {
+        const asio::ip::address address = asio::ip::make_address(listen_.host, failure);
+        if (failure) {
+            error = "not an address: " + listen_.host;
+            return false;
+        }
+        endpoint = asio::ip::tcp::endpoint(address, listen_.port);
+    }
+    acceptor_.open(endpoint.protocol(), failure);
+    if (failure && listen_.host.empty()) {
+        // No IPv6 on this machine: every IPv4 address instead.
+        endpoint = asio::ip::tcp::endpoint(asio::ip::tcp::v4(), listen_.port);
+        acceptor_.open(endpoint.protocol(), failure);
+    }
+    if (failure) {
+        error = "cannot make a socket: " + failure.message();
+        return false;
+    }
+    acceptor_.set_option(asio::socket_base::reuse_address(true), failure);
+    if (endpoint.protocol() == asio::ip::tcp::v6() && listen_.host.empty()) {
+        acceptor_.set_option(asio::ip::v6_only(false), failure);
+    }
+    acceptor_.bind(endpoint, failure);
+    if (!failure) {
+        acceptor_.listen(asio::socket_base::max_listen_connections, failure);
+    }
+    if (failure) {
+        error = "cannot listen: " + failure.message();
+        acceptor_.close(failure);
+        return false;
+    }
+    port_ = acceptor_.local_endpoint(failure).port();
+    return true;
+}
+
+void TcpServer::Serve() {
+    if (!acceptor_.is_open() || stopped_.load()) {
+        return;
+    }
+    asio::co_spawn(context_, AcceptLoop(), [](std::exception_ptr) {});
+    context_.run();
+    // What the handlers still wait for ends at once, cancelled, and they end with it.
+    CloseAll();
+    context_.restart();
+    while (context_.poll() > 0) {
+    }
+}
+
+void TcpServer::Stop() {
+    stopped_.store(true);
+    asio::post(context_, [this] {
+        asio::error_code ignored;
+        acceptor_.close(ignored);
+        room_.cancel();
+        CloseAll();
+        context_.stop();
+    });
+}
+
+asio::awaitable<void> TcpServer::AcceptLoop() {
+    while (acceptor_.is_open()) {
+        asio::error_code error;
+        asio::ip::tcp::socket socket = co_await acceptor_.async_accept(
+            context_, asio::redirect_error(asio::use_awaitable, error));
+        if (error == asio::error::no_descriptors) {
+            if (!EvictFirstWaiting()) {
+                // Nothing to make room with: wait for a connection to end.
+                waitingForRoom_ = true;
+                room_.expires_at(Clock::time_point::max());
+                co_await room_.async_wait(asio::redirect_error(asio::use_awaitable, error));
+                waitingForRoom_ = false;
+            }
+            continue;
+        }
+        if (error == asio::error::operation_aborted || !acceptor_.is_open()) {
+            break;
+        }
+        if (error) {
+            continue;
+        }
+        if (open_.load() >= limits_.maxConnections && !EvictFirstWaiting()) {
+            continue; // the socket closes as it goes
+        }
+        Start(std::move(socket));
+    }
+}
+
+void TcpServer::Start(asio::ip::tcp::socket socket) {
+    asio::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    socket.non_blocking(true, ignored);
+    auto connection = std::make_shared<Connection>(std::move(socket), *this);
+    connections_.push_back(connection);
+    connection->position_ = std::prev(connections_.end());
+    open_.fetch_add(1);
+    connection->SetDeadline(limits_.firstBytesTimeout);
+    connection->Socket().async_wait(
+        asio::ip::tcp::socket::wait_read, [this, connection](const asio::error_code& error) {
+            if (error || !connection->IsOpen()) {
+                connection->Close();
+                return;
+            }
+            asio::co_spawn(context_, handler_(connection),
+                           [connection](std::exception_ptr) { connection->Close(); });
+        });
+}
+
+bool TcpServer::EvictFirstWaiting() {
+    for (const std::weak_ptr<Connection>& held : connections_) {
+        if (const std::shared_ptr<Connection> connection = held.lock();
+            connection && connection->Evictable()) {
+            connection->Close();
+            return true;
+        }
+    }
+    return false;
+}
+
+void TcpServer::Closed() {
+    open_.fetch_sub(1);
+    if (waitingForRoom_) {
+        room_.cancel();
+    }
+}
+
+void TcpServer::CloseAll() {
+    std::vector<std::shared_ptr<Connection>> open;
+    for (const std::weak_ptr<Connection>& held : connections_) {
+        if (std::shared_ptr<Connection> connection = held.lock()) {
+            open.push_back(std::move(connection));
+        }
+    }
+    for (const std::shared_ptr<Connection>& connection : open) {
+        connection->Close();
+    }
+}
+
+} // namespace pv::server

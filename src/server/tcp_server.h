@@ -1,0 +1,135 @@
+#pragma once
+
+#include "server/listen_address.h"
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pv::server {
+
+class TcpServer;
+
+// One accepted client. Whatever it waits for, a deadline closes it once passed, so that no
+// client holds the server's memory or descriptors for longer than its time allows.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(asio::ip::tcp::socket socket, TcpServer& server);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    asio::ip::tcp::socket& Socket() { return socket_; }
+    // The client's address in its canonical spelling (an IPv4 client of a dual-stack
+    // listener as IPv4), and its port.
+    const std::string& PeerAddress() const { return peerAddress_; }
+    unsigned PeerPort() const { return peerPort_; }
+
+    // Closes the connection once `limit` has passed from now; replaces the deadline before.
+    void SetDeadline(std::chrono::milliseconds limit);
+    // Whether the server may close this connection to make room for a new one: true from
+    // the start, while the client has not yet said what it wants.
+    void SetEvictable(bool evictable) { evictable_ = evictable; }
+    bool Evictable() const { return evictable_ && open_; }
+
+    // What came, at most `buffer`'s size; 0 once the client has closed, failed or is closed.
+    asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer);
+    // Appends what came, at most `most` bytes, to `received`; 0 once the client has closed,
+    // failed or is closed. Holds no buffer while it waits, so idle clients cost little.
+    asio::awaitable<std::size_t> ReadInto(std::string& received, std::size_t most);
+    // False when the client is gone before all of `bytes` went out.
+    asio::awaitable<bool> WriteAll(std::string_view bytes);
+    // Ends the sending side, then reads and drops what the client still sends, for at most
+    // `limit` and `maxBytes`: an answer that refused a head the client was still sending is
+    // read before the close, rather than lost to a reset.
+    asio::awaitable<void> Linger(std::chrono::milliseconds limit, std::size_t maxBytes);
+
+    void Close();
+    bool IsOpen() const { return open_; }
+
+private:
+    friend class TcpServer;
+
+    void ArmDeadline();
+
+    asio::ip::tcp::socket socket_;
+    asio::steady_timer deadline_;
+    TcpServer& server_;
+    std::string peerAddress_;
+    unsigned peerPort_ = 0;
+    bool open_ = true;
+    bool evictable_ = true;
+    bool deadlineArmed_ = false;
+    std::list<std::weak_ptr<Connection>>::iterator position_;
+};
+
+struct ServerLimits {
+    // Connections held at most; fewer when the process may not open that many files.
+    std::size_t maxConnections = 20000;
+    // How long a new client may take to send its first bytes.
+    std::chrono::milliseconds firstBytesTimeout{10000};
+};
+
+// A TCP server on one event loop: accepts clients and, once a client has sent its first
+// bytes, runs a coroutine for it; a client that has said nothing holds no more than its
+// socket and its deadline. At the connection limit, the evictable client that came first
+// makes room, or the new one is refused.
+class TcpServer {
+public:
+    using Handler = std::function<asio::awaitable<void>(std::shared_ptr<Connection>)>;
+
+    TcpServer(ListenAddress listen, ServerLimits limits, Handler handler);
+    ~TcpServer();
+    TcpServer(const TcpServer&) = delete;
+    TcpServer& operator=(const TcpServer&) = delete;
+
+    // Opens the listening socket; false with a reason on failure.
+    bool Listen(std::string& error);
+    // The port listened on (the one the system chose when asked for 0).
+    std::uint16_t Port() const { return port_; }
+    // Serves on the calling thread until Stop; every connection is closed when it returns.
+    void Serve();
+    // Ends Serve; any thread, before or during it.
+    void Stop();
+    // Connections open now. Any thread.
+    std::size_t OpenConnections() const { return open_.load(); }
+    // The loop the handlers run on, for timers and posts of their own.
+    asio::io_context& Context() { return context_; }
+
+private:
+    friend class Connection;
+
+    asio::awaitable<void> AcceptLoop();
+    void Start(asio::ip::tcp::socket socket);
+    bool EvictFirstWaiting();
+    void Closed();
+    void CloseAll();
+
+    // Every open connection, in the order they came; evictable ones are closed from the
+    // front. Before the loop: handlers it still holds when it goes end connections, which leave
+    // this list and the count.
+    std::list<std::weak_ptr<Connection>> connections_;
+    std::atomic<std::size_t> open_{0};
+    asio::io_context context_{1};
+    asio::ip::tcp::acceptor acceptor_;
+    ListenAddress listen_;
+    ServerLimits limits_;
+    Handler handler_;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopped_{false};
+    // Wakes the accept loop when a connection ends after it ran out of descriptors.
+    asio::steady_timer room_;
+    bool waitingForRoom_ = false;
+};
+
+} // namespace pv::server

@@ -1,0 +1,108 @@
+#include "server/tcp_server.h"
+#include "support/loopback_tcp_server.h"
+#include "support/wait_until.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace pv::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::WaitUntil;
+
+int Connect(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+// True once the server has closed `fd` within `limit`.
+bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
+    pollfd waiting{fd, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&waiting, 1, static_cast<int>(limit.count())) == 1 &&
+           ::recv(fd, &byte, 1, 0) <= 0;
+}
+
+// A server whose handler echoes each read back after moving its deadline `deadline` on.
+class TcpServerTest : public ::testing::Test {
+protected:
+    void Start(std::chrono::milliseconds deadline) {
+        server_ = std::make_unique<TcpServer>(
+            ListenAddress{"127.0.0.1", 0},
+            ServerLimits{.maxConnections = 100, .firstBytesTimeout = deadline},
+            [deadline](std::shared_ptr<Connection> connection) -> asio::awaitable<void> {
+                for (;;) {
+                    connection->SetDeadline(deadline);
+                    std::string received;
+                    if (co_await connection->ReadInto(received, 100) == 0 ||
+                        !co_await connection->WriteAll(received)) {
+                        co_return;
+                    }
+                }
+            });
+        std::string error;
+        ASSERT_TRUE(server_->Listen(error)) << error;
+        serving_ = std::thread([this] { server_->Serve(); });
+    }
+    void TearDown() override {
+        if (serving_.joinable()) {
+            server_->Stop();
+            serving_.join();
+        }
+    }
+
+    std::unique_ptr<TcpServer> server_;
+    std::thread serving_;
+};
+
+TEST_F(TcpServerTest, ADeadlineEndsAnIdleClientAndEachMoveOfItPostponesIt) {
+    Start(300ms);
+    const int fd = Connect(server_->Port());
+    // Each echo moves the deadline on, so the client outlives several of them.
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(testing_support::SendAll(fd, "x"));
+        char byte = 0;
+        ASSERT_EQ(::recv(fd, &byte, 1, 0), 1);
+        std::this_thread::sleep_for(150ms);
+    }
+    EXPECT_TRUE(ClosedWithin(fd, 2s));
+    EXPECT_TRUE(WaitUntil([&] { return server_->OpenConnections() == 0; }, 1s));
+    ::close(fd);
+}
+
+TEST_F(TcpServerTest, StopClosesEveryClientAndReturns) {
+    Start(1h);
+    std::vector<int> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.push_back(Connect(server_->Port()));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server_->OpenConnections() == 20; }, 2s));
+    // Half of them have spoken and are held by their handlers.
+    for (std::size_t i = 0; i < clients.size(); i += 2) {
+        ASSERT_TRUE(testing_support::SendAll(clients[i], "x"));
+        char byte = 0;
+        ASSERT_EQ(::recv(clients[i], &byte, 1, 0), 1);
+    }
+    server_->Stop();
+    serving_.join();
+    EXPECT_EQ(server_->OpenConnections(), 0u);
+    for (const int fd : clients) {
+        EXPECT_TRUE(ClosedWithin(fd, 1s));
+        ::close(fd);
+    }
+}
+
+} // namespace
+} // namespace pv::server
