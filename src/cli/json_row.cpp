@@ -3,42 +3,11 @@
 #include "http/request_failure.h"
 #include "text/code_page.h"
 
-#include <cstdio>
+#include <charconv>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace pv::cli {
-
-std::string JsonString(std::string_view utf8) {
-    std::string json = "\"";
-    for (const char c : utf8) {
-        switch (c) {
-        case '"':
-            json += "\\\"";
-            break;
-        case '\\':
-            json += "\\\\";
-            break;
-        case '\n':
-            json += "\\n";
-            break;
-        case '\r':
-            json += "\\r";
-            break;
-        case '\t':
-            json += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                json += escaped;
-            } else {
-                json += c;
-            }
-        }
-    }
-    return json + "\"";
-}
 
 namespace {
 
@@ -70,28 +39,42 @@ std::optional<std::string> ErrorOf(const proxylist::ProxyRow& row) {
     return http::FailureText(row.failure);
 }
 
+using nlohmann::ordered_json;
+
+ordered_json TextOrNull(std::string_view utf8) {
+    return utf8.empty() ? ordered_json(nullptr) : ordered_json(utf8);
+}
+
 // The exit address, anonymity level (and what it follows from) and country of a row, each
 // null when not known.
-std::string RevealFields(const proxylist::ProxyRow& row) {
+void AddRevealFields(ordered_json& fields, const proxylist::ProxyRow& row) {
     const proxylist::RowReveal reveal = row.reveal.value_or(proxylist::RowReveal{});
-    const auto orNull = [](std::string_view text) {
-        return text.empty() ? std::string("null") : JsonString(text);
-    };
     const bool levelKnown = reveal.anonymity != judge::Anonymity::kNotKnown;
-    return ",\"exit_ip\":" + orNull(reveal.exitAddress) +
-           ",\"anonymity\":" + orNull(judge::AnonymityName(reveal.anonymity)) +
-           ",\"anonymity_by\":" +
-           orNull(!levelKnown                  ? ""
-                  : reveal.fromExitAddressOnly ? "exit_ip"
-                                               : "headers") +
-           ",\"country\":" + orNull(reveal.country);
+    fields["exit_ip"] = TextOrNull(reveal.exitAddress);
+    fields["anonymity"] = TextOrNull(judge::AnonymityName(reveal.anonymity));
+    fields["anonymity_by"] = TextOrNull(!levelKnown                  ? ""
+                                        : reveal.fromExitAddressOnly ? "exit_ip"
+                                                                     : "headers");
+    fields["country"] = TextOrNull(reveal.country);
+}
+
+// The delay's digits as a JSON number, as they stand.
+ordered_json DelayOf(const proxylist::ProxyRow& row) {
+    std::int64_t delay = 0;
+    const std::string& text = row.delay;
+    if (!proxylist::IsValid(row.outcome) ||
+        std::from_chars(text.data(), text.data() + text.size(), delay).ptr !=
+            text.data() + text.size()) {
+        return nullptr;
+    }
+    return delay;
 }
 
 } // namespace
 
 std::string JsonRow(const proxylist::ProxyRow& row, proxylist::ProxyProtocol bareLines) {
     const auto orNull = [](const std::optional<std::string>& cp936) {
-        return cp936 ? JsonString(text::Cp936ToUtf8(*cp936)) : std::string("null");
+        return cp936 ? ordered_json(text::Cp936ToUtf8(*cp936)) : ordered_json(nullptr);
     };
     proxylist::ProxyProtocol used = row.protocol;
     if (used == proxylist::ProxyProtocol::kNotGiven) {
@@ -100,14 +83,18 @@ std::string JsonRow(const proxylist::ProxyRow& row, proxylist::ProxyProtocol bar
     }
     // A row whose protocol was to be found out, and was not, names none.
     const bool protocolFound = row.failure.reason != http::FailReason::kNoProtocolAnswered;
-    const std::string delay = proxylist::IsValid(row.outcome) ? row.delay : "null";
-    return "{\"host\":" + JsonString(text::Cp936ToUtf8(row.host)) +
-           ",\"port\":" + JsonString(text::Cp936ToUtf8(row.port)) + ",\"delay\":" + delay +
-           ",\"status\":" + JsonString(text::Cp936ToUtf8(row.status)) +
-           ",\"state\":" + JsonString(StateName(row.outcome)) +
-           ",\"protocol\":" + (protocolFound ? JsonString(proxylist::ProtocolName(used)) : "null") +
-           ",\"user\":" + orNull(row.login ? std::optional(row.login->user) : std::nullopt) +
-           ",\"error\":" + orNull(ErrorOf(row)) + RevealFields(row) + "}";
+    ordered_json fields;
+    fields["host"] = text::Cp936ToUtf8(row.host);
+    fields["port"] = text::Cp936ToUtf8(row.port);
+    fields["delay"] = DelayOf(row);
+    fields["status"] = text::Cp936ToUtf8(row.status);
+    fields["state"] = StateName(row.outcome);
+    fields["protocol"] =
+        protocolFound ? ordered_json(proxylist::ProtocolName(used)) : ordered_json(nullptr);
+    fields["user"] = orNull(row.login ? std::optional(row.login->user) : std::nullopt);
+    fields["error"] = orNull(ErrorOf(row));
+    AddRevealFields(fields, row);
+    return fields.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 } // namespace pv::cli
