@@ -81,6 +81,7 @@ public:
             return false;
         }
         ++cycle_;
+        const std::int64_t startedMs = clock_();
         CycleCounts counts;
         std::vector<pool::ProxyUpdate> batch;
         SteadyClock::time_point lastWrite = SteadyClock::now();
@@ -119,6 +120,12 @@ public:
             } while (!app.RunRunner().Wait(50));
             throw;
         }
+        store_.RecordCycle(pool::CycleFigures{
+            .startedMs = startedMs,
+            .endedMs = clock_(),
+            .checked = counts.checked,
+            .good = counts.live,
+        });
         ShowCycle(counts);
         return true;
     }
@@ -159,7 +166,7 @@ private:
         char size[32];
         std::snprintf(size, sizeof size, "%.1f MiB",
                       static_cast<double>(store_.StoreBytes()) / (1024.0 * 1024.0));
-        out_ << UtcTime(now) << " cycle " << cycle_ << ": checked " << counts.checked << " ("
+        out_ << pool::UtcTime(now) << " cycle " << cycle_ << ": checked " << counts.checked << " ("
              << counts.live << " good, " << counts.checked - counts.live << " failed); pool "
              << pool(pool::PoolState::kLive) << " live, " << pool(pool::PoolState::kDead)
              << " dead, " << pool(pool::PoolState::kRetired) << " retired, "

@@ -15,6 +15,7 @@ namespace pv::cli {
 namespace {
 
 using nlohmann::ordered_json;
+using pool::UtcTime;
 
 // Lists are mostly ASCII, which needs no conversion.
 std::string Utf8Of(const std::string& cp936) {
@@ -98,15 +99,6 @@ std::string Mebibytes(std::int64_t bytes) {
 }
 
 } // namespace
-
-std::string UtcTime(std::int64_t ms) {
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
 
 void PoolListWriter::Write(const pool::PoolRecord& record) {
     if (format_ == ListFormat::kText) {

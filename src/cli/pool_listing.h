@@ -2,15 +2,13 @@
 
 #include "cli/pool_options.h"
 #include "pool/pool_store.h"
+#include "pool/utc_time.h"
 
 #include <cstdint>
 #include <ostream>
 #include <string>
 
 namespace pv::cli {
-
-// A moment as ISO 8601 in UTC, to the second: "2026-12-14T22:30:05Z".
-std::string UtcTime(std::int64_t ms);
 
 // Writes the proxies of a list one by one: as their lines give them (logins included, for
 // the user's own use), or their history as JSON lines or CSV under a header line (no

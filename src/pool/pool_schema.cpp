@@ -44,6 +44,12 @@ CREATE TABLE daily(
     checks INTEGER NOT NULL, successes INTEGER NOT NULL,
     PRIMARY KEY(day, proxy_id)) WITHOUT ROWID;
 )",
+    // 3: the keeper's last cycles, for the servers' figures.
+    R"(
+CREATE TABLE cycles(
+    started INTEGER PRIMARY KEY, ended INTEGER NOT NULL,
+    checked INTEGER NOT NULL, good INTEGER NOT NULL);
+)",
 };
 static_assert(std::size(kMigrations) == kLatestPoolVersion);
 

@@ -96,6 +96,24 @@ struct PoolStats {
     std::int64_t storeBytes = 0;
 };
 
+// One cycle of the keeper, as the servers' figures show it.
+struct CycleFigures {
+    std::int64_t startedMs = 0;
+    std::int64_t endedMs = 0;
+    int checked = 0;
+    int good = 0;
+};
+
+// What a client of the pool saw of a proxy: a tunnel through it that opened or failed, or
+// its report that the proxy failed it. Weighed as a check's result.
+struct ServedResult {
+    std::int64_t id = 0;
+    std::int64_t atMs = 0;
+    bool success = false;
+    std::int64_t delayMs = 0; // of a success
+    std::string reason;       // why it failed; empty for a success
+};
+
 // A pool of proxies and their results. One keeper writes results; any number of readers
 // (lists, servers) and adders may work beside it.
 class PoolStore {
@@ -130,6 +148,17 @@ public:
     // How many proxies are in each state (by PoolState): the part of Stats that needs no
     // look at their results.
     virtual std::array<int, 4> StateCounts() = 0;
+    // How many proxies were checked at or after `sinceMs`.
+    virtual int CheckedSince(std::int64_t sinceMs) = 0;
+
+    // The keeper's cycles: the last 100 are kept.
+    virtual void RecordCycle(const CycleFigures& cycle) = 0;
+    virtual std::optional<CycleFigures> LastCycle() = 0;
+    // Writes what clients saw, each weighed against the proxy's standing as it is now, in one
+    // transaction. A failure makes the proxy due at once, so that the keeper checks it soon.
+    // A result for a proxy no longer in the pool is dropped.
+    virtual void RecordServed(std::span<const ServedResult> results,
+                              const ScheduleSettings& schedule) = 0;
 };
 
 } // namespace pv::pool

@@ -43,8 +43,7 @@ SqlitePoolStore::SqlitePoolStore(const std::string& path, Access access, int ver
     }
 }
 
-template <typename Work>
-void SqlitePoolStore::InTransaction(Work work) {
+void SqlitePoolStore::InTransaction(const std::function<void()>& work) {
     try {
         db_->Exec("BEGIN IMMEDIATE");
         try {

@@ -33,6 +33,11 @@ public:
                        const std::function<void(const PoolRecord&)>& each) override;
     PoolStats Stats(std::int64_t nowMs) override;
     std::array<int, 4> StateCounts() override;
+    int CheckedSince(std::int64_t sinceMs) override;
+    void RecordCycle(const CycleFigures& cycle) override;
+    std::optional<CycleFigures> LastCycle() override;
+    void RecordServed(std::span<const ServedResult> results,
+                      const ScheduleSettings& schedule) override;
 
     // Bytes the file and its log take now.
     std::int64_t StoreBytes();
@@ -40,8 +45,7 @@ public:
 private:
     // Runs `work` in one write transaction, rolled back when it throws; SQLite's errors
     // become PoolErrors that name the file.
-    template <typename Work>
-    void InTransaction(Work work);
+    void InTransaction(const std::function<void()>& work);
     // Sets each proxy's median and 90th-percentile delay over the results of these hours.
     void RefreshDelays(std::int64_t firstHour, std::int64_t lastHour);
 
