@@ -53,34 +53,24 @@ CREATE TABLE cycles(
 };
 static_assert(std::size(kMigrations) == kLatestPoolVersion);
 
-// SQLite's own header: a file that does not begin with it is not opened at all.
-constexpr char kSqliteHeader[] = "SQLite format 3";
+enum class FileKind { kMissing, kEmpty, kFile, kOther };
 
-enum class FileKind { kMissing, kEmpty, kSqlite, kOther };
-
+// What is at `path`, told without opening it: closing any descriptor of a file drops every
+// lock this process holds on it, so a second connection to a pool in the same process (a
+// server beside the keeper) would silently lose its connection's locks. What a file holds is
+// left to SQLite, which refuses one that is no database before it writes a byte.
 FileKind KindOfFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
         if (errno == ENOENT) {
             return FileKind::kMissing;
         }
         throw PoolError("cannot open " + path + ": " + std::strerror(errno));
     }
-    struct stat status {};
-    char header[sizeof kSqliteHeader] = {};
-    const bool isFile = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    const ssize_t read = isFile ? ::read(fd, header, sizeof header) : -1;
-    ::close(fd);
-    if (!isFile) {
+    if (!S_ISREG(status.st_mode)) {
         return FileKind::kOther;
     }
-    if (read == 0) {
-        return FileKind::kEmpty;
-    }
-    return read == static_cast<ssize_t>(sizeof header) &&
-                   std::memcmp(header, kSqliteHeader, sizeof header) == 0
-               ? FileKind::kSqlite
-               : FileKind::kOther;
+    return status.st_size == 0 ? FileKind::kEmpty : FileKind::kFile;
 }
 
 // Makes a new, empty file that only its owner may read: it will hold logins.
@@ -173,7 +163,7 @@ std::unique_ptr<SqliteDatabase> OpenPoolFile(const std::string& path,
         }
     } catch (const SqliteError& error) {
         if (error.Code() == SQLITE_NOTADB) {
-            throw PoolError(path + " is not a pool (" + error.what() + "); it is left as it is");
+            throw PoolError(path + " is not a pool (not an SQLite file); it is left as it is");
         }
         if (error.Code() == SQLITE_CORRUPT) {
             throw PoolError(Damaged(path, error.what()));
