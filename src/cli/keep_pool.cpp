@@ -4,6 +4,7 @@
 #include "cli/ended_rows.h"
 #include "cli/exit_codes.h"
 #include "cli/pool_listing.h"
+#include "cli/pool_serving.h"
 #include "engine/run_commands.h"
 #include "pool/kept_result.h"
 #include "pool/sqlite_pool_store.h"
@@ -187,8 +188,8 @@ private:
 
 } // namespace
 
-int KeepPool(const std::string& path, const KeepOptions& options, std::ostream& out,
-             std::ostream& err, const std::atomic<int>& interrupts,
+int KeepPool(const std::string& path, const KeepOptions& options, const ServeOptions& serve,
+             std::ostream& out, std::ostream& err, const std::atomic<int>& interrupts,
              const std::function<std::int64_t()>& wallClockMs) {
     const CliOptions& check = options.check;
     if (check.url.empty() || check.feature.empty()) {
@@ -197,6 +198,11 @@ int KeepPool(const std::string& path, const KeepOptions& options, std::ostream& 
     }
     pool::SqlitePoolStore store(path, pool::SqlitePoolStore::Access::kKeep);
     if (!MinimumAnonymityCanBeJudged(check, err)) {
+        return kExitFile;
+    }
+    PoolServers servers;
+    if (serve.Any() &&
+        !servers.Start(path, serve, options.schedule, wallClockMs, check.quiet, err)) {
         return kExitFile;
     }
     Keeper keeper(store, options, out, err, interrupts, wallClockMs);

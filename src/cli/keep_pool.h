@@ -14,9 +14,10 @@ namespace pv::cli {
 // first, with the engine's checks, writes the results in a transaction about every second,
 // and sleeps until the next proxy falls due. Once an hour, the store's upkeep. A line per
 // cycle on `out`; progress on a terminal. `wallClockMs`: the time the schedule runs on.
-// Returns the exit code: 0 once interrupted, 2 when the pool cannot be kept.
-int KeepPool(const std::string& path, const KeepOptions& options, std::ostream& out,
-             std::ostream& err, const std::atomic<int>& interrupts,
+// With `serve` naming servers, they serve the pool meanwhile.
+// Returns the exit code: 0 once interrupted, 2 when the pool cannot be kept or served.
+int KeepPool(const std::string& path, const KeepOptions& options, const ServeOptions& serve,
+             std::ostream& out, std::ostream& err, const std::atomic<int>& interrupts,
              const std::function<std::int64_t()>& wallClockMs);
 
 } // namespace pv::cli

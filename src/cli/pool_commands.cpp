@@ -3,6 +3,7 @@
 #include "cli/exit_codes.h"
 #include "cli/keep_pool.h"
 #include "cli/pool_listing.h"
+#include "cli/pool_serving.h"
 #include "pool/sqlite_pool_store.h"
 #include "proxylist/proxy_file.h"
 #include "text/blanks.h"
@@ -116,7 +117,10 @@ int RunPoolCommand(const PoolCommand& command, std::ostream& out, std::ostream& 
             return kExitDone;
         }
         case PoolCommand::Kind::kKeep:
-            return KeepPool(command.pool, command.keep, out, err, interrupts, &WallClockMs);
+            return KeepPool(command.pool, command.keep, command.serve, out, err, interrupts,
+                            &WallClockMs);
+        case PoolCommand::Kind::kServe:
+            return ServePool(command.pool, command.serve, &WallClockMs, err, interrupts);
         }
     } catch (const pool::PoolError& error) {
         err << "proxy-verifier-cli: " << error.what() << '\n';

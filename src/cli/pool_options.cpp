@@ -59,6 +59,37 @@ void AddCheckOptions(CLI::App& command, CliOptions& options, std::string& protoc
     command.add_flag("--quiet", options.quiet, "only errors and warnings");
 }
 
+// The options that serve a pool, bound to `options`; `api` takes the text of --api.
+void AddServeOptions(CLI::App& command, ServeOptions& options, std::string& api) {
+    command.add_option("--api", api,
+                       "serve the pool's HTTP API on [ADDR:]PORT (loopback unless an address "
+                       "is given)");
+    command
+        .add_option("--api-key-file", options.apiKeyFile,
+                    "file whose first line is the key every API request must carry "
+                    "(Authorization: Bearer KEY); needed off loopback")
+        ->check(CLI::ExistingFile);
+}
+
+// Reads --api's text; false, with the message told, for one that is no [ADDR:]PORT.
+bool ReadServeOptions(ServeOptions& options, const std::string& api, std::ostream& err) {
+    if (api.empty()) {
+        return true;
+    }
+    options.api = server::ParseListenAddress(api);
+    if (!options.api) {
+        err << "proxy-verifier-cli: --api takes [ADDR:]PORT (8080, 127.0.0.1:8080, [::1]:8080), "
+               "not '"
+            << api << "'\n";
+        return false;
+    }
+    // Nothing but a port: loopback, as a server of logins should be.
+    if (api.find(':') == std::string::npos) {
+        options.api->host = "127.0.0.1";
+    }
+    return true;
+}
+
 std::string FailureMessage(const CLI::App* app, const CLI::Error& error) {
     std::string name = app->get_name();
     for (const CLI::App* parent = app->get_parent(); parent != nullptr;
@@ -71,7 +102,8 @@ std::string FailureMessage(const CLI::App* app, const CLI::Error& error) {
 } // namespace
 
 bool IsPoolCommand(const std::vector<std::string>& arguments) {
-    return !arguments.empty() && (arguments[0] == "pool" || arguments[0] == "keep");
+    return !arguments.empty() &&
+           (arguments[0] == "pool" || arguments[0] == "keep" || arguments[0] == "serve");
 }
 
 std::optional<std::int64_t> ParseDuration(const std::string& text) {
@@ -110,6 +142,7 @@ ParsedPoolCommand ParsePoolCommand(const std::vector<std::string>& arguments, st
     std::string keepAnonymity;
     std::string geoip;
     std::string interval = "5m";
+    std::string api;
 
     CLI::App app("Keeps a pool of proxies checked, in an SQLite file.", "proxy-verifier-cli");
     app.failure_message(FailureMessage);
@@ -159,6 +192,12 @@ ParsedPoolCommand ParsePoolCommand(const std::vector<std::string>& arguments, st
     keep->add_option("--retire-after", command.keep.schedule.retireAfter,
                      "failures in a row that retire a proxy (default 12)")
         ->check(CLI::Range(1, 1000000));
+    AddServeOptions(*keep, command.serve, api);
+
+    CLI::App* serve = app.add_subcommand(
+        "serve", "serve the live proxies of a pool another process keeps, until SIGINT or SIGTERM");
+    serve->add_option("POOL", command.pool, "the pool's file")->required();
+    AddServeOptions(*serve, command.serve, api);
 
     // CLI11 would only say that a subcommand is required.
     const auto isPoolSubcommand = [poolCommand](const std::string& name) {
@@ -180,6 +219,18 @@ ParsedPoolCommand ParsePoolCommand(const std::vector<std::string>& arguments, st
         return {std::nullopt, code == 0 ? 0 : 1};
     }
 
+    if (!ReadServeOptions(command.serve, api, err)) {
+        return {std::nullopt, 1};
+    }
+    if (serve->parsed()) {
+        command.kind = PoolCommand::Kind::kServe;
+        if (!command.serve.Any()) {
+            err << "proxy-verifier-cli: serve needs --api\nTry 'proxy-verifier-cli serve "
+                   "--help'.\n";
+            return {std::nullopt, 1};
+        }
+        return {command, 0};
+    }
     if (keep->parsed()) {
         command.kind = PoolCommand::Kind::kKeep;
         const std::optional<std::int64_t> every = ParseDuration(interval);

@@ -3,6 +3,7 @@
 #include "cli/cli_options.h"
 #include "pool/pool_schedule.h"
 #include "pool/pool_store.h"
+#include "server/listen_address.h"
 
 #include <optional>
 #include <ostream>
@@ -20,15 +21,24 @@ struct KeepOptions {
     pool::ScheduleSettings schedule;
 };
 
+// What serves a pool, for `serve` and beside `keep`.
+struct ServeOptions {
+    std::optional<server::ListenAddress> api;
+    std::string apiKeyFile; // its first line is the key every API request must carry
+
+    bool Any() const { return api.has_value(); }
+};
+
 // A command on a kept pool.
 struct PoolCommand {
-    enum class Kind { kAdd, kRemove, kList, kStats, kKeep };
+    enum class Kind { kAdd, kRemove, kList, kStats, kKeep, kServe };
     Kind kind = Kind::kStats;
     std::string pool; // the pool's file
     std::string list; // add and remove: the list file, or "-" for standard input
     pool::ListFilter filter;
     ListFormat format = ListFormat::kText;
     KeepOptions keep;
+    ServeOptions serve;
 };
 
 struct ParsedPoolCommand {
@@ -36,8 +46,8 @@ struct ParsedPoolCommand {
     int exitCode = 0; // without a command: 0 after help was asked for, else a usage error
 };
 
-// Whether the arguments name a pool command ("pool ..." or "keep ...") rather than a list to
-// check once.
+// Whether the arguments name a pool command ("pool ...", "keep ..." or "serve ...") rather than a
+// list to check once.
 bool IsPoolCommand(const std::vector<std::string>& arguments);
 
 // Reads a pool command's arguments (with CLI11); help goes to `out`, mistakes to `err`.

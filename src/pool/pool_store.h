@@ -148,6 +148,9 @@ public:
     // How many proxies are in each state (by PoolState): the part of Stats that needs no
     // look at their results.
     virtual std::array<int, 4> StateCounts() = 0;
+    // A number that changes whenever the pool's contents may have: what was read before is
+    // still current while it stays the same.
+    virtual std::int64_t ChangeStamp() = 0;
     // How many proxies were checked at or after `sinceMs`.
     virtual int CheckedSince(std::int64_t sinceMs) = 0;
 

@@ -14,6 +14,15 @@ constexpr int kCyclesKept = 100;
 
 } // namespace
 
+std::int64_t SqlitePoolStore::ChangeStamp() {
+    try {
+        // Others' commits and this connection's, in one number.
+        return (db_->QueryNumber("PRAGMA data_version").value_or(0) << 32) + ownCommits_;
+    } catch (const SqliteError& error) {
+        throw PoolError(path_ + ": " + error.what());
+    }
+}
+
 int SqlitePoolStore::CheckedSince(std::int64_t sinceMs) {
     try {
         SqliteStatement count =

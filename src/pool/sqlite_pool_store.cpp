@@ -49,6 +49,7 @@ void SqlitePoolStore::InTransaction(const std::function<void()>& work) {
         try {
             work();
             db_->Exec("COMMIT");
+            ++ownCommits_;
         } catch (...) {
             sqlite3_exec(db_->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
             throw;

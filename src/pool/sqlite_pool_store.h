@@ -33,6 +33,7 @@ public:
                        const std::function<void(const PoolRecord&)>& each) override;
     PoolStats Stats(std::int64_t nowMs) override;
     std::array<int, 4> StateCounts() override;
+    std::int64_t ChangeStamp() override;
     int CheckedSince(std::int64_t sinceMs) override;
     void RecordCycle(const CycleFigures& cycle) override;
     std::optional<CycleFigures> LastCycle() override;
@@ -53,6 +54,8 @@ private:
     // Declared first so that it is released last: its descriptor must outlive SQLite's.
     std::unique_ptr<KeeperLock> keeper_;
     std::unique_ptr<SqliteDatabase> db_;
+    // Transactions this connection committed: SQLite's data_version counts only others'.
+    std::int64_t ownCommits_ = 0;
 };
 
 } // namespace pv::pool

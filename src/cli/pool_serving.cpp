@@ -1,0 +1,115 @@
+#include "cli/pool_serving.h"
+
+#include "cli/exit_codes.h"
+#include "pool/sqlite_pool_store.h"
+#include "serve/api_server.h"
+#include "text/blanks.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace pv::cli {
+
+namespace {
+
+// The first line of a key file, its blanks trimmed; empty when there is none.
+std::string ReadKey(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return std::string(text::TrimBlanks(line));
+}
+
+} // namespace
+
+struct PoolServers::Running {
+    std::unique_ptr<serve::LiveSetSource> live;
+    std::unique_ptr<serve::ApiServer> api;
+    std::thread apiThread;
+};
+
+PoolServers::PoolServers() = default;
+
+PoolServers::~PoolServers() {
+    Stop();
+}
+
+bool PoolServers::Start(const std::string& pool, const ServeOptions& options,
+                        const pool::ScheduleSettings& schedule,
+                        const std::function<std::int64_t()>& wallClockMs, bool quiet,
+                        std::ostream& err) {
+    auto running = std::make_unique<Running>();
+    serve::ApiServerOptions api;
+    if (options.api) {
+        api.listen = *options.api;
+        if (!options.apiKeyFile.empty()) {
+            api.key = ReadKey(options.apiKeyFile);
+            if (api.key.empty()) {
+                err << "proxy-verifier-cli: " << options.apiKeyFile
+                    << " holds no key on its first line\n";
+                return false;
+            }
+        } else if (!server::IsLoopback(api.listen)) {
+            err << "proxy-verifier-cli: --api on " << server::ListenHostText(api.listen)
+                << " is reachable from other machines and hands out logins: it needs "
+                   "--api-key-file\n";
+            return false;
+        }
+    }
+    try {
+        running->live = std::make_unique<serve::LiveSetSource>(
+            std::make_unique<pool::SqlitePoolStore>(pool, pool::SqlitePoolStore::Access::kChange),
+            serve::LiveSetSource::Options{.refresh = std::chrono::milliseconds(1000),
+                                          .schedule = schedule,
+                                          .wallClockMs = wallClockMs});
+    } catch (const pool::PoolError& error) {
+        err << "proxy-verifier-cli: " << error.what() << '\n';
+        return false;
+    }
+    if (options.api) {
+        running->api = std::make_unique<serve::ApiServer>(api, *running->live);
+        std::string error;
+        if (!running->api->Listen(error)) {
+            err << "proxy-verifier-cli: --api " << server::ListenHostText(api.listen) << ':'
+                << api.listen.port << ": " << error << '\n';
+            return false;
+        }
+        if (!quiet) {
+            err << "proxy-verifier-cli: serving the pool's API on "
+                << server::ListenHostText(api.listen) << ':' << running->api->Port() << '\n'
+                << std::flush;
+        }
+        running->apiThread = std::thread([api = running->api.get()] { api->Serve(); });
+    }
+    running_ = std::move(running);
+    return true;
+}
+
+void PoolServers::Stop() {
+    if (!running_) {
+        return;
+    }
+    if (running_->api) {
+        running_->api->Stop();
+        running_->apiThread.join();
+    }
+    running_.reset();
+}
+
+int ServePool(const std::string& pool, const ServeOptions& options,
+              const std::function<std::int64_t()>& wallClockMs, std::ostream& err,
+              const std::atomic<int>& interrupts) {
+    PoolServers servers;
+    if (!servers.Start(pool, options, pool::ScheduleSettings{}, wallClockMs, false, err)) {
+        return kExitFile;
+    }
+    while (interrupts.load() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    servers.Stop();
+    // Being told to stop is how a server ends: a success, as service managers expect.
+    return kExitDone;
+}
+
+} // namespace pv::cli

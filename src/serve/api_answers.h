@@ -1,0 +1,46 @@
+#pragma once
+
+#include "judge/judge_request.h"
+#include "pool/pool_store.h"
+#include "serve/live_set.h"
+
+#include <functional>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace pv::serve {
+
+struct ApiAnswer {
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+    std::string extraHeaders; // each line ending in CRLF
+};
+
+// What answering needs beside the request: the live set, the time, a source of chance, and
+// where what a client reports goes.
+struct ApiContext {
+    const LiveSet& live;
+    std::int64_t nowMs = 0;
+    std::mt19937_64& random;
+    const std::function<void(pool::ServedResult)>& record;
+    // Why the store could not be read of late; empty when it can.
+    std::string storeError;
+};
+
+// The answer to one request of the pool's API:
+//   GET  /health
+//   GET  /proxies?protocol=&country=&anonymity=&max_delay=&min_uptime=&limit=&format=
+//   GET  /random?count=N (and the same filters)
+//   GET  /stats
+//   POST /report  {"proxy": URL, "ok": false}
+// JSON, or one proxy URL a line with format=txt. A request it cannot read gets 400 with a JSON
+// error; an unknown path 404; a known path asked with another method 405.
+ApiAnswer AnswerApiRequest(const judge::JudgeRequest& request, std::string_view body,
+                           const ApiContext& context);
+
+// The JSON error body every refusal carries: {"error": message}.
+std::string JsonError(std::string_view message);
+
+} // namespace pv::serve

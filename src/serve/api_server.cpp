@@ -1,0 +1,110 @@
+#include "serve/api_server.h"
+
+#include "serve/api_answers.h"
+#include "serve/http_exchange.h"
+#include "server/tcp_server.h"
+
+#include <openssl/crypto.h>
+
+namespace pv::serve {
+
+namespace {
+
+// A report is a line of JSON: more is no report.
+constexpr std::size_t kMostBody = 64 * 1024;
+constexpr std::chrono::milliseconds kLingerTime{1000};
+constexpr std::size_t kMostDrainedBytes = 4 << 20;
+
+// Whether the request carries the key, compared in a time that does not tell how much of it
+// matched.
+bool Authorized(const judge::JudgeRequest& request, const std::string& key) {
+    if (key.empty()) {
+        return true;
+    }
+    const std::optional<std::string_view> given = HeaderValue(request, "Authorization");
+    constexpr std::string_view kScheme = "Bearer ";
+    if (!given || given->size() != kScheme.size() + key.size() ||
+        given->substr(0, kScheme.size()) != kScheme) {
+        return false;
+    }
+    return CRYPTO_memcmp(given->data() + kScheme.size(), key.data(), key.size()) == 0;
+}
+
+} // namespace
+
+class ApiServer::Session {
+public:
+    static asio::awaitable<void> Run(ApiServer& api,
+                                     std::shared_ptr<server::Connection> connection) {
+        std::optional<HttpRequest> request =
+            co_await ReadHttpRequest(*connection, kMostBody, api.options_.headTimeout);
+        if (!request) {
+            co_return;
+        }
+        ApiAnswer answer;
+        if (request->refusal != 0) {
+            answer.status = request->refusal;
+            answer.body = JsonError(ReasonPhrase(request->refusal));
+        } else if (!Authorized(request->head.request, api.options_.key)) {
+            answer.status = 401;
+            answer.body = JsonError("this API needs its key: Authorization: Bearer KEY");
+            answer.extraHeaders = "WWW-Authenticate: Bearer\r\n";
+        } else {
+            const std::shared_ptr<const LiveSet> live = api.live_.Current();
+            const std::function<void(pool::ServedResult)> record =
+                [&api](pool::ServedResult result) { api.live_.Record(std::move(result)); };
+            answer = AnswerApiRequest(request->head.request, request->body,
+                                      ApiContext{.live = *live,
+                                                 .nowMs = api.live_.Now(),
+                                                 .random = api.random_,
+                                                 .record = record,
+                                                 .storeError = api.live_.LastError()});
+        }
+        std::string bytes =
+            HttpAnswer(answer.status, answer.contentType, answer.body, answer.extraHeaders);
+        if (request->refusal == 0 && request->head.request.method == "HEAD") {
+            bytes.resize(bytes.size() - answer.body.size());
+        }
+        connection->SetDeadline(api.options_.writeTimeout);
+        if (!co_await connection->WriteAll(bytes)) {
+            co_return;
+        }
+        // A refused request the client may still be sending: read before the close, so
+        // that the close does not reset the connection before the answer is read.
+        if (request->refusal != 0) {
+            co_await connection->Linger(kLingerTime, kMostDrainedBytes);
+        }
+    }
+};
+
+ApiServer::ApiServer(ApiServerOptions options, LiveSetSource& live)
+    : options_(std::move(options))
+    , live_(live)
+    , random_(std::random_device{}())
+    , server_(std::make_unique<server::TcpServer>(
+          options_.listen,
+          server::ServerLimits{.maxConnections = options_.maxConnections,
+                               .firstBytesTimeout = options_.headTimeout},
+          [this](std::shared_ptr<server::Connection> connection) {
+              return Session::Run(*this, std::move(connection));
+          })) {}
+
+ApiServer::~ApiServer() = default;
+
+bool ApiServer::Listen(std::string& error) {
+    return server_->Listen(error);
+}
+
+std::uint16_t ApiServer::Port() const {
+    return server_->Port();
+}
+
+void ApiServer::Serve() {
+    server_->Serve();
+}
+
+void ApiServer::Stop() {
+    server_->Stop();
+}
+
+} // namespace pv::serve

@@ -1,0 +1,128 @@
+#include "serve/http_exchange.h"
+
+#include <charconv>
+#include <strings.h>
+
+namespace pv::serve {
+
+asio::awaitable<std::optional<HttpRequest>> ReadHttpRequest(server::Connection& connection,
+                                                            std::size_t maxBody,
+                                                            std::chrono::milliseconds bodyTimeout) {
+    std::string received;
+    std::size_t scanned = 0;
+    std::size_t headEnd = std::string::npos;
+    for (;;) {
+        if (co_await connection.ReadInto(received, judge::kMaxHeadBytes - received.size()) == 0) {
+            co_return std::nullopt;
+        }
+        headEnd = judge::FindHeadEnd(received, scanned);
+        if (headEnd != std::string::npos || received.size() >= judge::kMaxHeadBytes) {
+            break;
+        }
+        scanned = received.size();
+    }
+    connection.SetEvictable(false);
+    HttpRequest request;
+    request.head = judge::ReadRequestHead(received);
+    switch (request.head.status) {
+    case judge::HeadStatus::kComplete:
+        break;
+    case judge::HeadStatus::kTooLarge:
+        request.refusal = 431;
+        co_return request;
+    case judge::HeadStatus::kIncomplete:
+    case judge::HeadStatus::kMalformed:
+        request.refusal = 400;
+        co_return request;
+    }
+    if (HeaderValue(request.head.request, "Transfer-Encoding")) {
+        request.refusal = 411;
+        co_return request;
+    }
+    const std::optional<std::string_view> length =
+        HeaderValue(request.head.request, "Content-Length");
+    std::size_t bodyLength = 0;
+    if (length &&
+        (std::from_chars(length->data(), length->data() + length->size(), bodyLength).ptr !=
+             length->data() + length->size() ||
+         length->empty())) {
+        request.refusal = 400;
+        co_return request;
+    }
+    if (bodyLength > maxBody) {
+        request.refusal = 413;
+        co_return request;
+    }
+    request.body = received.substr(headEnd);
+    if (request.body.size() < bodyLength) {
+        connection.SetDeadline(bodyTimeout);
+        while (request.body.size() < bodyLength) {
+            if (co_await connection.ReadInto(request.body, bodyLength - request.body.size()) == 0) {
+                co_return std::nullopt;
+            }
+        }
+    }
+    request.body.resize(bodyLength);
+    co_return request;
+}
+
+std::optional<std::string_view> HeaderValue(const judge::JudgeRequest& request,
+                                            std::string_view name) {
+    for (const auto& [header, value] : request.headers) {
+        if (header.size() == name.size() &&
+            ::strncasecmp(header.data(), name.data(), name.size()) == 0) {
+            return std::string_view(value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view ReasonPhrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 202:
+        return "Accepted";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 407:
+        return "Proxy Authentication Required";
+    case 411:
+        return "Length Required";
+    case 413:
+        return "Content Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Error";
+    }
+}
+
+std::string HttpAnswer(int status, std::string_view contentType, std::string_view body,
+                       std::string_view extraHeaders) {
+    std::string answer = "HTTP/1.1 " + std::to_string(status) + " ";
+    answer.append(ReasonPhrase(status));
+    answer.append("\r\nContent-Type: ").append(contentType);
+    answer.append("\r\nContent-Length: ").append(std::to_string(body.size()));
+    answer.append("\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n");
+    answer.append(extraHeaders);
+    answer.append("Connection: close\r\n\r\n");
+    answer.append(body);
+    return answer;
+}
+
+} // namespace pv::serve

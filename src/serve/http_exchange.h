@@ -1,0 +1,42 @@
+#pragma once
+
+#include "judge/judge_request.h"
+#include "server/tcp_server.h"
+
+#include <asio/awaitable.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pv::serve {
+
+// A request read off a connection: its head as the judge page reads heads (within the same
+// limits), and its body when it has one within `maxBody` bytes.
+struct HttpRequest {
+    judge::HeadReading head;
+    std::string body;
+    // The status that refuses it, or 0: 400 malformed, 411 a body without a length, 413 a
+    // body too large, 431 a head too large.
+    int refusal = 0;
+};
+
+// Reads one request; nothing when the client went before it had sent its head. The head time
+// runs from the connection's start (the server's first-bytes deadline); the body gets
+// `bodyTimeout`.
+asio::awaitable<std::optional<HttpRequest>> ReadHttpRequest(server::Connection& connection,
+                                                            std::size_t maxBody,
+                                                            std::chrono::milliseconds bodyTimeout);
+
+// The value of a header, found in any letter case; nothing when absent.
+std::optional<std::string_view> HeaderValue(const judge::JudgeRequest& request,
+                                            std::string_view name);
+
+// "Bad Request" and the like for the statuses our servers send.
+std::string_view ReasonPhrase(int status);
+
+// A whole answer that closes the connection: status line, the type and length of `body`,
+// no caching, `extraHeaders` (each line ending in CRLF), the body.
+std::string HttpAnswer(int status, std::string_view contentType, std::string_view body,
+                       std::string_view extraHeaders = {});
+
+} // namespace pv::serve

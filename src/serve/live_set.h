@@ -1,0 +1,80 @@
+#pragma once
+
+#include "judge/anonymity.h"
+#include "pool/pool_store.h"
+#include "proxylist/proxy_protocol.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace pv::serve {
+
+// A live proxy as the servers hand it out.
+struct LiveProxy {
+    std::int64_t id = 0;
+    proxylist::ProxyProtocol protocol = proxylist::ProxyProtocol::kHttp; // as it is spoken to
+    std::string url;  // scheme://[user:password@]host:port, usable as it stands
+    std::string host; // as a URL writes it: IPv6 in brackets
+    std::string port;
+    std::string user;     // UTF-8; empty without a login
+    std::string password; // UTF-8
+    std::string country;
+    std::string exitAddress;
+    judge::Anonymity anonymity = judge::Anonymity::kNotKnown;
+    std::optional<std::int64_t> delayMs; // of the last check
+    std::optional<std::int64_t> delayMedianMs;
+    std::optional<double> uptimeHour; // percent
+    std::optional<double> uptimeDay;
+    std::optional<double> uptimeWeek;
+    std::optional<std::int64_t> lastCheckedMs;
+
+    // "host:port", as the servers name the proxy that served a client.
+    std::string HostPort() const { return host + ":" + port; }
+};
+
+// Which live proxies a client wants; each filter given narrows it.
+struct LiveFilter {
+    std::optional<proxylist::ProxyProtocol> protocol;
+    std::string country; // ISO code, any letter case; empty: any
+    judge::Anonymity minAnonymity = judge::Anonymity::kNotKnown;
+    std::optional<std::int64_t> maxDelayMs;
+    std::optional<double> minUptimePercent; // over the last day
+
+    bool Matches(const LiveProxy& proxy) const;
+    bool Empty() const;
+};
+
+// The pool's live proxies at one moment, best first (uptime over the day, then delay), and
+// the counts the figures show.
+struct LiveSet {
+    std::int64_t takenAtMs = 0;
+    std::vector<LiveProxy> proxies;
+    std::unordered_map<std::string, std::size_t> byUrl;
+    std::array<int, 4> states{}; // every proxy of the pool, by PoolState
+    std::map<std::string, int> byProtocol;
+    std::map<std::string, int> byCountry;
+    std::map<std::string, int> byAnonymity;
+    int checkedLastMinute = 0;
+    std::optional<pool::CycleFigures> lastCycle;
+
+    // The proxy a URL this set handed out names; null for any other.
+    const LiveProxy* Find(const std::string& url) const;
+    // Up to `count` different proxies the filter lets through, picked at random.
+    std::vector<const LiveProxy*> Random(const LiveFilter& filter, std::size_t count,
+                                         std::mt19937_64& random) const;
+};
+
+// The live proxies of `store` now.
+LiveSet ReadLiveSet(pool::PoolStore& store, std::int64_t nowMs);
+
+// The URL a client uses for a proxy: its scheme (the one it was checked with when its line
+// named none), the login with each byte a URL cannot hold escaped, the host, the port.
+LiveProxy LiveProxyOf(const pool::PoolRecord& record, std::int64_t nowMs);
+
+} // namespace pv::serve

@@ -1,0 +1,99 @@
+#include "serve/live_set_source.h"
+
+namespace pv::serve {
+
+namespace {
+
+// Results a client saw wait at most this long for their write.
+constexpr auto kWriteWait = std::chrono::milliseconds(200);
+// Uptimes and recent counts move with the clock: read again this often even when the pool
+// has not changed.
+constexpr auto kLongestUnread = std::chrono::seconds(30);
+
+} // namespace
+
+LiveSetSource::LiveSetSource(std::unique_ptr<pool::PoolStore> store, Options options)
+    : store_(std::move(store))
+    , options_(std::move(options)) {
+    readStamp_ = store_->ChangeStamp();
+    current_ = std::make_shared<const LiveSet>(ReadLiveSet(*store_, Now()));
+    thread_ = std::thread([this] { Run(); });
+}
+
+LiveSetSource::~LiveSetSource() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+std::shared_ptr<const LiveSet> LiveSetSource::Current() const {
+    const std::lock_guard lock(mutex_);
+    return current_;
+}
+
+void LiveSetSource::Record(pool::ServedResult result) {
+    const std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(result));
+}
+
+std::string LiveSetSource::LastError() const {
+    const std::lock_guard lock(mutex_);
+    return lastError_;
+}
+
+void LiveSetSource::Run() {
+    auto lastRead = std::chrono::steady_clock::now();
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        wake_.wait_for(lock, std::min(kWriteWait, options_.refresh));
+        if (stopping_) {
+            break;
+        }
+        std::vector<pool::ServedResult> results;
+        results.swap(pending_);
+        const bool due = std::chrono::steady_clock::now() - lastRead >= options_.refresh;
+        lock.unlock();
+        std::string error;
+        try {
+            if (!results.empty()) {
+                store_->RecordServed(results, options_.schedule);
+            }
+            if (due) {
+                lastRead = std::chrono::steady_clock::now();
+                Refresh();
+            }
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        lock.lock();
+        if (!error.empty() || due) {
+            lastError_ = error;
+        }
+    }
+    // What clients saw in the last moments is written before the servers go.
+    if (!pending_.empty()) {
+        try {
+            store_->RecordServed(pending_, options_.schedule);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+// Reads the set again when the pool has changed since the last read.
+void LiveSetSource::Refresh() {
+    const std::int64_t stamp = store_->ChangeStamp();
+    const auto now = std::chrono::steady_clock::now();
+    if (stamp == readStamp_ && now - lastFullRead_ < kLongestUnread) {
+        return;
+    }
+    auto set = std::make_shared<const LiveSet>(ReadLiveSet(*store_, Now()));
+    readStamp_ = stamp;
+    lastFullRead_ = now;
+    const std::lock_guard lock(mutex_);
+    current_ = std::move(set);
+}
+
+} // namespace pv::serve

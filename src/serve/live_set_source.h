@@ -1,0 +1,60 @@
+#pragma once
+
+#include "pool/pool_schedule.h"
+#include "pool/pool_store.h"
+#include "serve/live_set.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pv::serve {
+
+// The live set the servers hand proxies out of, read again from the store on a thread of
+// its own whenever the pool has changed, at most every `refresh`; and what clients saw of
+// the proxies, written back to the store. The servers never wait for the store.
+class LiveSetSource {
+public:
+    struct Options {
+        std::chrono::milliseconds refresh{1000};
+        pool::ScheduleSettings schedule;
+        std::function<std::int64_t()> wallClockMs;
+    };
+
+    // Reads the set once before it returns; throws PoolError when the store cannot be read.
+    LiveSetSource(std::unique_ptr<pool::PoolStore> store, Options options);
+    ~LiveSetSource();
+    LiveSetSource(const LiveSetSource&) = delete;
+    LiveSetSource& operator=(const LiveSetSource&) = delete;
+
+    // The set as last read. Any thread.
+    std::shared_ptr<const LiveSet> Current() const;
+    // A result a client saw, written to the store within moments. Any thread.
+    void Record(pool::ServedResult result);
+    // Why the last read or write failed; empty once one succeeds again. Any thread.
+    std::string LastError() const;
+    std::int64_t Now() const { return options_.wallClockMs(); }
+
+private:
+    void Run();
+    void Refresh();
+
+    std::unique_ptr<pool::PoolStore> store_;
+    Options options_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::shared_ptr<const LiveSet> current_;
+    std::vector<pool::ServedResult> pending_;
+    std::string lastError_;
+    std::int64_t readStamp_ = -1;
+    std::chrono::steady_clock::time_point lastFullRead_ = std::chrono::steady_clock::now();
+    std::thread thread_;
+};
+
+} // namespace pv::serve
