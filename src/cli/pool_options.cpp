@@ -59,9 +59,23 @@ void AddCheckOptions(CLI::App& command, CliOptions& options, std::string& protoc
     command.add_flag("--quiet", options.quiet, "only errors and warnings");
 }
 
-// The options that serve a pool, bound to `options`; `api` takes the text of --api.
-void AddServeOptions(CLI::App& command, ServeOptions& options, std::string& api) {
-    command.add_option("--api", api,
+// The texts of the serving options, read once CLI11 has parsed them.
+struct ServeTexts {
+    std::string api;
+    std::string gateway;
+    std::string rotate = "request";
+    std::string sessionTtl = "10m";
+    std::string upstreamTimeout = "10s";
+    std::string protocol;
+    std::string minAnonymity;
+};
+
+// The options that serve a pool, bound to `options` and `texts`; `withAnonymity`: whether
+// --min-anonymity is the gateway's (serve) rather than the checks' (keep, whose live
+// proxies hide that much already).
+void AddServeOptions(CLI::App& command, ServeOptions& options, ServeTexts& texts,
+                     bool withAnonymity) {
+    command.add_option("--api", texts.api,
                        "serve the pool's HTTP API on [ADDR:]PORT (loopback unless an address "
                        "is given)");
     command
@@ -69,23 +83,103 @@ void AddServeOptions(CLI::App& command, ServeOptions& options, std::string& api)
                     "file whose first line is the key every API request must carry "
                     "(Authorization: Bearer KEY); needed off loopback")
         ->check(CLI::ExistingFile);
+    command.add_option("--gateway", texts.gateway,
+                       "serve one rotating proxy (HTTP and SOCKS5) on [ADDR:]PORT (loopback "
+                       "unless an address is given)");
+    command
+        .add_option("--gateway-login-file", options.gatewayLoginFile,
+                    "user:password lines the gateway's clients must log in with; needed off "
+                    "loopback")
+        ->check(CLI::ExistingFile);
+    command.add_option("--rotate", texts.rotate,
+                       "request (a new proxy for every request, default) or N (every N)");
+    command.add_option("--session-ttl", texts.sessionTtl,
+                       "how long a sticky session keeps its proxy (default 10m)");
+    command
+        .add_option("--max-tries", options.maxTries,
+                    "upstreams tried for one request before it fails (default 3)")
+        ->check(CLI::Range(1, 100));
+    command.add_option("--upstream-timeout", texts.upstreamTimeout,
+                       "how long an upstream may take to connect and answer before the next "
+                       "is tried (default 10s)");
+    command.add_option("--only-protocol", texts.protocol, "the gateway uses only these proxies")
+        ->transform(CLI::IsMember({"http", "https", "socks4", "socks4a", "socks5", "socks5h"},
+                                  CLI::ignore_case));
+    command.add_option("--only-country", options.rotation.filter.country,
+                       "the gateway uses only proxies whose exit is in this country (ISO code)");
+    if (withAnonymity) {
+        command
+            .add_option("--min-anonymity", texts.minAnonymity,
+                        "the gateway uses only proxies that hide at least this much")
+            ->transform(CLI::IsMember({"transparent", "anonymous", "elite"}, CLI::ignore_case));
+    }
+    command
+        .add_option("--max-delay", options.rotation.filter.maxDelayMs,
+                    "the gateway uses only proxies whose last check took at most this, ms")
+        ->check(CLI::NonNegativeNumber);
+    command
+        .add_option("--min-uptime", options.rotation.filter.minUptimePercent,
+                    "the gateway uses only proxies good in at least this share of the last "
+                    "day's checks, %")
+        ->check(CLI::Range(0.0, 100.0));
 }
 
-// Reads --api's text; false, with the message told, for one that is no [ADDR:]PORT.
-bool ReadServeOptions(ServeOptions& options, const std::string& api, std::ostream& err) {
-    if (api.empty()) {
+// A listen address's text; false, with the message told, for one that is no [ADDR:]PORT.
+bool ReadListen(const std::string& option, const std::string& text,
+                std::optional<server::ListenAddress>& listen, std::ostream& err) {
+    if (text.empty()) {
         return true;
     }
-    options.api = server::ParseListenAddress(api);
-    if (!options.api) {
-        err << "proxy-verifier-cli: --api takes [ADDR:]PORT (8080, 127.0.0.1:8080, [::1]:8080), "
-               "not '"
-            << api << "'\n";
+    listen = server::ParseListenAddress(text);
+    if (!listen) {
+        err << "proxy-verifier-cli: " << option
+            << " takes [ADDR:]PORT (8080, 127.0.0.1:8080, [::1]:8080), not '" << text << "'\n";
         return false;
     }
     // Nothing but a port: loopback, as a server of logins should be.
-    if (api.find(':') == std::string::npos) {
-        options.api->host = "127.0.0.1";
+    if (text.find(':') == std::string::npos) {
+        listen->host = "127.0.0.1";
+    }
+    return true;
+}
+
+// Reads the serving options' texts; false, with the message told, for one that is wrong.
+bool ReadServeOptions(ServeOptions& options, const ServeTexts& texts, std::ostream& err) {
+    if (!ReadListen("--api", texts.api, options.api, err) ||
+        !ReadListen("--gateway", texts.gateway, options.gateway, err)) {
+        return false;
+    }
+    const std::string rotate = Lower(texts.rotate);
+    if (rotate == "request") {
+        options.rotation.requestsPerProxy = 1;
+    } else if (!rotate.empty() && rotate.size() <= 9 &&
+               rotate.find_first_not_of("0123456789") == std::string::npos &&
+               std::stoi(rotate) > 0) {
+        options.rotation.requestsPerProxy = std::stoi(rotate);
+    } else {
+        err << "proxy-verifier-cli: --rotate takes request or a number of requests, not '"
+            << texts.rotate << "'\n";
+        return false;
+    }
+    const std::optional<std::int64_t> ttl = ParseDuration(texts.sessionTtl);
+    if (!ttl || *ttl < kSecondMs || *ttl > kLongestInterval) {
+        err << "proxy-verifier-cli: --session-ttl takes 1s to 24h (600, 600s, 10m, 1h), not '"
+            << texts.sessionTtl << "'\n";
+        return false;
+    }
+    options.rotation.sessionTtlMs = *ttl;
+    const std::optional<std::int64_t> upstream = ParseDuration(texts.upstreamTimeout);
+    if (!upstream || *upstream < kSecondMs || *upstream > 10 * 60 * kSecondMs) {
+        err << "proxy-verifier-cli: --upstream-timeout takes 1s to 10m, not '"
+            << texts.upstreamTimeout << "'\n";
+        return false;
+    }
+    options.upstreamTimeoutMs = *upstream;
+    if (!texts.protocol.empty()) {
+        options.rotation.filter.protocol = proxylist::ProtocolNamed(Lower(texts.protocol));
+    }
+    if (!texts.minAnonymity.empty()) {
+        options.rotation.filter.minAnonymity = *judge::AnonymityNamed(Lower(texts.minAnonymity));
     }
     return true;
 }
@@ -142,7 +236,7 @@ ParsedPoolCommand ParsePoolCommand(const std::vector<std::string>& arguments, st
     std::string keepAnonymity;
     std::string geoip;
     std::string interval = "5m";
-    std::string api;
+    ServeTexts serveTexts;
 
     CLI::App app("Keeps a pool of proxies checked, in an SQLite file.", "proxy-verifier-cli");
     app.failure_message(FailureMessage);
@@ -192,12 +286,12 @@ ParsedPoolCommand ParsePoolCommand(const std::vector<std::string>& arguments, st
     keep->add_option("--retire-after", command.keep.schedule.retireAfter,
                      "failures in a row that retire a proxy (default 12)")
         ->check(CLI::Range(1, 1000000));
-    AddServeOptions(*keep, command.serve, api);
+    AddServeOptions(*keep, command.serve, serveTexts, false);
 
     CLI::App* serve = app.add_subcommand(
         "serve", "serve the live proxies of a pool another process keeps, until SIGINT or SIGTERM");
     serve->add_option("POOL", command.pool, "the pool's file")->required();
-    AddServeOptions(*serve, command.serve, api);
+    AddServeOptions(*serve, command.serve, serveTexts, true);
 
     // CLI11 would only say that a subcommand is required.
     const auto isPoolSubcommand = [poolCommand](const std::string& name) {
@@ -219,14 +313,14 @@ ParsedPoolCommand ParsePoolCommand(const std::vector<std::string>& arguments, st
         return {std::nullopt, code == 0 ? 0 : 1};
     }
 
-    if (!ReadServeOptions(command.serve, api, err)) {
+    if (!ReadServeOptions(command.serve, serveTexts, err)) {
         return {std::nullopt, 1};
     }
     if (serve->parsed()) {
         command.kind = PoolCommand::Kind::kServe;
         if (!command.serve.Any()) {
-            err << "proxy-verifier-cli: serve needs --api\nTry 'proxy-verifier-cli serve "
-                   "--help'.\n";
+            err << "proxy-verifier-cli: serve needs --api or --gateway\nTry "
+                   "'proxy-verifier-cli serve --help'.\n";
             return {std::nullopt, 1};
         }
         return {command, 0};

@@ -3,6 +3,7 @@
 #include "cli/cli_options.h"
 #include "pool/pool_schedule.h"
 #include "pool/pool_store.h"
+#include "serve/upstream_picker.h"
 #include "server/listen_address.h"
 
 #include <optional>
@@ -25,8 +26,13 @@ struct KeepOptions {
 struct ServeOptions {
     std::optional<server::ListenAddress> api;
     std::string apiKeyFile; // its first line is the key every API request must carry
+    std::optional<server::ListenAddress> gateway;
+    std::string gatewayLoginFile; // user:password lines
+    serve::RotationSettings rotation;
+    int maxTries = 3;
+    std::int64_t upstreamTimeoutMs = 10000;
 
-    bool Any() const { return api.has_value(); }
+    bool Any() const { return api.has_value() || gateway.has_value(); }
 };
 
 // A command on a kept pool.

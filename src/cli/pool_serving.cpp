@@ -3,10 +3,13 @@
 #include "cli/exit_codes.h"
 #include "pool/sqlite_pool_store.h"
 #include "serve/api_server.h"
+#include "serve/gateway_requests.h"
+#include "serve/gateway_server.h"
 #include "text/blanks.h"
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace pv::cli {
@@ -27,6 +30,8 @@ struct PoolServers::Running {
     std::unique_ptr<serve::LiveSetSource> live;
     std::unique_ptr<serve::ApiServer> api;
     std::thread apiThread;
+    std::unique_ptr<serve::GatewayServer> gateway;
+    std::thread gatewayThread;
 };
 
 PoolServers::PoolServers() = default;
@@ -57,6 +62,30 @@ bool PoolServers::Start(const std::string& pool, const ServeOptions& options,
             return false;
         }
     }
+    serve::GatewayOptions gateway;
+    if (options.gateway) {
+        gateway.listen = *options.gateway;
+        gateway.rotation = options.rotation;
+        gateway.maxTries = options.maxTries;
+        gateway.upstreamTimeout = std::chrono::milliseconds(options.upstreamTimeoutMs);
+        if (!options.gatewayLoginFile.empty()) {
+            std::ifstream file(options.gatewayLoginFile);
+            std::stringstream text;
+            text << file.rdbuf();
+            std::string error;
+            const auto logins = serve::gateway::ReadGatewayLogins(text.str(), error);
+            if (!logins) {
+                err << "proxy-verifier-cli: " << options.gatewayLoginFile << ": " << error << '\n';
+                return false;
+            }
+            gateway.logins = *logins;
+        } else if (!server::IsLoopback(gateway.listen)) {
+            err << "proxy-verifier-cli: --gateway on " << server::ListenHostText(gateway.listen)
+                << " would let other machines use the pool's proxies: it needs "
+                   "--gateway-login-file\n";
+            return false;
+        }
+    }
     try {
         running->live = std::make_unique<serve::LiveSetSource>(
             std::make_unique<pool::SqlitePoolStore>(pool, pool::SqlitePoolStore::Access::kChange),
@@ -82,6 +111,24 @@ bool PoolServers::Start(const std::string& pool, const ServeOptions& options,
         }
         running->apiThread = std::thread([api = running->api.get()] { api->Serve(); });
     }
+    if (options.gateway) {
+        running->gateway = std::make_unique<serve::GatewayServer>(gateway, *running->live);
+        std::string error;
+        if (!running->gateway->Listen(error)) {
+            err << "proxy-verifier-cli: --gateway " << server::ListenHostText(gateway.listen) << ':'
+                << gateway.listen.port << ": " << error << '\n';
+            running_ = std::move(running);
+            Stop();
+            return false;
+        }
+        if (!quiet) {
+            err << "proxy-verifier-cli: serving the pool's gateway on "
+                << server::ListenHostText(gateway.listen) << ':' << running->gateway->Port() << '\n'
+                << std::flush;
+        }
+        running->gatewayThread =
+            std::thread([gatewayServer = running->gateway.get()] { gatewayServer->Serve(); });
+    }
     running_ = std::move(running);
     return true;
 }
@@ -90,9 +137,13 @@ void PoolServers::Stop() {
     if (!running_) {
         return;
     }
-    if (running_->api) {
+    if (running_->api && running_->apiThread.joinable()) {
         running_->api->Stop();
         running_->apiThread.join();
+    }
+    if (running_->gateway && running_->gatewayThread.joinable()) {
+        running_->gateway->Stop();
+        running_->gatewayThread.join();
     }
     running_.reset();
 }

@@ -10,8 +10,8 @@
 
 namespace pv::cli {
 
-// The servers of a pool (its API), each on a thread of its own, over a live set read from
-// the pool's file; they stop when this goes.
+// The servers of a pool (its API, its gateway), each on a thread of its own, over a live set read
+// from the pool's file; they stop when this goes.
 class PoolServers {
 public:
     PoolServers();

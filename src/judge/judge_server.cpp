@@ -57,7 +57,9 @@ public:
         std::string received;
         std::size_t scanned = 0;
         for (;;) {
-            if (co_await connection->ReadInto(received, kMaxHeadBytes - received.size()) == 0) {
+            const std::size_t got =
+                co_await connection->ReadInto(received, kMaxHeadBytes - received.size());
+            if (got == 0) {
                 co_return;
             }
             if (FindHeadEnd(received, scanned) != std::string::npos ||
@@ -95,7 +97,9 @@ public:
             !(reading.status == HeadStatus::kComplete && reading.request.method == "HEAD");
         Log(judge, *connection, reading, status, withBody ? body.size() : 0);
         connection->SetDeadline(judge.options_.writeTimeout);
-        if (!co_await connection->WriteAll(Response(status, body, withBody))) {
+        const std::string response = Response(status, body, withBody);
+        const bool sent = co_await connection->WriteAll(response);
+        if (!sent) {
             co_return;
         }
         // A refused head the client may still be sending: read it before closing, so that

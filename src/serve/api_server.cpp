@@ -37,7 +37,7 @@ public:
     static asio::awaitable<void> Run(ApiServer& api,
                                      std::shared_ptr<server::Connection> connection) {
         std::optional<HttpRequest> request =
-            co_await ReadHttpRequest(*connection, kMostBody, api.options_.headTimeout);
+            co_await ReadHttpRequest(*connection, kMostBody, api.options_.headTimeout, {});
         if (!request) {
             co_return;
         }
@@ -66,7 +66,8 @@ public:
             bytes.resize(bytes.size() - answer.body.size());
         }
         connection->SetDeadline(api.options_.writeTimeout);
-        if (!co_await connection->WriteAll(bytes)) {
+        const bool sent = co_await connection->WriteAll(bytes);
+        if (!sent) {
             co_return;
         }
         // A refused request the client may still be sending: read before the close, so

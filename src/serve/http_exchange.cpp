@@ -7,18 +7,17 @@ namespace pv::serve {
 
 asio::awaitable<std::optional<HttpRequest>> ReadHttpRequest(server::Connection& connection,
                                                             std::size_t maxBody,
-                                                            std::chrono::milliseconds bodyTimeout) {
-    std::string received;
+                                                            std::chrono::milliseconds bodyTimeout,
+                                                            std::string received) {
     std::size_t scanned = 0;
-    std::size_t headEnd = std::string::npos;
-    for (;;) {
-        if (co_await connection.ReadInto(received, judge::kMaxHeadBytes - received.size()) == 0) {
+    std::size_t headEnd = judge::FindHeadEnd(received);
+    while (headEnd == std::string::npos && received.size() < judge::kMaxHeadBytes) {
+        const std::size_t got =
+            co_await connection.ReadInto(received, judge::kMaxHeadBytes - received.size());
+        if (got == 0) {
             co_return std::nullopt;
         }
         headEnd = judge::FindHeadEnd(received, scanned);
-        if (headEnd != std::string::npos || received.size() >= judge::kMaxHeadBytes) {
-            break;
-        }
         scanned = received.size();
     }
     connection.SetEvictable(false);
@@ -62,7 +61,10 @@ asio::awaitable<std::optional<HttpRequest>> ReadHttpRequest(server::Connection& 
             }
         }
     }
-    request.body.resize(bodyLength);
+    if (request.body.size() > bodyLength) {
+        request.rest = request.body.substr(bodyLength);
+        request.body.resize(bodyLength);
+    }
     co_return request;
 }
 

@@ -15,17 +15,19 @@ namespace pv::serve {
 struct HttpRequest {
     judge::HeadReading head;
     std::string body;
+    std::string rest; // what came after the body: a tunnel's first bytes
     // The status that refuses it, or 0: 400 malformed, 411 a body without a length, 413 a
     // body too large, 431 a head too large.
     int refusal = 0;
 };
 
-// Reads one request; nothing when the client went before it had sent its head. The head time
-// runs from the connection's start (the server's first-bytes deadline); the body gets
-// `bodyTimeout`.
+// Reads one request, which may have begun with `received`; nothing when the client went before
+// it had sent its head. The head time runs from the connection's start (the server's
+// first-bytes deadline); the body gets `bodyTimeout`.
 asio::awaitable<std::optional<HttpRequest>> ReadHttpRequest(server::Connection& connection,
                                                             std::size_t maxBody,
-                                                            std::chrono::milliseconds bodyTimeout);
+                                                            std::chrono::milliseconds bodyTimeout,
+                                                            std::string received);
 
 // The value of a header, found in any letter case; nothing when absent.
 std::optional<std::string_view> HeaderValue(const judge::JudgeRequest& request,

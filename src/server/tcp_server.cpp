@@ -141,6 +141,11 @@ asio::awaitable<void> Connection::Linger(std::chrono::milliseconds limit, std::s
     }
 }
 
+void Connection::ShutdownSend() {
+    asio::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
 void Connection::Close() {
     if (!open_) {
         return;

@@ -54,6 +54,8 @@ public:
     // read before the close, rather than lost to a reset.
     asio::awaitable<void> Linger(std::chrono::milliseconds limit, std::size_t maxBytes);
 
+    // No more bytes go to the client; what it sends may still be read.
+    void ShutdownSend();
     void Close();
     bool IsOpen() const { return open_; }
 

@@ -1,6 +1,7 @@
 // The pool's API through the built program: served beside keep and by serve alone, to real
 // clients (Python's requests, curl), with its key, its refusals, and reports fed back.
 #include "cli/cli_runner.h"
+#include "cli/shell_command.h"
 #include "pool/sqlite_pool_store.h"
 #include "support/feature_page.h"
 #include "support/loopback_http_server.h"
@@ -9,7 +10,6 @@
 #include "support/wait_until.h"
 
 #include <csignal>
-#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -24,30 +24,6 @@ using testing_support::Reply;
 using testing_support::TempDir;
 using testing_support::WaitUntil;
 using testing_support::WriteBytes;
-
-// What a command wrote on standard output, and whether it ended well.
-struct Ran {
-    bool ok = false;
-    std::string out;
-};
-
-Ran Shell(const std::string& command) {
-    Ran ran;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    char chunk[4096];
-    std::size_t got = 0;
-    while (pipe != nullptr && (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        ran.out.append(chunk, got);
-    }
-    ran.ok = pipe != nullptr && ::pclose(pipe) == 0;
-    return ran;
-}
-
-std::int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 class ServeApiTest : public testing::Test {
 protected:
@@ -122,9 +98,10 @@ TEST_F(ServeApiTest, KeepServesItsLiveProxiesToRealClientsAndTakesTheirReports) 
             EXPECT_TRUE(WaitUntil(
                 [&] {
                     pool::SqlitePoolStore store(pool_, pool::SqlitePoolStore::Access::kRead);
-                    for (const pool::PoolRecord& record : store.List({}, NowMs())) {
+                    for (const pool::PoolRecord& record : store.List({}, WallNowMs())) {
                         if (record.proxy.host + ":" + record.proxy.port == httpProxy_) {
-                            return record.uptime.Checks(pool::UptimeRings::kHour, NowMs()) >= 3 &&
+                            return record.uptime.Checks(pool::UptimeRings::kHour, WallNowMs()) >=
+                                       3 &&
                                    record.lastReason.empty();
                         }
                     }
@@ -136,12 +113,12 @@ TEST_F(ServeApiTest, KeepServesItsLiveProxiesToRealClientsAndTakesTheirReports) 
                        pool::ListFilter all;
                        all.state.reset();
                        std::string told;
-                       for (const pool::PoolRecord& record : store.List(all, NowMs())) {
+                       for (const pool::PoolRecord& record : store.List(all, WallNowMs())) {
                            told += record.proxy.line + " checks " +
-                                   std::to_string(
-                                       record.uptime.Checks(pool::UptimeRings::kHour, NowMs())) +
+                                   std::to_string(record.uptime.Checks(pool::UptimeRings::kHour,
+                                                                       WallNowMs())) +
                                    " reason '" + record.lastReason + "' due in " +
-                                   std::to_string(record.dueAtMs - NowMs()) + "\n";
+                                   std::to_string(record.dueAtMs - WallNowMs()) + "\n";
                        }
                        return told;
                    }();

@@ -1,0 +1,183 @@
+#include "serve/gateway_requests.h"
+
+#include "text/blanks.h"
+
+#include <charconv>
+#include <cstring>
+#include <openssl/crypto.h>
+#include <strings.h>
+
+namespace pv::serve::gateway {
+
+namespace {
+
+std::optional<std::uint16_t> PortOf(std::string_view text) {
+    unsigned port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
+// "host", "host:port", "[v6]" or "[v6]:port"; the port is `defaultPort` when not given.
+std::optional<Destination> ReadHostPort(std::string_view text,
+                                        std::optional<std::uint16_t> defaultPort) {
+    Destination destination;
+    std::string_view port;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        destination.host = text.substr(1, close - 1);
+        const std::string_view after = text.substr(close + 1);
+        if (!after.empty() && after.front() != ':') {
+            return std::nullopt;
+        }
+        port = after.empty() ? std::string_view() : after.substr(1);
+    } else {
+        const std::size_t colon = text.find(':');
+        destination.host = text.substr(0, colon);
+        port = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+        if (colon != std::string_view::npos && port.empty()) {
+            return std::nullopt;
+        }
+    }
+    if (destination.host.empty() ||
+        destination.host.find_first_of(" \t/?#@\\") != std::string::npos) {
+        return std::nullopt;
+    }
+    const std::optional<std::uint16_t> number = port.empty() ? defaultPort : PortOf(port);
+    if (!number) {
+        return std::nullopt;
+    }
+    destination.port = *number;
+    return destination;
+}
+
+bool IsGatewayHeader(std::string_view name) {
+    for (const char* own : {"Proxy-Authorization", "Proxy-Connection", "X-Proxy-Session",
+                            "Connection", "Keep-Alive"}) {
+        if (name.size() == std::strlen(own) && ::strncasecmp(name.data(), own, name.size()) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<Destination> ReadAuthority(std::string_view authority) {
+    return ReadHostPort(authority, std::nullopt);
+}
+
+std::optional<Destination> ReadAbsoluteUrl(std::string_view url) {
+    constexpr std::string_view kScheme = "http://";
+    if (url.size() <= kScheme.size() ||
+        ::strncasecmp(url.data(), kScheme.data(), kScheme.size()) != 0) {
+        return std::nullopt;
+    }
+    const std::string_view rest = url.substr(kScheme.size());
+    const std::size_t pathStart = rest.find_first_of("/?");
+    std::optional<Destination> destination = ReadHostPort(rest.substr(0, pathStart), 80);
+    if (!destination) {
+        return std::nullopt;
+    }
+    destination->originForm =
+        pathStart == std::string_view::npos ? "/" : std::string(rest.substr(pathStart));
+    if (destination->originForm.front() == '?') {
+        destination->originForm.insert(0, "/");
+    }
+    return destination;
+}
+
+std::string ForwardedHead(const judge::JudgeRequest& request, std::string_view requestTarget,
+                          const Destination& destination, std::string_view extraHeaders) {
+    std::string head =
+        request.method + " " + std::string(requestTarget) + " " + request.version + "\r\n";
+    bool hasHost = false;
+    for (const auto& [name, value] : request.headers) {
+        if (IsGatewayHeader(name)) {
+            continue;
+        }
+        hasHost = hasHost || ::strcasecmp(name.c_str(), "Host") == 0;
+        head.append(name).append(": ").append(value).append("\r\n");
+    }
+    if (!hasHost) {
+        const bool v6 = destination.host.find(':') != std::string::npos;
+        head.append("Host: ")
+            .append(v6 ? "[" + destination.host + "]" : destination.host)
+            .append(destination.port == 80 ? "" : ":" + std::to_string(destination.port))
+            .append("\r\n");
+    }
+    head.append(extraHeaders);
+    head.append("Connection: close\r\n\r\n");
+    return head;
+}
+
+std::string WithUpstreamHeader(std::string_view head, std::string_view hostPort) {
+    const std::size_t lineEnd = head.find('\n');
+    if (lineEnd == std::string_view::npos) {
+        return std::string(head);
+    }
+    std::string marked(head.substr(0, lineEnd + 1));
+    marked.append("X-Proxy-Upstream: ").append(hostPort).append("\r\n");
+    marked.append(head.substr(lineEnd + 1));
+    return marked;
+}
+
+ClientUser ReadClientUser(std::string_view user) {
+    constexpr std::string_view kSession = "session-";
+    if (user.substr(0, kSession.size()) == kSession) {
+        return {.login = std::string(user), .session = std::string(user.substr(kSession.size()))};
+    }
+    const std::size_t marker = user.find("-session-");
+    if (marker != std::string_view::npos && marker > 0) {
+        return {.login = std::string(user.substr(0, marker)),
+                .session = std::string(user.substr(marker + 1 + kSession.size()))};
+    }
+    return {.login = std::string(user), .session = {}};
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>>
+ReadGatewayLogins(std::string_view text, std::string& error) {
+    std::vector<std::pair<std::string, std::string>> logins;
+    int number = 0;
+    while (!text.empty()) {
+        ++number;
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        line = text::TrimBlanks(line);
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == 0 || colon == std::string_view::npos || colon + 1 == line.size()) {
+            error = "line " + std::to_string(number) + " is not user:password";
+            return std::nullopt;
+        }
+        logins.emplace_back(line.substr(0, colon), line.substr(colon + 1));
+    }
+    if (logins.empty()) {
+        error = "it holds no user:password line";
+        return std::nullopt;
+    }
+    return logins;
+}
+
+bool LoginMatches(const std::vector<std::pair<std::string, std::string>>& logins,
+                  std::string_view user, std::string_view password) {
+    bool matched = false;
+    for (const auto& [knownUser, knownPassword] : logins) {
+        const bool sameUser = knownUser == user;
+        const bool samePassword =
+            knownPassword.size() == password.size() &&
+            CRYPTO_memcmp(knownPassword.data(), password.data(), password.size()) == 0;
+        matched = matched || (sameUser && samePassword);
+    }
+    return matched;
+}
+
+} // namespace pv::serve::gateway

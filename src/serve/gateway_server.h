@@ -1,0 +1,64 @@
+#pragma once
+
+#include "serve/live_set_source.h"
+#include "serve/upstream_picker.h"
+#include "server/listen_address.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pv::server {
+class TcpServer;
+}
+
+namespace pv::serve {
+
+struct GatewayOptions {
+    server::ListenAddress listen;
+    // When not empty, every client must log in as one of these (user, password).
+    std::vector<std::pair<std::string, std::string>> logins;
+    RotationSettings rotation;
+    int maxTries = 3;
+    // How long one upstream may take to connect, shake hands and, for plain HTTP, answer.
+    std::chrono::milliseconds upstreamTimeout{10000};
+    // A tunnel with no byte either way for this long ends.
+    std::chrono::milliseconds idleTimeout{5 * 60 * 1000};
+    std::chrono::milliseconds headTimeout{10000};
+    std::size_t maxConnections = 20000;
+};
+
+// One port that speaks HTTP proxy (absolute-form requests and CONNECT) and SOCKS5, told apart
+// by the first byte, and sends each request or tunnel out through a live proxy of the pool.
+// An upstream that fails before the client got a byte is replaced by the next, up to
+// maxTries; every upstream's outcome goes to the pool. HTTPS is tunnelled, never opened.
+class GatewayServer {
+public:
+    GatewayServer(GatewayOptions options, LiveSetSource& live);
+    ~GatewayServer();
+    GatewayServer(const GatewayServer&) = delete;
+    GatewayServer& operator=(const GatewayServer&) = delete;
+
+    bool Listen(std::string& error);
+    std::uint16_t Port() const;
+    // Serves on the calling thread until Stop.
+    void Serve();
+    // Any thread.
+    void Stop();
+    // Client connections open now. Any thread.
+    std::size_t OpenConnections() const;
+
+private:
+    class Session;
+    struct Shared;
+
+    GatewayOptions options_;
+    LiveSetSource& live_;
+    std::unique_ptr<Shared> shared_;
+    std::unique_ptr<server::TcpServer> server_;
+};
+
+} // namespace pv::serve

@@ -1,0 +1,308 @@
+#include "serve/upstream.h"
+
+#include "serve/proxy_handshakes.h"
+
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <charconv>
+
+namespace pv::serve {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMostAnswerHead = 16 * 1024;
+
+std::string Unbracketed(const std::string& host) {
+    return host.size() > 2 && host.front() == '[' && host.back() == ']'
+               ? host.substr(1, host.size() - 2)
+               : host;
+}
+
+} // namespace
+
+Upstream::Upstream(const asio::any_io_executor& executor, asio::ssl::context& tls)
+    : socket_(executor)
+    , tlsContext_(tls)
+    , deadline_(executor) {}
+
+Upstream::~Upstream() = default;
+
+void Upstream::SetDeadline(std::chrono::milliseconds limit) {
+    deadline_.expires_after(limit);
+    if (!deadlineArmed_) {
+        ArmDeadline();
+    }
+}
+
+void Upstream::ArmDeadline() {
+    deadlineArmed_ = true;
+    deadline_.async_wait([self = shared_from_this()](const asio::error_code&) {
+        self->deadlineArmed_ = false;
+        if (!self->open_) {
+            return;
+        }
+        if (self->deadline_.expiry() <= Clock::now()) {
+            self->timedOut_ = true;
+            self->Close();
+        } else {
+            self->ArmDeadline();
+        }
+    });
+}
+
+void Upstream::Close() {
+    if (!open_) {
+        return;
+    }
+    open_ = false;
+    asio::error_code ignored;
+    socket_.close(ignored);
+    deadline_.cancel();
+}
+
+void Upstream::ShutdownSend() {
+    asio::error_code ignored;
+    if (!tls_) {
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    }
+    // Over TLS a half close would need a close_notify the other side may take as the end of
+    // everything: the direction simply stays open until the tunnel ends.
+}
+
+asio::awaitable<std::string> Upstream::Connect(const LiveProxy& proxy) {
+    asio::error_code error;
+    std::uint16_t port = 0;
+    const auto [end, parse] =
+        std::from_chars(proxy.port.data(), proxy.port.data() + proxy.port.size(), port);
+    if (parse != std::errc() || end != proxy.port.data() + proxy.port.size()) {
+        co_return "the proxy's port cannot be read";
+    }
+    const std::string host = Unbracketed(proxy.host);
+    if (handshakes::IsAddressLiteral(host)) {
+        const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(host), port);
+        co_await socket_.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, error));
+    } else {
+        asio::ip::tcp::resolver resolver(socket_.get_executor());
+        const std::string service = std::to_string(port);
+        const auto endpoints = co_await resolver.async_resolve(
+            host, service, asio::redirect_error(asio::use_awaitable, error));
+        if (error) {
+            co_return "the proxy's host cannot be found";
+        }
+        co_await asio::async_connect(socket_, endpoints,
+                                     asio::redirect_error(asio::use_awaitable, error));
+    }
+    if (error) {
+        co_return timedOut_                        ? "connect timed out"
+        : error == asio::error::connection_refused ? "connection refused"
+                                                   : "cannot connect: " + error.message();
+    }
+    socket_.set_option(asio::ip::tcp::no_delay(true), error);
+    if (proxy.protocol == proxylist::ProxyProtocol::kHttps) {
+        tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(socket_, tlsContext_);
+        if (!handshakes::IsAddressLiteral(host)) {
+            // SSL_set_tlsext_host_name, spelled without the macro's cast.
+            SSL_ctrl(tls_->native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                     const_cast<char*>(host.c_str()));
+        }
+        co_await tls_->async_handshake(asio::ssl::stream_base::client,
+                                       asio::redirect_error(asio::use_awaitable, error));
+        if (error) {
+            co_return timedOut_ ? "TLS handshake timed out" : "TLS handshake failed";
+        }
+    }
+    co_return "";
+}
+
+// GCC 12 loses temporaries that live across a co_await inside a larger expression: each
+// co_await below stands in a statement of its own, its arguments in named variables.
+asio::awaitable<std::string> Upstream::OpenTunnel(const LiveProxy& proxy, const std::string& host,
+                                                  std::uint16_t port, std::string& early) {
+    using proxylist::ProxyProtocol;
+    if (proxy.protocol == ProxyProtocol::kSocks4 || proxy.protocol == ProxyProtocol::kSocks4a) {
+        std::string reason =
+            co_await Socks4(proxy, host, port, proxy.protocol == ProxyProtocol::kSocks4a);
+        co_return reason;
+    }
+    if (proxy.protocol == ProxyProtocol::kSocks5 || proxy.protocol == ProxyProtocol::kSocks5h) {
+        std::string reason = co_await Socks5(proxy, host, port);
+        co_return reason;
+    }
+    const std::string request = handshakes::ConnectRequest(host, port, proxy.user, proxy.password);
+    const bool sent = co_await WriteAll(request);
+    if (!sent) {
+        co_return timedOut_ ? "CONNECT timed out" : "the proxy closed the connection";
+    }
+    std::string answer;
+    std::size_t end = std::string::npos;
+    while ((end = answer.find("\r\n\r\n")) == std::string::npos) {
+        if (answer.size() >= kMostAnswerHead) {
+            co_return "no answer to CONNECT";
+        }
+        const std::size_t got = co_await ReadInto(answer, kMostAnswerHead - answer.size());
+        if (got == 0) {
+            co_return timedOut_ ? "CONNECT timed out" : "no answer to CONNECT";
+        }
+    }
+    const std::optional<int> status = handshakes::StatusOfHead(answer);
+    if (!status || *status < 200 || *status > 299) {
+        co_return "CONNECT answered " + (status ? std::to_string(*status) : std::string("?"));
+    }
+    early = answer.substr(end + 4);
+    co_return "";
+}
+
+asio::awaitable<std::string> Upstream::Socks4(const LiveProxy& proxy, const std::string& host,
+                                              std::uint16_t port, bool byName) {
+    std::string target = host;
+    if (!byName && !handshakes::IsAddressLiteral(host)) {
+        // SOCKS4 carries an IPv4 address: the name is looked up here.
+        asio::error_code error;
+        asio::ip::tcp::resolver resolver(socket_.get_executor());
+        const auto found = co_await resolver.async_resolve(
+            asio::ip::tcp::v4(), host, "0", asio::redirect_error(asio::use_awaitable, error));
+        if (error || found.empty()) {
+            co_return "the page's host cannot be found";
+        }
+        target = found.begin()->endpoint().address().to_string();
+    }
+    const std::string request = handshakes::Socks4Request(target, port, proxy.user, byName);
+    const bool sent = co_await WriteAll(request);
+    if (!sent) {
+        co_return "the proxy closed the connection";
+    }
+    std::string answer;
+    const bool answered = co_await ReadExactly(answer, 8);
+    if (!answered) {
+        co_return timedOut_ ? "SOCKS4 timed out" : "no answer to SOCKS4";
+    }
+    co_return handshakes::Socks4Granted(answer) ? "" : "SOCKS4 request refused";
+}
+
+asio::awaitable<std::string> Upstream::Socks5(const LiveProxy& proxy, const std::string& host,
+                                              std::uint16_t port) {
+    const bool login = !proxy.user.empty() || !proxy.password.empty();
+    std::string target = host;
+    if (proxy.protocol == proxylist::ProxyProtocol::kSocks5 &&
+        !handshakes::IsAddressLiteral(host)) {
+        asio::error_code error;
+        asio::ip::tcp::resolver resolver(socket_.get_executor());
+        const auto found = co_await resolver.async_resolve(
+            host, "0", asio::redirect_error(asio::use_awaitable, error));
+        if (error || found.empty()) {
+            co_return "the page's host cannot be found";
+        }
+        target = found.begin()->endpoint().address().to_string();
+    }
+    const std::optional<std::string> connect = handshakes::Socks5Connect(target, port);
+    if (!connect) {
+        co_return "the page's host name is too long for SOCKS5";
+    }
+    const std::string greeting = handshakes::Socks5Greeting(login);
+    bool ok = co_await WriteAll(greeting);
+    std::string answer;
+    if (ok) {
+        ok = co_await ReadExactly(answer, 2);
+    }
+    if (!ok || answer[0] != 5) {
+        co_return timedOut_ ? "SOCKS5 timed out" : "no SOCKS5 answer";
+    }
+    if (answer[1] == 2 && login) {
+        const std::optional<std::string> credentials =
+            handshakes::Socks5Login(proxy.user, proxy.password);
+        if (!credentials) {
+            co_return "a login too long for SOCKS5";
+        }
+        answer.clear();
+        ok = co_await WriteAll(*credentials);
+        if (ok) {
+            ok = co_await ReadExactly(answer, 2);
+        }
+        if (!ok) {
+            co_return "SOCKS5 login failed";
+        }
+        if (answer[1] != 0) {
+            co_return "SOCKS5 login refused";
+        }
+    } else if (answer[1] != 0) {
+        co_return "SOCKS5 authentication refused";
+    }
+    answer.clear();
+    ok = co_await WriteAll(*connect);
+    if (ok) {
+        ok = co_await ReadExactly(answer, 5);
+    }
+    if (!ok) {
+        co_return timedOut_ ? "SOCKS5 timed out" : "no answer to SOCKS5 CONNECT";
+    }
+    const std::size_t length = handshakes::Socks5ReplyLength(answer);
+    if (length == 0) {
+        co_return "a SOCKS5 answer that cannot be read";
+    }
+    ok = co_await ReadExactly(answer, length);
+    if (!ok) {
+        co_return "a SOCKS5 answer cut short";
+    }
+    if (answer[1] != 0) {
+        co_return "SOCKS5 CONNECT refused (" +
+            std::to_string(static_cast<unsigned char>(answer[1])) + ")";
+    }
+    co_return "";
+}
+
+asio::awaitable<bool> Upstream::ReadExactly(std::string& into, std::size_t count) {
+    while (into.size() < count) {
+        const std::size_t got = co_await ReadInto(into, count - into.size());
+        if (got == 0) {
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
+asio::awaitable<std::size_t> Upstream::ReadSome(asio::mutable_buffer buffer) {
+    if (!open_) {
+        co_return 0;
+    }
+    asio::error_code error;
+    std::size_t got = 0;
+    if (tls_) {
+        got = co_await tls_->async_read_some(buffer,
+                                             asio::redirect_error(asio::use_awaitable, error));
+    } else {
+        got = co_await socket_.async_read_some(buffer,
+                                               asio::redirect_error(asio::use_awaitable, error));
+    }
+    co_return error ? 0 : got;
+}
+
+asio::awaitable<std::size_t> Upstream::ReadInto(std::string& received, std::size_t most) {
+    char chunk[4096];
+    const asio::mutable_buffer into = asio::buffer(chunk, std::min(most, sizeof chunk));
+    const std::size_t got = co_await ReadSome(into);
+    received.append(chunk, got);
+    co_return got;
+}
+
+asio::awaitable<bool> Upstream::WriteAll(std::string_view bytes) {
+    if (!open_) {
+        co_return false;
+    }
+    asio::error_code error;
+    if (tls_) {
+        co_await asio::async_write(*tls_, asio::buffer(bytes.data(), bytes.size()),
+                                   asio::redirect_error(asio::use_awaitable, error));
+    } else {
+        co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
+                                   asio::redirect_error(asio::use_awaitable, error));
+    }
+    co_return !error;
+}
+
+} // namespace pv::serve
