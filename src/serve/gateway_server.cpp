@@ -46,6 +46,10 @@ std::string SocksLoginAnswer(bool ok) {
     return std::string{1, static_cast<char>(ok ? 0 : 1)};
 }
 
+std::string Socks4Rejection() {
+    return std::string{0, 91, 0, 0, 0, 0, 0, 0};
+}
+
 std::string SocksConnectAnswer(int code) {
     return std::string{5, static_cast<char>(code), 0, 1, 0, 0, 0, 0, 0, 0};
 }
@@ -81,7 +85,10 @@ public:
         if (got == 0) {
             co_return;
         }
-        if (received[0] == 5) {
+        if (received[0] == 4) {
+            // SOCKS4 is not spoken here: its "request rejected", rather than silence.
+            co_await Answer(Socks4Rejection());
+        } else if (received[0] == 5) {
             co_await Socks5(std::move(received));
         } else {
             co_await Http(std::move(received));

@@ -31,7 +31,7 @@ done
 # The pool's commands and their options, as their own --help lists them.
 [ "$(complete_words pool '')" = "add remove list stats" ] ||
     { echo "FAIL: pool completes to '$(complete_words pool '')'"; status=1; }
-for command in "pool list" keep; do
+for command in "pool list" keep serve; do
     read -ra words <<<"$command"
     offered=" $(complete_words "${words[@]}" x --) "
     for option in $("$cli" $command --help | grep -oE -- '(^|[ ,])--[a-z][a-z-]+' | grep -oE -- '--.*' | sort -u); do
