@@ -1,0 +1,231 @@
+// The pool's servers under load, in one run: ApacheBench through the gateway to one squid
+// upstream and a local page, against the same load straight through that squid; the latency
+// the gateway adds, one request at a time; the gateway's memory with 5,000 tunnels open at
+// once; and the API's /random. Prints one key=value line per figure.
+#include "engine_runs.h"
+#include "pool/sqlite_pool_store.h"
+#include "server_load.h"
+#include "support/fixture_proxies.h"
+#include "support/loopback_http_server.h"
+#include "support/proxy_servers.h"
+#include "support/temp_dir.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace pv;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRequests = 20000;
+constexpr int kClients = 50;
+constexpr int kLatencySamples = 2000;
+constexpr int kTunnels = 5000;
+constexpr int kApiProxies = 10000;
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A pool file whose proxies, one for each line, are all live, as a keeper leaves them.
+void WriteLivePool(const std::string& path, const std::vector<std::string>& lines) {
+    pool::SqlitePoolStore store(path, pool::SqlitePoolStore::Access::kAdd);
+    std::vector<pool::PoolProxy> proxies;
+    for (const std::string& line : lines) {
+        proxies.push_back(*pool::PoolProxyOfLine(line));
+    }
+    store.Add(proxies, NowMs());
+    std::vector<pool::ProxyUpdate> updates;
+    const pool::ScheduleSettings schedule;
+    for (const pool::DueProxy& due : store.Due(NowMs(), lines.size())) {
+        pool::ProxyUpdate update;
+        update.id = due.id;
+        update.checkedAtMs = NowMs();
+        update.success = true;
+        update.delayMs = 5 + due.id % 100;
+        update.standing = pool::AfterResult(due.standing, true, schedule);
+        update.dueAtMs = NowMs() + 60 * 60 * 1000;
+        update.uptime = due.uptime;
+        update.uptime.Record(update.checkedAtMs, true);
+        updates.push_back(update);
+    }
+    store.Write(updates);
+}
+
+int Connect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::perror("connect");
+        std::exit(1);
+    }
+    return fd;
+}
+
+// Reads until `marker` has come; false when the connection ended first.
+bool ReadUntil(int fd, const std::string& marker, std::string& got) {
+    while (got.find(marker) == std::string::npos) {
+        char chunk[4096];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            return false;
+        }
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// One request after another through the HTTP proxy on `proxyPort`, each over a new
+// connection; the time of each, in microseconds, sorted.
+std::vector<double> RequestTimesUs(int proxyPort, int pagePort) {
+    const std::string request = "GET http://127.0.0.1:" + std::to_string(pagePort) +
+                                "/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::vector<double> times;
+    for (int i = 0; i < kLatencySamples; ++i) {
+        const auto start = Clock::now();
+        const int fd = Connect(proxyPort);
+        std::string got;
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(request.size()) ||
+            !ReadUntil(fd, "</html>", got)) {
+            std::fprintf(stderr, "a request through port %d failed\n", proxyPort);
+            std::exit(1);
+        }
+        ::close(fd);
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+double Percentile(const std::vector<double>& sorted, double percent) {
+    const std::size_t rank = static_cast<std::size_t>(percent / 100.0 * (sorted.size() - 1));
+    return sorted[rank];
+}
+
+// The gateway's resident memory for each of kTunnels tunnels open at once (SOCKS5 to the
+// fixture, a request answered through each), KiB.
+double KibPerTunnel(pid_t gateway, int gatewayPort) {
+    std::string socks = {5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, 0, 80};
+    socks += "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    const auto open = [&] {
+        const int fd = Connect(gatewayPort);
+        std::string got;
+        if (::send(fd, socks.data(), socks.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(socks.size()) ||
+            !ReadUntil(fd, "</html>", got)) {
+            std::fprintf(stderr, "a tunnel through the gateway failed\n");
+            std::exit(1);
+        }
+        return fd;
+    };
+    // The first tunnels grow the gateway's pools and caches once: not counted.
+    std::vector<int> tunnels;
+    for (int i = 0; i < 200; ++i) {
+        tunnels.push_back(open());
+    }
+    for (const int fd : tunnels) {
+        ::close(fd);
+    }
+    tunnels.clear();
+    ::usleep(300 * 1000);
+    const long before = bench::ResidentKib(gateway);
+    for (int i = 0; i < kTunnels; ++i) {
+        tunnels.push_back(open());
+    }
+    const long after = bench::ResidentKib(gateway);
+    for (const int fd : tunnels) {
+        ::close(fd);
+    }
+    return static_cast<double>(after - before) / kTunnels;
+}
+
+void RaiseFileLimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+} // namespace
+
+int main() {
+    RaiseFileLimit();
+    // The fixtures fork before any thread exists: a page that answers at once, and a SOCKS5
+    // upstream that answers what it tunnels at once.
+    const bench::FixtureProxies page(1, {bench::FixtureBehaviour::Kind::kInstant, 0});
+    const bench::FixtureProxies socks(1, {bench::FixtureBehaviour::Kind::kSocks5, 0});
+    const int pagePort = page.Ports()[0];
+    const std::string pageUrl = "http://127.0.0.1:" + std::to_string(pagePort) + "/";
+    testing_support::Squid squid;
+    if (!squid.Started()) {
+        std::fprintf(stderr, "squid did not start\n");
+        return 1;
+    }
+    const testing_support::TempDir dir;
+    WriteLivePool(dir.File("squid.db"), {squid.Address()});
+    WriteLivePool(dir.File("socks.db"), {"socks5://127.0.0.1:" + std::to_string(socks.Ports()[0])});
+    std::vector<std::string> many;
+    for (int i = 0; i < kApiProxies; ++i) {
+        many.push_back("10." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) +
+                       ".1:" + std::to_string(1024 + i));
+    }
+    WriteLivePool(dir.File("many.db"), many);
+
+    const int gatewayPort = testing_support::FreeLoopbackPort();
+    const pid_t gateway = bench::StartCliServer(
+        PV_CLI_PATH, {"serve", dir.File("squid.db"), "--gateway", std::to_string(gatewayPort)},
+        gatewayPort);
+    const std::string viaGateway = "127.0.0.1:" + std::to_string(gatewayPort);
+    bench::WaitForQuietNetwork();
+    const double direct = bench::AbRequestsPerSecond(pageUrl, kRequests, kClients, squid.Address());
+    bench::WaitForQuietNetwork();
+    const double through = bench::AbRequestsPerSecond(pageUrl, kRequests, kClients, viaGateway);
+    bench::WaitForQuietNetwork();
+    const std::vector<double> directTimes = RequestTimesUs(squid.Port(), pagePort);
+    const std::vector<double> gatewayTimes = RequestTimesUs(gatewayPort, pagePort);
+    bench::StopProcess(gateway);
+
+    const int tunnelPort = testing_support::FreeLoopbackPort();
+    const pid_t tunnelGateway = bench::StartCliServer(
+        PV_CLI_PATH, {"serve", dir.File("socks.db"), "--gateway", std::to_string(tunnelPort)},
+        tunnelPort);
+    const double kibPerTunnel = KibPerTunnel(tunnelGateway, tunnelPort);
+    bench::StopProcess(tunnelGateway);
+
+    const int apiPort = testing_support::FreeLoopbackPort();
+    const pid_t api = bench::StartCliServer(
+        PV_CLI_PATH, {"serve", dir.File("many.db"), "--api", std::to_string(apiPort)}, apiPort);
+    bench::WaitForQuietNetwork();
+    const double random = bench::AbRequestsPerSecond(
+        "http://127.0.0.1:" + std::to_string(apiPort) + "/random", kRequests, kClients);
+    bench::StopProcess(api);
+
+    std::printf("direct_requests_per_s=%.0f\n", direct);
+    std::printf("gateway_requests_per_s=%.0f\n", through);
+    std::printf("gateway_direct_ratio=%.2f\n", through / direct);
+    std::printf("added_latency_p50_ms=%.3f\n",
+                (Percentile(gatewayTimes, 50) - Percentile(directTimes, 50)) / 1000.0);
+    std::printf("added_latency_p99_ms=%.3f\n",
+                (Percentile(gatewayTimes, 99) - Percentile(directTimes, 99)) / 1000.0);
+    std::printf("kib_per_tunnel_5000=%.1f\n", kibPerTunnel);
+    std::printf("api_random_per_s=%.0f\n", random);
+    return 0;
+}
