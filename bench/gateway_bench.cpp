@@ -199,9 +199,18 @@ int main() {
     bench::WaitForQuietNetwork();
     const double through = bench::AbRequestsPerSecond(pageUrl, kRequests, kClients, viaGateway);
     bench::WaitForQuietNetwork();
+    std::printf("direct_requests_per_s=%.0f\n", direct);
+    std::printf("gateway_requests_per_s=%.0f\n", through);
+    std::printf("gateway_direct_ratio=%.2f\n", through / direct);
+    std::fflush(stdout);
     const std::vector<double> directTimes = RequestTimesUs(squid.Port(), pagePort);
     const std::vector<double> gatewayTimes = RequestTimesUs(gatewayPort, pagePort);
     bench::StopProcess(gateway);
+    std::printf("added_latency_p50_ms=%.3f\n",
+                (Percentile(gatewayTimes, 50) - Percentile(directTimes, 50)) / 1000.0);
+    std::printf("added_latency_p99_ms=%.3f\n",
+                (Percentile(gatewayTimes, 99) - Percentile(directTimes, 99)) / 1000.0);
+    std::fflush(stdout);
 
     const int tunnelPort = testing_support::FreeLoopbackPort();
     const pid_t tunnelGateway = bench::StartCliServer(
@@ -209,23 +218,17 @@ int main() {
         tunnelPort);
     const double kibPerTunnel = KibPerTunnel(tunnelGateway, tunnelPort);
     bench::StopProcess(tunnelGateway);
+    std::printf("kib_per_tunnel_5000=%.1f\n", kibPerTunnel);
+    std::fflush(stdout);
 
     const int apiPort = testing_support::FreeLoopbackPort();
     const pid_t api = bench::StartCliServer(
         PV_CLI_PATH, {"serve", dir.File("many.db"), "--api", std::to_string(apiPort)}, apiPort);
     bench::WaitForQuietNetwork();
     const double random = bench::AbRequestsPerSecond(
-        "http://127.0.0.1:" + std::to_string(apiPort) + "/random", kRequests, kClients);
+        "http://127.0.0.1:" + std::to_string(apiPort) + "/random", kRequests, kClients, {}, true);
     bench::StopProcess(api);
 
-    std::printf("direct_requests_per_s=%.0f\n", direct);
-    std::printf("gateway_requests_per_s=%.0f\n", through);
-    std::printf("gateway_direct_ratio=%.2f\n", through / direct);
-    std::printf("added_latency_p50_ms=%.3f\n",
-                (Percentile(gatewayTimes, 50) - Percentile(directTimes, 50)) / 1000.0);
-    std::printf("added_latency_p99_ms=%.3f\n",
-                (Percentile(gatewayTimes, 99) - Percentile(directTimes, 99)) / 1000.0);
-    std::printf("kib_per_tunnel_5000=%.1f\n", kibPerTunnel);
     std::printf("api_random_per_s=%.0f\n", random);
     return 0;
 }

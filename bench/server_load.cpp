@@ -16,22 +16,31 @@ extern char** environ;
 namespace pv::bench {
 
 double AbRequestsPerSecond(const std::string& url, int requests, int clients,
-                           const std::string& proxy) {
+                           const std::string& proxy, bool lengthsVary) {
     const std::string command =
         "ab -q -n " + std::to_string(requests) + " -c " + std::to_string(clients) +
         (proxy.empty() ? std::string() : " -X " + proxy) + " '" + url + "' 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     double perSecond = 0;
     long failed = 0;
+    long connect = 0;
+    long receive = 0;
+    long length = 0;
+    long exceptions = 0;
     long non2xx = 0;
     char line[512];
     while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
         std::sscanf(line, "Requests per second: %lf", &perSecond);
         std::sscanf(line, "Failed requests: %ld", &failed);
+        std::sscanf(line, " (Connect: %ld, Receive: %ld, Length: %ld, Exceptions: %ld)", &connect,
+                    &receive, &length, &exceptions);
         std::sscanf(line, "Non-2xx responses: %ld", &non2xx);
     }
     if (pipe != nullptr) {
         ::pclose(pipe);
+    }
+    if (lengthsVary) {
+        failed -= length;
     }
     if (failed != 0 || non2xx != 0 || perSecond <= 0) {
         std::fprintf(stderr, "ab against %s (proxy %s): %ld failed, %ld not 2xx\n", url.c_str(),

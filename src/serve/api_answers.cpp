@@ -244,7 +244,7 @@ ApiAnswer Report(std::string_view body, const ApiContext& context) {
         return Refused(404, "no live proxy of this pool has that URL");
     }
     const bool ok = json.value("ok", false);
-    context.record(pool::ServedResult{
+    const bool recorded = context.record(pool::ServedResult{
         .id = proxy->id,
         .atMs = context.nowMs,
         .success = ok,
@@ -252,7 +252,9 @@ ApiAnswer Report(std::string_view body, const ApiContext& context) {
         .reason = ok ? "" : "a client reported a failure",
     });
     ordered_json answer;
-    answer["recorded"] = true;
+    // Left out when the proxy's last report is a few seconds old: it is due for a check
+    // already.
+    answer["recorded"] = recorded;
     return ApiAnswer{.status = 202,
                      .contentType = "application/json",
                      .body = Dump(answer) + "\n",

@@ -24,7 +24,8 @@ struct ApiContext {
     const LiveSet& live;
     std::int64_t nowMs = 0;
     std::mt19937_64& random;
-    const std::function<void(pool::ServedResult)>& record;
+    // Takes a result; false when it was left out (see LiveSetSource::Record).
+    const std::function<bool(pool::ServedResult)>& record;
     // Why the store could not be read of late; empty when it can.
     std::string storeError;
 };

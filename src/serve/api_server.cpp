@@ -51,8 +51,8 @@ public:
             answer.extraHeaders = "WWW-Authenticate: Bearer\r\n";
         } else {
             const std::shared_ptr<const LiveSet> live = api.live_.Current();
-            const std::function<void(pool::ServedResult)> record =
-                [&api](pool::ServedResult result) { api.live_.Record(std::move(result)); };
+            const std::function<bool(pool::ServedResult)> record =
+                [&api](pool::ServedResult result) { return api.live_.Record(std::move(result)); };
             answer = AnswerApiRequest(request->head.request, request->body,
                                       ApiContext{.live = *live,
                                                  .nowMs = api.live_.Now(),

@@ -1,5 +1,7 @@
 #include "serve/live_set_source.h"
 
+#include <algorithm>
+
 namespace pv::serve {
 
 namespace {
@@ -9,6 +11,8 @@ constexpr auto kWriteWait = std::chrono::milliseconds(200);
 // Uptimes and recent counts move with the clock: read again this often even when the pool
 // has not changed.
 constexpr auto kLongestUnread = std::chrono::seconds(30);
+constexpr std::int64_t kSuccessGapMs = 60 * 1000;
+constexpr std::int64_t kFailureGapMs = 5 * 1000;
 
 } // namespace
 
@@ -34,9 +38,24 @@ std::shared_ptr<const LiveSet> LiveSetSource::Current() const {
     return current_;
 }
 
-void LiveSetSource::Record(pool::ServedResult result) {
+bool LiveSetSource::Record(pool::ServedResult result) {
     const std::lock_guard lock(mutex_);
+    Counted& last = counted_[result.id];
+    std::int64_t& at = result.success ? last.successMs : last.failureMs;
+    if (result.atMs - at < (result.success ? kSuccessGapMs : kFailureGapMs)) {
+        return false;
+    }
+    at = result.atMs;
     pending_.push_back(std::move(result));
+    // Proxies whose last result is older than any gap are forgotten once the map has doubled.
+    if (counted_.size() >= 2 * countedAtLastSweep_ + 1024) {
+        const std::int64_t now = pending_.back().atMs;
+        std::erase_if(counted_, [now](const auto& entry) {
+            return now - std::max(entry.second.successMs, entry.second.failureMs) >= kSuccessGapMs;
+        });
+        countedAtLastSweep_ = counted_.size();
+    }
+    return true;
 }
 
 std::string LiveSetSource::LastError() const {

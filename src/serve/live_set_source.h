@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace pv::serve {
@@ -34,8 +35,11 @@ public:
 
     // The set as last read. Any thread.
     std::shared_ptr<const LiveSet> Current() const;
-    // A result a client saw, written to the store within moments. Any thread.
-    void Record(pool::ServedResult result);
+    // A result a client saw, written to the store within moments; false when it is left out
+    // because the proxy's last one is recent: at most one success a minute and one failure
+    // every five seconds count for a proxy, so that a busy gateway neither floods the store
+    // nor outweighs the keeper's checks. Any thread.
+    bool Record(pool::ServedResult result);
     // Why the last read or write failed; empty once one succeeds again. Any thread.
     std::string LastError() const;
     std::int64_t Now() const { return options_.wallClockMs(); }
@@ -51,6 +55,13 @@ private:
     bool stopping_ = false;
     std::shared_ptr<const LiveSet> current_;
     std::vector<pool::ServedResult> pending_;
+    // When each proxy's last success and failure counted.
+    struct Counted {
+        std::int64_t successMs = INT64_MIN / 2;
+        std::int64_t failureMs = INT64_MIN / 2;
+    };
+    std::unordered_map<std::int64_t, Counted> counted_;
+    std::size_t countedAtLastSweep_ = 0;
     std::string lastError_;
     std::int64_t readStamp_ = -1;
     std::chrono::steady_clock::time_point lastFullRead_ = std::chrono::steady_clock::now();

@@ -14,8 +14,6 @@ namespace pv::serve {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::size_t kMostAnswerHead = 16 * 1024;
 
 std::string Unbracketed(const std::string& host) {
@@ -29,31 +27,17 @@ std::string Unbracketed(const std::string& host) {
 Upstream::Upstream(const asio::any_io_executor& executor, asio::ssl::context& tls)
     : socket_(executor)
     , tlsContext_(tls)
-    , deadline_(executor) {}
+    , deadline_(executor, [this] {
+        timedOut_ = true;
+        Close();
+    }) {}
 
 Upstream::~Upstream() = default;
 
 void Upstream::SetDeadline(std::chrono::milliseconds limit) {
-    deadline_.expires_after(limit);
-    if (!deadlineArmed_) {
-        ArmDeadline();
+    if (open_) {
+        deadline_.Set(limit, shared_from_this());
     }
-}
-
-void Upstream::ArmDeadline() {
-    deadlineArmed_ = true;
-    deadline_.async_wait([self = shared_from_this()](const asio::error_code&) {
-        self->deadlineArmed_ = false;
-        if (!self->open_) {
-            return;
-        }
-        if (self->deadline_.expiry() <= Clock::now()) {
-            self->timedOut_ = true;
-            self->Close();
-        } else {
-            self->ArmDeadline();
-        }
-    });
 }
 
 void Upstream::Close() {
@@ -63,7 +47,7 @@ void Upstream::Close() {
     open_ = false;
     asio::error_code ignored;
     socket_.close(ignored);
-    deadline_.cancel();
+    deadline_.Cancel();
 }
 
 void Upstream::ShutdownSend() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serve/live_set.h"
+#include "server/deadline.h"
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -46,7 +47,6 @@ public:
     bool TimedOut() const { return timedOut_; }
 
 private:
-    void ArmDeadline();
     asio::awaitable<std::string> Socks4(const LiveProxy& proxy, const std::string& host,
                                         std::uint16_t port, bool byName);
     asio::awaitable<std::string> Socks5(const LiveProxy& proxy, const std::string& host,
@@ -56,9 +56,8 @@ private:
     asio::ip::tcp::socket socket_;
     asio::ssl::context& tlsContext_;
     std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
-    asio::steady_timer deadline_;
+    server::Deadline deadline_;
     bool open_ = true;
-    bool deadlineArmed_ = false;
     bool timedOut_ = false;
 };
 

@@ -38,7 +38,7 @@ std::size_t RaiseFileLimit() {
 
 Connection::Connection(asio::ip::tcp::socket socket, TcpServer& server)
     : socket_(std::move(socket))
-    , deadline_(socket_.get_executor())
+    , deadline_(socket_.get_executor(), [this] { Close(); })
     , server_(server) {
     asio::error_code error;
     const asio::ip::tcp::endpoint peer = socket_.remote_endpoint(error);
@@ -58,27 +58,9 @@ Connection::~Connection() {
 }
 
 void Connection::SetDeadline(std::chrono::milliseconds limit) {
-    deadline_.expires_after(limit);
-    if (!deadlineArmed_) {
-        ArmDeadline();
+    if (open_) {
+        deadline_.Set(limit, shared_from_this());
     }
-}
-
-// One wait at a time: a deadline moved while it waits cancels it, and the cancelled wait
-// waits again for the new one.
-void Connection::ArmDeadline() {
-    deadlineArmed_ = true;
-    deadline_.async_wait([self = shared_from_this()](const asio::error_code&) {
-        self->deadlineArmed_ = false;
-        if (!self->open_) {
-            return;
-        }
-        if (self->deadline_.expiry() <= Clock::now()) {
-            self->Close();
-        } else {
-            self->ArmDeadline();
-        }
-    });
 }
 
 asio::awaitable<std::size_t> Connection::ReadSome(asio::mutable_buffer buffer) {
@@ -153,7 +135,7 @@ void Connection::Close() {
     open_ = false;
     asio::error_code ignored;
     socket_.close(ignored);
-    deadline_.cancel();
+    deadline_.Cancel();
     server_.Closed();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/deadline.h"
 #include "server/listen_address.h"
 
 #include <asio/awaitable.hpp>
@@ -62,16 +63,13 @@ public:
 private:
     friend class TcpServer;
 
-    void ArmDeadline();
-
     asio::ip::tcp::socket socket_;
-    asio::steady_timer deadline_;
+    Deadline deadline_;
     TcpServer& server_;
     std::string peerAddress_;
     unsigned peerPort_ = 0;
     bool open_ = true;
     bool evictable_ = true;
-    bool deadlineArmed_ = false;
     std::list<std::weak_ptr<Connection>>::iterator position_;
 };
 

@@ -237,7 +237,8 @@ TEST_F(GatewayTest, TriesTheNextUpstreamWhenOneFailsAndRecordsWhatItSaw) {
             EXPECT_EQ(HeaderIn(fetched.out, "X-Proxy-Upstream"), squid.Address());
         }
     });
-    // What the gateway saw is in the pool's history, as a check's result would be.
+    // What the gateway saw is in the pool's history, as a check's result would be: the
+    // failing ones are due for a check at once, which a keeper would make.
     pool::SqlitePoolStore store(pool_, pool::SqlitePoolStore::Access::kRead);
     pool::ListFilter all;
     all.state.reset();
@@ -245,11 +246,11 @@ TEST_F(GatewayTest, TriesTheNextUpstreamWhenOneFailsAndRecordsWhatItSaw) {
         const std::string address = record.proxy.host + ":" + record.proxy.port;
         if (address == squid.Address()) {
             EXPECT_EQ(record.standing.state, pool::PoolState::kLive);
-            EXPECT_GE(record.uptime.Checks(pool::UptimeRings::kHour, WallNowMs()), 3);
+            EXPECT_GE(record.uptime.Checks(pool::UptimeRings::kHour, WallNowMs()), 2);
         } else {
             EXPECT_EQ(record.lastReason.rfind("through the gateway: ", 0), 0U)
                 << address << ": " << record.lastReason;
-            EXPECT_EQ(record.standing.state, pool::PoolState::kDead) << address;
+            EXPECT_LE(record.dueAtMs, WallNowMs()) << address;
         }
     }
 }

@@ -11,6 +11,11 @@ struct TargetCase {
     std::vector<std::pair<std::string, std::string>> parameters;
 };
 
+// Names the case in test names and messages by its text.
+void PrintTo(const TargetCase& test, std::ostream* out) {
+    *out << '"' << test.target << '"';
+}
+
 class RequestTargetTest : public ::testing::TestWithParam<TargetCase> {};
 
 TEST_P(RequestTargetTest, SplitsAndDecodesPathAndParameters) {

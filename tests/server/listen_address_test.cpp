@@ -11,6 +11,11 @@ struct ListenCase {
     std::uint16_t port = 0;
 };
 
+// Names the case in test names and messages by its text.
+void PrintTo(const ListenCase& test, std::ostream* out) {
+    *out << '"' << test.text << '"';
+}
+
 class ListenAddressTest : public ::testing::TestWithParam<ListenCase> {};
 
 TEST_P(ListenAddressTest, ReadsAddressAndPort) {
@@ -34,6 +39,11 @@ struct LoopbackCase {
     const char* host;
     bool loopback;
 };
+
+// Names the case in test names and messages by its text.
+void PrintTo(const LoopbackCase& test, std::ostream* out) {
+    *out << '"' << test.host << '"';
+}
 
 class LoopbackTest : public ::testing::TestWithParam<LoopbackCase> {};
 
