@@ -2,6 +2,7 @@
 
 #include "judge/judge_echo.h"
 #include "judge/judge_request.h"
+#include "server/http_answer.h"
 #include "server/tcp_server.h"
 
 #include <asio/post.hpp>
@@ -15,33 +16,11 @@ namespace {
 constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr std::size_t kMostDrainedBytes = 4 << 20;
 
-std::string_view ReasonOf(int status) {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 405:
-        return "Method Not Allowed";
-    case 431:
-        return "Request Header Fields Too Large";
-    default:
-        return "Error";
-    }
-}
-
 std::string Response(int status, std::string_view body, bool withBody) {
-    std::string response = "HTTP/1.1 " + std::to_string(status) + " ";
-    response.append(ReasonOf(status));
-    response.append("\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: ");
-    response.append(std::to_string(body.size()));
-    response.append("\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n");
-    if (status == 405) {
-        response.append("Allow: GET, HEAD\r\n");
-    }
-    response.append("Connection: close\r\n\r\n");
-    if (withBody) {
-        response.append(body);
+    std::string response = server::HttpAnswer(status, "text/plain; charset=utf-8", body,
+                                              status == 405 ? "Allow: GET, HEAD\r\n" : "");
+    if (!withBody) {
+        response.resize(response.size() - body.size());
     }
     return response;
 }

@@ -78,10 +78,7 @@ void SqlitePoolStore::RecordServed(std::span<const ServedResult> results,
             "due_at = ?6, uptime = ?7, "
             "last_reason = CASE WHEN ?8 THEN last_reason ELSE ?9 END, "
             "last_success = CASE WHEN ?8 THEN ?5 ELSE last_success END WHERE id = ?1");
-        SqliteStatement sample =
-            db_->Prepare("INSERT INTO samples(hour, proxy_id, data) VALUES(?1, ?2, ?3) "
-                         "ON CONFLICT(hour, proxy_id) DO UPDATE "
-                         "SET data = CAST(data || excluded.data AS BLOB)");
+        SqliteStatement sample = db_->Prepare(kAppendSampleSql);
         std::string bytes;
         for (const ServedResult& result : results) {
             read.Bind(1, result.id);

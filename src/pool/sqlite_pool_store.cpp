@@ -172,11 +172,7 @@ void SqlitePoolStore::Write(std::span<const ProxyUpdate> updates) {
             "anonymity = CASE WHEN ?9 THEN ?13 ELSE anonymity END, "
             "country = CASE WHEN ?9 AND ?14 != '' THEN ?14 ELSE country END "
             "WHERE id = ?1");
-        SqliteStatement sample =
-            db_->Prepare("INSERT INTO samples(hour, proxy_id, data) VALUES(?1, ?2, ?3) "
-                         "ON CONFLICT(hour, proxy_id) DO UPDATE "
-                         // || gives text, whose length stops at a zero byte: kept a blob.
-                         "SET data = CAST(data || excluded.data AS BLOB)");
+        SqliteStatement sample = db_->Prepare(kAppendSampleSql);
         std::string bytes;
         for (const ProxyUpdate& result : updates) {
             update.Bind(1, result.id)

@@ -24,6 +24,13 @@ inline ProxyStanding StandingOf(std::int64_t state, std::int64_t failures, std::
     return standing;
 }
 
+// Appends one raw result to a proxy's results of its hour.
+inline constexpr const char* kAppendSampleSql =
+    "INSERT INTO samples(hour, proxy_id, data) VALUES(?1, ?2, ?3) "
+    "ON CONFLICT(hour, proxy_id) DO UPDATE "
+    // || gives text, whose length stops at a zero byte: kept a blob.
+    "SET data = CAST(data || excluded.data AS BLOB)";
+
 inline proxylist::ProxyProtocol ProtocolOf(std::int64_t value) {
     return value >= 0 && value <= static_cast<std::int64_t>(proxylist::ProxyProtocol::kSocks5h)
                ? static_cast<proxylist::ProxyProtocol>(value)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "judge/judge_request.h"
+#include "server/http_answer.h"
 #include "server/tcp_server.h"
 
 #include <asio/awaitable.hpp>
@@ -9,6 +10,9 @@
 #include <string_view>
 
 namespace pv::serve {
+
+using server::HttpAnswer;
+using server::ReasonPhrase;
 
 // A request read off a connection: its head as the judge page reads heads (within the same
 // limits), and its body when it has one within `maxBody` bytes.
@@ -32,13 +36,5 @@ asio::awaitable<std::optional<HttpRequest>> ReadHttpRequest(server::Connection& 
 // The value of a header, found in any letter case; nothing when absent.
 std::optional<std::string_view> HeaderValue(const judge::JudgeRequest& request,
                                             std::string_view name);
-
-// "Bad Request" and the like for the statuses our servers send.
-std::string_view ReasonPhrase(int status);
-
-// A whole answer that closes the connection: status line, the type and length of `body`,
-// no caching, `extraHeaders` (each line ending in CRLF), the body.
-std::string HttpAnswer(int status, std::string_view contentType, std::string_view body,
-                       std::string_view extraHeaders = {});
 
 } // namespace pv::serve

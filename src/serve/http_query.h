@@ -20,8 +20,4 @@ struct RequestTarget {
 
 std::optional<RequestTarget> ReadRequestTarget(std::string_view target);
 
-// `text` with each %XX decoded, and '+' as a space when `plusIsSpace`; nothing for a '%'
-// not followed by two hexadecimal digits.
-std::optional<std::string> PercentDecoded(std::string_view text, bool plusIsSpace);
-
 } // namespace pv::serve

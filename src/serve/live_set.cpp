@@ -1,6 +1,7 @@
 #include "serve/live_set.h"
 
 #include "text/code_page.h"
+#include "text/percent_escapes.h"
 
 #include <algorithm>
 #include <strings.h>
@@ -19,7 +20,6 @@ std::string Utf8Of(const std::string& cp936) {
 
 // Every byte but the unreserved ones as %XX: a login may hold ':', '@', '/' and the like.
 std::string UrlEscaped(const std::string& text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string escaped;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -28,9 +28,7 @@ std::string UrlEscaped(const std::string& text) {
         if (alnum || c == '-' || c == '.' || c == '_' || c == '~') {
             escaped += c;
         } else {
-            escaped += '%';
-            escaped += kHex[byte >> 4];
-            escaped += kHex[byte & 15];
+            text::AppendPercentEscape(escaped, c);
         }
     }
     return escaped;
