@@ -255,5 +255,47 @@ TEST_F(GatewayTest, TriesTheNextUpstreamWhenOneFailsAndRecordsWhatItSaw) {
     }
 }
 
+TEST_F(GatewayTest, ClientsLogInWithALoginFileWhichOffLoopbackIsNeeded) {
+    testing_support::Squid squid;
+    ASSERT_TRUE(squid.Started());
+    KeepUntilLive({squid.Address()});
+    const Outcome open = RunCli({"serve", pool_, "--gateway", "0.0.0.0:8080"});
+    EXPECT_EQ(open.exitCode, 2);
+    EXPECT_NE(open.err.find("it needs --gateway-login-file"), std::string::npos) << open.err;
+    WriteBytes(dir_.File("bad-logins"), "alice\n");
+    const Outcome bad = RunCli({"serve", pool_, "--gateway", "0.0.0.0:8080", "--gateway-login-file",
+                                dir_.File("bad-logins")});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("line 1 is not user:password"), std::string::npos) << bad.err;
+
+    WriteBytes(dir_.File("logins"), "# who may use the gateway\nalice:s3cret\n");
+    Serve({"--gateway-login-file", dir_.File("logins")}, [&](int port) {
+        const std::string gateway = "127.0.0.1:" + std::to_string(port);
+        struct Case {
+            std::string options;
+            bool served;
+        };
+        const std::vector<Case> cases = {
+            {"-x http://" + gateway, false},
+            {"-x http://alice:wrong@" + gateway, false},
+            {"-x http://alice:s3cret@" + gateway, true},
+            {"-x http://alice-session-7:s3cret@" + gateway, true},
+            {"--socks5-hostname " + gateway, false},
+            {"--socks5-hostname alice:wrong@" + gateway, false},
+            {"--socks5-hostname alice:s3cret@" + gateway, true},
+        };
+        for (const Case& test : cases) {
+            const Ran fetched = Fetch(test.options);
+            EXPECT_EQ(fetched.out.find(testing_support::kFeatureUtf8) != std::string::npos,
+                      test.served)
+                << test.options << ": " << fetched.out;
+        }
+        const Ran refused = Fetch("-x http://" + gateway);
+        EXPECT_NE(refused.out.find("HTTP/1.1 407 Proxy Authentication Required"), std::string::npos)
+            << refused.out;
+        EXPECT_NE(refused.out.find("Proxy-Authenticate: Basic"), std::string::npos);
+    });
+}
+
 } // namespace
 } // namespace pv::cli
