@@ -1,28 +1,18 @@
 // What a tunnel costs when libcurl holds it (CURLOPT_CONNECT_ONLY through a SOCKS5 proxy),
 // the other way the gateway could have opened its tunnels: resident memory per handle with
 // 900 tunnels open at once. Prints one key=value line.
+#include "server_load.h"
 #include "support/fixture_proxies.h"
 
 #include <cstdio>
 #include <curl/curl.h>
-#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr int kTunnels = 900;
-
-long ResidentKib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return 0;
-}
 
 CURL* OpenTunnel(const std::string& proxy) {
     CURL* handle = curl_easy_init();
@@ -46,12 +36,12 @@ int main() {
     for (int i = 0; i < 50; ++i) {
         curl_easy_cleanup(OpenTunnel(proxy));
     }
-    const long before = ResidentKib();
+    const long before = pv::bench::ResidentKib(::getpid());
     std::vector<CURL*> tunnels;
     for (int i = 0; i < kTunnels; ++i) {
         tunnels.push_back(OpenTunnel(proxy));
     }
-    const long after = ResidentKib();
+    const long after = pv::bench::ResidentKib(::getpid());
     for (CURL* handle : tunnels) {
         curl_easy_cleanup(handle);
     }
