@@ -3,6 +3,7 @@
 // that fails, hostile clients beside good ones.
 #include "cli/cli_runner.h"
 #include "cli/shell_command.h"
+#include "judge/judge_server.h"
 #include "pool/sqlite_pool_store.h"
 #include "support/feature_page.h"
 #include "support/loopback_http_server.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <csignal>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -157,8 +159,7 @@ TEST_F(GatewayTest, CarriesEveryKindOfClientThroughEveryKindOfUpstream) {
         // A sticky session keeps its upstream, by login or by header; another gets its own.
         for (const std::string& session :
              {std::string("-x http://session-a1:x@") + gateway,
-              std::string("-H 'X-Proxy-Session: b2' -x http://") + gateway,
-              std::string("--socks5-hostname session-c3:x@") + gateway}) {
+              std::string("-H 'X-Proxy-Session: b2' -x http://") + gateway}) {
             std::set<std::string> held;
             for (int i = 0; i < 4; ++i) {
                 const Ran fetched = Fetch(session);
@@ -166,11 +167,42 @@ TEST_F(GatewayTest, CarriesEveryKindOfClientThroughEveryKindOfUpstream) {
                     << session << fetched.out;
                 held.insert(HeaderIn(fetched.out, "X-Proxy-Upstream"));
             }
-            if (session.find("socks5") == std::string::npos) {
-                EXPECT_EQ(held.size(), 1U) << session;
-            }
+            EXPECT_EQ(held.size(), 1U) << session;
         }
     });
+}
+
+// Through SOCKS5 the answer is the page's own: the judge page tells the upstreams apart by
+// the address each comes from.
+TEST_F(GatewayTest, ASocksSessionKeepsItsUpstream) {
+    testing_support::Microsocks first("", "", false, "127.0.0.2");
+    testing_support::Microsocks second("", "", false, "127.0.0.3");
+    ASSERT_TRUE(first.Started() && second.Started());
+    KeepUntilLive({"socks5://" + first.Address(), "socks5://" + second.Address()});
+    judge::JudgeServer judgePage(judge::JudgeServerOptions{.listen = {"127.0.0.1", 0}}, nullptr);
+    std::string error;
+    ASSERT_TRUE(judgePage.Listen(error)) << error;
+    std::thread judging([&] { judgePage.Serve(); });
+    Serve({}, [&](int port) {
+        const auto exits = [&](const std::string& login) {
+            std::set<std::string> seen;
+            for (int i = 0; i < 4; ++i) {
+                const Ran page = Shell("curl -sS --max-time 5 --socks5-hostname " + login +
+                                       "127.0.0.1:" + std::to_string(port) + " http://127.0.0.1:" +
+                                       std::to_string(judgePage.Port()) + "/");
+                const std::size_t at = page.out.find("REMOTE_ADDR = ");
+                seen.insert(at == std::string::npos
+                                ? page.out
+                                : page.out.substr(at, page.out.find('\n', at) - at));
+            }
+            return seen;
+        };
+        EXPECT_EQ(exits(""),
+                  (std::set<std::string>{"REMOTE_ADDR = 127.0.0.2", "REMOTE_ADDR = 127.0.0.3"}));
+        EXPECT_EQ(exits("session-s1:x@").size(), 1U);
+    });
+    judgePage.Stop();
+    judging.join();
 }
 
 TEST_F(GatewayTest, RotatesEveryNRequestsAndKeepsToItsFilters) {
