@@ -234,7 +234,7 @@ TEST_F(GatewayHostileTest, AHundredThousandTunnelsLeaveNoDescriptorOpen) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
                      // Sanitized, the gateway is several times slower: the plain build
                      // counts the hundred thousand.
-                     constexpr int kTunnels = 20000;
+                     constexpr int kTunnels = 5000;
 #else
                      constexpr int kTunnels = 100000;
 #endif
