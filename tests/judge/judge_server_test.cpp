@@ -267,7 +267,12 @@ TEST_F(JudgeServerTest, HoldsThousandsOfIdleConnectionsCheaplyAndEndsThemOnTime)
     ASSERT_TRUE(WaitUntil([&] { return server_->OpenConnections() == kIdle; }, kHeadTimeout));
     ExpectServedPromptly();
     // The server's part of 5,000 idle connections (the clients' sockets are the kernel's).
+    // ThreadSanitizer's shadow of every allocation makes the figure its own.
+#if !defined(__SANITIZE_THREAD__)
     EXPECT_LT(ResidentKib() - residentBefore, 16 * 1024);
+#else
+    (void)residentBefore;
+#endif
     // The head time-out, and two seconds of slack for a loaded machine.
     EXPECT_TRUE(WaitUntil([&] { return server_->OpenConnections() == 0; }, kHeadTimeout + 2s));
     EXPECT_EQ(idle.front()->ReadToEnd(100ms), "");
