@@ -279,7 +279,8 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
     }
     JudgeNotice notice(app.State());
     engine::RunStart start = engine::RunStart::kNotStarted;
-    session.OnUiThread([&] { start = engine::StartRun(app, SettingsOf(options)); });
+    session.OnUiThread(
+        [&] { start = engine::StartRun(app, SettingsOf(options), engine::RunRows{}); });
     const text::ProgramTexts& texts = text::Texts();
     switch (start) {
     case engine::RunStart::kStarted:

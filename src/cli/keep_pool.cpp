@@ -76,7 +76,8 @@ public:
         }
         EndedRows ended(session.Rows());
         engine::RunStart start = engine::RunStart::kNotStarted;
-        session.OnUiThread([&] { start = engine::StartRun(app, SettingsOf(options_.check)); });
+        session.OnUiThread(
+            [&] { start = engine::StartRun(app, SettingsOf(options_.check), engine::RunRows{}); });
         if (start != engine::RunStart::kStarted) {
             err_ << "proxy-verifier-cli: the checks could not start\n";
             return false;

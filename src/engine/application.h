@@ -58,6 +58,11 @@ public:
     int RetriesChoice() const { return retriesChoice_; }
     void SetRetriesChoice(int retries) { retriesChoice_ = retries; }
 
+    // Whether the window's user chose imports that skip proxies the list has already; kept
+    // until the program ends. UI thread.
+    bool SkipDuplicatesChoice() const { return skipDuplicatesChoice_; }
+    void SetSkipDuplicatesChoice(bool skip) { skipDuplicatesChoice_ = skip; }
+
     // The database the checks take countries from; none: no countries. Set it only while no
     // run is under way.
     const geoip::CountryDatabase* Countries() const { return countries_.get(); }
@@ -75,6 +80,7 @@ private:
     std::unique_ptr<RunState> state_;
     proxylist::ProxyProtocol bareLineChoice_ = proxylist::ProxyProtocol::kHttp;
     int retriesChoice_ = 0;
+    bool skipDuplicatesChoice_ = false;
     std::unique_ptr<geoip::CountryDatabase> countries_;
 };
 

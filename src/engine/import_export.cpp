@@ -1,5 +1,6 @@
 #include "engine/import_export.h"
 
+#include "engine/list_edits.h"
 #include "engine/row_export.h"
 #include "proxylist/proxy_file.h"
 #include "proxylist/proxy_table.h"
@@ -66,11 +67,22 @@ void ExportToChosenFile(toolkit::Toolkit& toolkit, ExportOptions options) {
 } // namespace
 
 void ImportProxyList(toolkit::Toolkit& toolkit) {
+    ImportProxyList(toolkit, false);
+}
+
+void ImportProxyList(toolkit::Toolkit& toolkit, bool skipDuplicates) {
     const text::ProgramTexts& texts = text::Texts();
     if (!toolkit.ShowFileDialog(FileDialogKind::kOpen, texts.fileFilter)) {
         return;
     }
     const DisabledWhileInScope disabled(toolkit, toolkit::kImportButton);
+    const std::vector<std::string> paths = toolkit.FileDialogPaths();
+    if (paths.size() != 1 || skipDuplicates) {
+        const ListAddition addition = AddProxyFiles(toolkit, paths, skipDuplicates);
+        toolkit.ShowMessage(AdditionSummary(addition), MessageIcon::kInformation,
+                            MessageButtons::kOk);
+        return;
+    }
     ProxyTable& table = toolkit.ProxyList();
     const std::optional<proxylist::ListReadReport> read = proxylist::AppendProxyFile(
         toolkit.FileDialogPath(), table, [&toolkit] { toolkit.PumpMessages(); });
@@ -86,6 +98,17 @@ void ImportProxyList(toolkit::Toolkit& toolkit) {
     if (!notice.empty()) {
         toolkit.ShowMessage(notice, MessageIcon::kExclamation, MessageButtons::kOk);
     }
+}
+
+void ExportShownRows(toolkit::Toolkit& toolkit, const std::vector<int>& rows) {
+    if (rows.empty()) {
+        toolkit.ShowMessage(text::Texts().exportNoRows, MessageIcon::kExclamation,
+                            MessageButtons::kOk);
+        return;
+    }
+    ExportOptions options;
+    options.rows = rows;
+    ExportToChosenFile(toolkit, options);
 }
 
 void ExportProxyList(toolkit::Toolkit& toolkit) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 namespace pv::toolkit {
 class Toolkit;
 }
@@ -10,6 +12,15 @@ namespace pv::engine {
 // every usable line, serving the window's messages after each row; pane 0 then shows the
 // table's row count. Runs on the UI thread.
 void ImportProxyList(toolkit::Toolkit& toolkit);
+// The same, where the dialog may give several files and proxies the list has may be skipped:
+// one file, duplicates kept, is the import above; otherwise the files are read one after
+// another and the user is told how many rows were added, how many proxies were duplicates
+// and how many lines held none.
+void ImportProxyList(toolkit::Toolkit& toolkit, bool skipDuplicates);
+
+// Exports the given rows (those the list shows), in their order, as every row is exported:
+// "proxy----delay----status".
+void ExportShownRows(toolkit::Toolkit& toolkit, const std::vector<int>& rows);
 
 // The click handler of 按钮_导出: writes the valid proxies, or all rows with their results,
 // to a file the user picks, one line per row ending in CR LF, and reports how many lines it

@@ -55,4 +55,17 @@ toolkit::ListMenu RetriesMenu(Application& app) {
     return menu;
 }
 
+toolkit::ListMenu ImportDuplicatesMenu(Application& app) {
+    toolkit::ListMenu menu;
+    menu.title = "Importing a proxy the list has";
+    for (const bool skip : {false, true}) {
+        toolkit::ListMenuChoice choice;
+        choice.text = skip ? "Skip it" : "Add it again";
+        choice.current = [&app, skip] { return app.SkipDuplicatesChoice() == skip; };
+        choice.choose = [&app, skip] { app.SetSkipDuplicatesChoice(skip); };
+        menu.choices.push_back(std::move(choice));
+    }
+    return menu;
+}
+
 } // namespace pv::engine

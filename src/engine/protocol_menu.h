@@ -15,4 +15,8 @@ toolkit::ListMenu BareLineProtocolMenu(Application& app);
 // again: never (as a run always did), once or twice. Kept like the protocol.
 toolkit::ListMenu RetriesMenu(Application& app);
 
+// The list's menu for an import that meets a proxy the list has (same protocol, host, port
+// and login): add it again (as an import always did) or skip it. Kept like the protocol.
+toolkit::ListMenu ImportDuplicatesMenu(Application& app);
+
 } // namespace pv::engine

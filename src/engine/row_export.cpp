@@ -66,7 +66,7 @@ ExportResult ExportRows(const proxylist::ProxyTable& table, const std::string& p
         return result;
     }
     result.created = true;
-    const int rows = table.RowCount();
+    const int rows = options.rows ? static_cast<int>(options.rows->size()) : table.RowCount();
     const bool validOnly = options.validOnly && !options.withReveal;
     const ExportFields fields = options.withReveal ? ExportFields::kWithReveal
                                 : validOnly        ? ExportFields::kDelay
@@ -77,7 +77,9 @@ ExportResult ExportRows(const proxylist::ProxyTable& table, const std::string& p
         if (options.beforeEachRow) {
             options.beforeEachRow();
         }
-        const std::optional<proxylist::ProxyRow> row = table.ReadRow(index);
+        const int tableRow =
+            options.rows ? (*options.rows)[static_cast<std::size_t>(index)] : index;
+        const std::optional<proxylist::ProxyRow> row = table.ReadRow(tableRow);
         if (!row || (validOnly && !proxylist::IsValid(row->outcome))) {
             continue;
         }

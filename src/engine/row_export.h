@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace pv::proxylist {
 class ProxyTable;
@@ -20,6 +22,9 @@ struct ExportOptions {
     // anonymity----country", "?" for what is not known. validOnly is then ignored.
     bool withReveal = false;
     ExportEncoding encoding = ExportEncoding::kCp936;
+    // The rows to write, in this order (those that no longer exist are passed over); every
+    // row in list order when none are given.
+    std::optional<std::vector<int>> rows;
     // Runs before each row is read, e.g. to serve the window's messages.
     std::function<void()> beforeEachRow;
 };

@@ -21,15 +21,18 @@ using toolkit::MessageIcon;
 
 namespace {
 
-void StartRunFromWindow(Application& app) {
+void StartRunFromWindow(Application& app, RunRows rows) {
     const text::ProgramTexts& texts = text::Texts();
     toolkit::Toolkit& toolkit = app.Toolkit();
     RunSettings settings = ReadRunSettings(toolkit, app.BareLineChoice());
     settings.retries = app.RetriesChoice();
-    const RunStart start = StartRun(app, settings);
+    const bool wholeList = rows.wholeList;
+    const RunStart start = StartRun(app, settings, std::move(rows));
     if (start == RunStart::kNoRows || start == RunStart::kBadInput) {
-        toolkit.ShowMessage(start == RunStart::kNoRows ? texts.startNoRows : texts.startBadInput,
-                            MessageIcon::kExclamation, MessageButtons::kOk);
+        const std::string& text = start == RunStart::kBadInput ? texts.startBadInput
+                                  : wholeList                  ? texts.startNoRows
+                                                               : texts.checkAgainNoRows;
+        toolkit.ShowMessage(text, MessageIcon::kExclamation, MessageButtons::kOk);
     }
     if (start != RunStart::kStarted) {
         toolkit.SetEnabled(kStartStopButton, true);
@@ -57,9 +60,11 @@ void StopRun(Application& app) {
 
 } // namespace
 
-RunStart StartRun(Application& app, const RunSettings& settings) {
+RunStart StartRun(Application& app, const RunSettings& settings, RunRows rows) {
     RunState& state = app.State();
-    if (app.Toolkit().ProxyList().RowCount() < 1) {
+    const int tableRows = app.Toolkit().ProxyList().RowCount();
+    std::erase_if(rows.rows, [tableRows](int row) { return row < 0 || row >= tableRows; });
+    if (tableRows < 1 || (!rows.wholeList && rows.rows.empty())) {
         return RunStart::kNoRows;
     }
     state.SetUrl(std::string(text::TrimBlanks(settings.url)));
@@ -76,10 +81,12 @@ RunStart StartRun(Application& app, const RunSettings& settings) {
     state.checkProxyCertificate.store(settings.checkProxyCertificate);
     state.minAnonymity.store(settings.minAnonymity);
     state.retries.store(settings.retries);
+    state.SetRows(std::move(rows));
     state.ResetRunCounters();
     RefreshProgress(app);
     const bool started = app.RunRunner().Start([&app](std::uintptr_t) -> std::uint32_t {
         RunController(app);
+        app.Toolkit().RunEnded();
         return 0;
     });
     return started ? RunStart::kStarted : RunStart::kNotStarted;
@@ -91,12 +98,43 @@ void StartOrStopRun(Application& app) {
     toolkit.SetEnabled(kStartStopButton, false);
     const std::string caption = toolkit.GetCaption(kStartStopButton);
     if (caption == texts.captionStart) {
-        StartRunFromWindow(app);
+        StartRunFromWindow(app, RunRows{});
     } else if (caption == texts.captionStop) {
         StopRun(app);
     } else {
         toolkit.SetEnabled(kStartStopButton, true);
     }
+}
+
+bool RunGoing(Application& app) {
+    return app.Toolkit().GetCaption(kStartStopButton) != text::Texts().captionStart;
+}
+
+void CheckRowsAgain(Application& app, std::vector<int> rows) {
+    toolkit::Toolkit& toolkit = app.Toolkit();
+    if (RunGoing(app)) {
+        return;
+    }
+    toolkit.SetEnabled(kStartStopButton, false);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    StartRunFromWindow(app, RunRows{false, std::move(rows)});
+}
+
+std::vector<int> FailedRows(const proxylist::ProxyTable& table) {
+    std::vector<int> failed;
+    const int rows = table.RowCount();
+    constexpr int kRowsPerSlice = 32 * 1024;
+    for (int first = 0; first < rows; first += kRowsPerSlice) {
+        table.VisitRows(first, std::min(rows, first + kRowsPerSlice),
+                        [&failed](int row, const proxylist::RowFields& fields) {
+                            if (fields.outcome == proxylist::RowOutcome::kInvalid ||
+                                fields.outcome == proxylist::RowOutcome::kTimeout) {
+                                failed.push_back(row);
+                            }
+                        });
+    }
+    return failed;
 }
 
 void PauseOrResumeRun(Application& app) {

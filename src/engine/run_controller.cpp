@@ -54,6 +54,13 @@ void RunController(Application& app) {
         toolkit.SetEnabled(kStartStopButton, true);
         return;
     }
+    // A check again goes over its chosen rows; a run over the whole list takes the rows
+    // present now, and those that arrive while it is told more may come.
+    const std::shared_ptr<const RunRows> chosen = state.Rows();
+    const bool wholeList = !chosen || chosen->wholeList;
+    const auto rowAt = [&chosen, wholeList](int position) {
+        return wholeList ? position : chosen->rows[static_cast<std::size_t>(position)];
+    };
     int lastRow = 0;
     {
         const threading::Lock::Holder hold(lock);
@@ -61,7 +68,8 @@ void RunController(Application& app) {
         toolkit.SetEnabled(kStartStopButton, true);
         toolkit.SetCaption(kPauseResumeButton, texts.captionPause);
         toolkit.SetEnabled(kPauseResumeButton, true);
-        lastRow = toolkit.ProxyList().RowCount() - 1;
+        lastRow = wholeList ? toolkit.ProxyList().RowCount() - 1
+                            : static_cast<int>(chosen->rows.size()) - 1;
     }
 
     // Dispatch: one batch per wakeup, as large as the idle workers allow. Rows that arrive
@@ -71,7 +79,7 @@ void RunController(Application& app) {
         ProxyCheckTask(app, row);
     };
     int nextRow = 0;
-    const bool takesArrivals = state.rowsArriving.load();
+    const bool takesArrivals = wholeList && state.rowsArriving.load();
     for (;;) {
         // Read before the row count: once no more may come, the count read after it holds
         // every row.
@@ -96,7 +104,7 @@ void RunController(Application& app) {
         if (free > 0) {
             const int batch = std::min(lastRow - nextRow + 1, free);
             for (int i = 0; i < batch; ++i) {
-                pool.Post(check, nextRow++);
+                pool.Post(check, rowAt(nextRow++));
             }
         }
         if (!pool.WaitTaskDone()) {

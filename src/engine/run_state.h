@@ -21,6 +21,12 @@ struct RunJudge {
     std::vector<std::string> ownAddresses; // canonical; IPv4, IPv6 or both
 };
 
+// Which rows a run checks: the whole list, or chosen rows (a check again), in this order.
+struct RunRows {
+    bool wholeList = true;
+    std::vector<int> rows;
+};
+
 // The settings of the current run as the commands took them from the window, the run's
 // counters, and the row up to which the list has been scrolled; shared by the UI thread, the
 // run thread and the workers.
@@ -42,6 +48,9 @@ public:
         url_.Release();
         feature_.Release();
     }
+    // Which rows the current run checks; set before it starts.
+    std::shared_ptr<const RunRows> Rows() const { return rows_.Get(); }
+    void SetRows(RunRows rows) { rows_.Set(std::move(rows)); }
     // What the current run found out of its page; set before its checks begin.
     std::shared_ptr<const RunJudge> Judge() const { return judge_.Get(); }
     void SetJudge(RunJudge judge) { judge_.Set(std::move(judge)); }
@@ -95,6 +104,7 @@ private:
     Shared<std::string> url_;
     Shared<std::string> feature_;
     Shared<RunJudge> judge_;
+    Shared<RunRows> rows_;
 };
 
 } // namespace pv::engine

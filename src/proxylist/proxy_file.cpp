@@ -49,6 +49,52 @@ std::optional<ListReadReport> ForEachProxyLine(
     return report;
 }
 
+ListReadReport ForEachProxyLineIn(
+    std::string_view text,
+    const std::function<void(std::string_view, const std::optional<ProxyAddress>&)>& each) {
+    ListReadReport report;
+    std::uint64_t lineNumber = 1;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    const auto endLine = [&](std::size_t end) {
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.size() > kLongestProxyLine) {
+            ++report.tooLongLines;
+        } else {
+            each(line, ParseProxyLine(line));
+        }
+    };
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\0' || c == '\x1A') {
+            if (i > start) {
+                endLine(i);
+            }
+            if (i + 1 < text.size()) {
+                report.stoppedEarly = text::LineReader::TextEnd{c, lineNumber, text.size() - i - 1};
+            }
+            return report;
+        }
+        if (c == '\n') {
+            endLine(i);
+            ++lineNumber;
+            start = ++i;
+            continue;
+        }
+        // A NUL ends the text even as a second byte.
+        const bool pair =
+            static_cast<unsigned char>(c) >= 0x80 && i + 1 < text.size() && text[i + 1] != '\0';
+        i += pair ? 2 : 1;
+    }
+    if (start < text.size()) {
+        endLine(text.size());
+    }
+    return report;
+}
+
 std::optional<ListReadReport> AppendProxyFile(const std::string& path, ProxyTable& table,
                                               const std::function<void()>& afterEachRow,
                                               ListShard shard) {

@@ -43,6 +43,13 @@ std::optional<ListReadReport> ForEachProxyLine(
     const std::string& path,
     const std::function<void(std::string_view, const std::optional<ProxyAddress>&)>& each);
 
+// The same for a text in memory (a pasted list), by the same line rules: a line feed that is
+// not the second byte of a two-byte character ends a line, one carriage return before it is
+// dropped, and a NUL or Ctrl-Z that is not a second byte ends the text.
+ListReadReport ForEachProxyLineIn(
+    std::string_view text,
+    const std::function<void(std::string_view, const std::optional<ProxyAddress>&)>& each);
+
 // Appends a row to the table for every usable line of the proxy list file at `path` that
 // belongs to `shard`, running `afterEachRow` (when given) after each. Nothing when the file
 // cannot be opened.

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace pv::proxylist {
 
@@ -54,6 +55,23 @@ struct ProxyRow {
     }
 };
 
+// A row's fields as the table holds them, for a pass over many rows: the texts point into
+// the table and stay valid only during the visit that hands them out.
+struct RowFields {
+    std::string_view host;
+    std::string_view port;
+    std::string_view delay;
+    std::string_view status;
+    bool hasLogin = false;
+    std::string_view user;
+    std::string_view password;
+    ProxyProtocol protocol = ProxyProtocol::kNotGiven;
+    RowOutcome outcome = RowOutcome::kUnchecked;
+    std::string_view exitAddress; // empty when its check learned none
+    std::string_view country;     // two letters, or empty
+    judge::Anonymity anonymity = judge::Anonymity::kNotKnown;
+};
+
 // What changed since a view last asked: rows appended and rows whose cells or image changed.
 struct TableChanges {
     int rowCount = 0;
@@ -64,11 +82,17 @@ struct TableChanges {
     int lastChangedRow = -1;
     // The last row that someone asked to be scrolled into view, if any.
     std::optional<int> ensureVisibleRow;
+    // Rows were removed since: every row from 0 is new to the view, and the other fields
+    // say nothing of earlier rows.
+    bool rowsRemoved = false;
 };
 
 // The proxy list: the only store of the proxies and their results, and the data of the
 // list control that shows them. Rows are only appended, so a row index names a row for the
 // table's life.
+//
+// Rows are removed only by RemoveRows, which the user asks for while no run goes on: the
+// rows after a removed one move up, and with them their numbers.
 //
 // Every operation may be called from any thread. It takes effect at once, in the order
 // made, under the table's own short mutex, so workers never wait for the UI thread. A view
@@ -110,6 +134,16 @@ public:
                    RowOutcome outcome, RowFailure failure = {}, const RowReveal& reveal = {});
     // Gives the row the protocol its proxy was found to speak.
     void SetProtocol(int row, ProxyProtocol protocol);
+
+    // Hands `visit` the fields of rows `first` to `end` - 1 (those that exist), in order, all
+    // under the table's mutex: keep the range to some tens of thousands of rows where checks
+    // may be writing.
+    void VisitRows(int first, int end,
+                   const std::function<void(int row, const RowFields& fields)>& visit) const;
+    // Removes the given rows (indices in any order; those that do not exist are ignored).
+    // The rows after them move up; a row numbered by its place is numbered by its new one.
+    // Returns how many rows went. Only while no check addresses rows by index.
+    int RemoveRows(std::vector<int> rows);
 
     void SetChangeListener(std::function<void()> listener);
     TableChanges TakeChanges();
@@ -176,6 +210,7 @@ private:
 
     std::function<void()> listener_;
     bool dirty_ = false;
+    bool rowsRemoved_ = false;
     int rowsSeenByView_ = 0;
     int firstChanged_ = 0;
     int lastChanged_ = -1;

@@ -23,6 +23,20 @@ void SmallText::Release() {
     }
 }
 
+SmallText::SmallText(SmallText&& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.bytes_[kTagByte] = 0;
+}
+
+SmallText& SmallText::operator=(SmallText&& other) noexcept {
+    if (this != &other) {
+        Release();
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        other.bytes_[kTagByte] = 0;
+    }
+    return *this;
+}
+
 void SmallText::Assign(std::string_view text) {
     Release();
     text = text.substr(0, std::numeric_limits<std::uint32_t>::max());

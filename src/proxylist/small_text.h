@@ -13,6 +13,9 @@ public:
     ~SmallText() { Release(); }
     SmallText(const SmallText&) = delete;
     SmallText& operator=(const SmallText&) = delete;
+    // A move takes the other's text, heap block and all, and leaves it empty.
+    SmallText(SmallText&& other) noexcept;
+    SmallText& operator=(SmallText&& other) noexcept;
 
     void Assign(std::string_view text);
     std::string_view View() const;

@@ -39,6 +39,23 @@ std::vector<ControlLayout> MainWindowControls() {
     };
 }
 
+ControlLayout StretchedLayout(const ControlLayout& first, int extraWidth, int extraHeight) {
+    using namespace toolkit; // the controls' names
+    ControlLayout layout = first;
+    const std::string_view name = first.name;
+    if (name == kProxyGroup || name == kProxyList) {
+        layout.width += extraWidth;
+        layout.height += extraHeight;
+    } else if (name == kLink || name == kImportButton || name == kExportButton ||
+               name == kStartStopButton || name == kPauseResumeButton) {
+        layout.y += extraHeight;
+    } else if (name == kStatusBar) {
+        layout.y += extraHeight;
+        layout.width += extraWidth;
+    }
+    return layout;
+}
+
 std::vector<StatusPaneLayout> MainWindowStatusPanes() {
     const text::ProgramTexts& t = text::Texts();
     return {{103, t.paneTotal + "0"},

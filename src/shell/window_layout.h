@@ -47,6 +47,16 @@ struct StatusPaneLayout {
 inline constexpr std::string_view kDefaultUrl = "http://www.baidu.com/";
 
 std::vector<ControlLayout> MainWindowControls();
+
+// The window's first client size; it may grow from there, never shrink below it.
+inline constexpr int kFirstClientWidth = 459;
+inline constexpr int kFirstClientHeight = 475;
+
+// Where a control stands when the window's client area is `extraWidth` wider and
+// `extraHeight` taller than at first: the proxy list and its group box take the room; the
+// link and the buttons below them keep their places relative to the list's bottom; the
+// status bar stays docked at the bottom, across the window; the settings keep theirs.
+ControlLayout StretchedLayout(const ControlLayout& first, int extraWidth, int extraHeight);
 std::vector<StatusPaneLayout> MainWindowStatusPanes();
 
 } // namespace pv::shell

@@ -35,6 +35,8 @@ struct ProgramTexts {
     std::string messageCaption;     // 信息：
     std::string startNoRows;        // 请先导入要验证的代理
     std::string startBadInput;      // 验证网址或字符串不正确！
+    std::string checkAgainNoRows;   // no row was chosen to check again
+    std::string editDuringRun;      // rows cannot move while a run goes on
     std::string testBadInput;       // 网址或字符串填写错误！
     std::string testSucceeded;      // 测试成功！验证网址和关键字可用
     std::string testFailed;         // 测试失败！验证网址和关键字符串不可用

@@ -36,11 +36,20 @@ struct ListMenu {
     std::vector<ListMenuChoice> choices;
 };
 
+// Which rows a command of the list's menu works on.
+enum class ListRows {
+    kNone,     // none: run() is called
+    kSelected, // the rows the user selected: runOnRows() gets them, in list order
+    kShown,    // the rows the list shows, in the order it shows them: runOnRows() gets them
+};
+
 // A command of the proxy list's context menu, below its group of choices. Text in code page
-// 936.
+// 936. Rows are given as row indices of the proxy table.
 struct ListMenuAction {
     std::string text;
     std::function<void()> run;
+    ListRows rows = ListRows::kNone;
+    std::function<void(const std::vector<int>&)> runOnRows;
 };
 
 // What the main window runs for its events. A missing handler leaves the event unhandled.
@@ -55,6 +64,16 @@ struct WindowHandlers {
     // neither.
     std::vector<ListMenu> listMenus;
     std::vector<ListMenuAction> listActions;
+
+    // The user's own ways of working with rows; a missing one is not offered.
+    // Delete: removes the selected rows (row indices of the proxy table, in list order).
+    std::function<void(const std::vector<int>&)> removeRows;
+    // Ctrl+C: the selected rows as lines of text (code page 936) for the clipboard.
+    std::function<std::string(const std::vector<int>&)> copyRows;
+    // Ctrl+V: a pasted text, converted to code page 936.
+    std::function<void(const std::string&)> pasteText;
+    // Files dropped on the window (paths in the system's bytes).
+    std::function<void(const std::vector<std::string>&)> dropFiles;
 };
 
 // The operations through which the program's logic reaches its window, whatever toolkit
@@ -92,11 +111,17 @@ public:
     // path FileDialogPath() then gives; it is offered as the initial name next time.
     virtual bool ShowFileDialog(FileDialogKind kind, std::string_view filter) = 0;
     virtual std::string FileDialogPath() = 0;
+    // Every file the open dialog's user chose, in the order given; the path alone otherwise.
+    virtual std::vector<std::string> FileDialogPaths() { return {FileDialogPath()}; }
 
     // Shows a message box with the caption "信息：", brought to the front, and waits for a
     // button.
     virtual MessageResult ShowMessage(std::string_view text, MessageIcon icon,
                                       MessageButtons buttons) = 0;
+
+    // A run has ended (its report shown, or stopped): a list the user sorted or filtered,
+    // which keeps its rows in place during a run, may now order them anew. Any thread.
+    virtual void RunEnded() {}
 
     // Serves every message pending for the calling thread, then returns; never blocks.
     // Nothing is pending for a thread other than the UI thread.

@@ -90,7 +90,7 @@ protected:
     // Starts a run with these settings, as the start command does, and waits for its end.
     void RunWith(const RunSettings& settings) {
         RunStart start = RunStart::kNotStarted;
-        toolkit_.RunOnUiThread([&] { start = StartRun(*app_, settings); });
+        toolkit_.RunOnUiThread([&] { start = StartRun(*app_, settings, RunRows{}); });
         ASSERT_EQ(start, RunStart::kStarted);
         WaitForRunEnd();
     }

@@ -90,14 +90,16 @@ TEST_F(StartUpTest, TheListMenuKeepsTheChosenProtocolForBareLinesAndRetries) {
                                                    {find, false},
                                                    {"Never", true},
                                                    {"Once", false},
-                                                   {"Twice", false}}));
+                                                   {"Twice", false},
+                                                   {"Add it again", true},
+                                                   {"Skip it", false}}));
     EXPECT_TRUE(toolkit_.ChooseFromListMenu(find));
     EXPECT_TRUE(toolkit_.ChooseFromListMenu("Twice"));
     EXPECT_FALSE(toolkit_.ChooseFromListMenu("GOPHER"));
     const Choices chosen = toolkit_.ListMenuChoices();
     EXPECT_EQ(chosen[6], (std::pair<std::string, bool>{find, true}));
     EXPECT_FALSE(chosen.front().second);
-    EXPECT_EQ(chosen.back(), (std::pair<std::string, bool>{"Twice", true}));
+    EXPECT_EQ(chosen[9], (std::pair<std::string, bool>{"Twice", true}));
     EXPECT_FALSE(chosen[7].second);
 }
 

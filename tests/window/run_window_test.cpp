@@ -92,15 +92,14 @@ TEST_F(RunWindowTest, TheListMenuChoosesTheProtocolOfBareLinesAndTheStatusTipSay
         return toolkit_.Model().headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString();
     };
     EXPECT_EQ(headerTip(), QStringLiteral("Check lines without a scheme as: HTTP\n"
-                                          "Check again after a time-out: Never"));
+                                          "Check again after a time-out: Never\n"
+                                          "Importing a proxy the list has: Add it again"));
 
     QTableView* list = Window().ProxyListView();
     emit list->customContextMenuRequested(QPoint(10, 10));
     auto* menu = list->findChild<QMenu*>(QStringLiteral("ListMenu"));
     ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(menu->actions().size(), 3);
-    EXPECT_EQ(menu->actions().back()->text(),
-              QStringLiteral("Export with exit address, anonymity and country..."));
+    EXPECT_NE(MenuAction(menu, "Export with exit address, anonymity and country..."), nullptr);
     QMenu* choices = menu->actions().front()->menu();
     ASSERT_NE(choices, nullptr);
     QStringList texts;
@@ -123,7 +122,8 @@ TEST_F(RunWindowTest, TheListMenuChoosesTheProtocolOfBareLinesAndTheStatusTipSay
     retries->actions()[1]->trigger();
     menu->close();
     EXPECT_EQ(headerTip(), QStringLiteral("Check lines without a scheme as: SOCKS5\n"
-                                          "Check again after a time-out: Once"));
+                                          "Check again after a time-out: Once\n"
+                                          "Importing a proxy the list has: Add it again"));
 
     Click(kStartStopButton);
     ASSERT_TRUE(WaitFor([&] { return ReportShown(); })) << testing::PrintToString(MessageTexts());
@@ -303,7 +303,7 @@ TEST_F(RunWindowTest, RowsTellWhatTheirProxyRevealsAndTheListMenuExportsIt) {
     QPointer<QMenu> menu = list->findChild<QMenu*>(QStringLiteral("ListMenu"));
     ASSERT_NE(menu, nullptr);
     AnswerFileDialog(File("revealed.txt"));
-    menu->actions().back()->trigger();
+    MenuAction(menu, "Export with exit address, anonymity and country...")->trigger();
     if (menu) {
         menu->close();
     }

@@ -3,15 +3,26 @@
 #include "shell/qt/proxy_table_model.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
 namespace pv::shell::qt {
+
+QAction* MenuAction(const QMenu* menu, const std::string& text) {
+    for (QAction* action : menu->actions()) {
+        if (action->text() == QString::fromStdString(text)) {
+            return action;
+        }
+    }
+    return nullptr;
+}
 
 WindowTest::WindowTest(SkinFiles skin) {
     watcher_.setInterval(5);
@@ -84,6 +95,14 @@ void WindowTest::AnswerFileDialog(std::optional<std::string> path) {
     fileAnswer_ = std::move(path);
 }
 
+void WindowTest::AnswerFileDialogWithFiles(const std::vector<std::string>& paths) {
+    std::string typed;
+    for (const std::string& path : paths) {
+        typed += (typed.empty() ? "\"" : " \"") + path + "\"";
+    }
+    fileAnswer_ = typed;
+}
+
 void WindowTest::AnswerMessages(
     std::function<QMessageBox::StandardButton(const SeenMessage&)> answer) {
     messageAnswer_ = std::move(answer);
@@ -121,7 +140,15 @@ void WindowTest::Watch() {
             }
             dialogs_.push_back(seen);
             const std::optional<std::string> path = *std::exchange(fileAnswer_, std::nullopt);
-            if (path) {
+            if (path && path->starts_with('"')) {
+                // What the dialog offered stays selected beside what is typed unless let go.
+                for (auto* view : dialog->findChildren<QAbstractItemView*>()) {
+                    view->clearSelection();
+                }
+                dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+                    ->setText(QString::fromStdString(*path));
+                static_cast<QDialog*>(dialog)->accept();
+            } else if (path) {
                 dialog->selectFile(QString::fromStdString(*path));
                 static_cast<QDialog*>(dialog)
                     ->accept(); // QFileDialog::accept, as its button runs it

@@ -17,10 +17,15 @@
 
 #include <gtest/gtest.h>
 
+class QAction;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 
 namespace pv::shell::qt {
+
+// The action of a menu that reads `text`, or null.
+QAction* MenuAction(const QMenu* menu, const std::string& text);
 
 // A message box as the user saw it. Texts in UTF-8.
 struct SeenMessage {
@@ -68,6 +73,9 @@ protected:
 
     // The next file dialog gets `path` typed and confirmed; nothing: cancelled.
     void AnswerFileDialog(std::optional<std::string> path);
+    // The next file dialog gets these files chosen together, as the user types them: each
+    // in quotes.
+    void AnswerFileDialogWithFiles(const std::vector<std::string>& paths);
     // Message boxes are answered with what `answer` returns (by default their first button).
     void AnswerMessages(std::function<QMessageBox::StandardButton(const SeenMessage&)> answer);
     const std::vector<SeenMessage>& Messages() const { return messages_; }

@@ -79,12 +79,13 @@ TEST_F(StartUpStateTest, EveryControlHasItsNamePlaceTextAndState) {
     EXPECT_EQ(Caption(kFeatureEdit), "百度一下");
 }
 
-TEST_F(StartUpStateTest, TheWindowIsFixedCentredAndTitled) {
+TEST_F(StartUpStateTest, TheWindowOpensAtItsFirstSizeCentredAndTitledAndMayOnlyGrow) {
     EXPECT_EQ(Window().windowTitle().toStdString(),
               Utf8(T.windowTitle) + std::string(kCommunityGroupNumber));
     EXPECT_EQ(Window().size(), QSize(kClientWidth, kClientHeight));
-    EXPECT_EQ(Window().minimumSize(), Window().maximumSize());
-    EXPECT_FALSE(Window().windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(Window().minimumSize(), QSize(kClientWidth, kClientHeight));
+    EXPECT_GT(Window().maximumSize().width(), kClientWidth);
+    EXPECT_TRUE(Window().windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(Window().windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(Window().windowIcon().pixmap(48, 48).isNull());
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -107,24 +108,23 @@ TEST_F(StartUpStateTest, TheStatusBarShowsFourPanesWithZero) {
     }
 }
 
-TEST_F(StartUpStateTest, TheListHasFiveColumnsGridWholeRowSelectionAndNoRows) {
+TEST_F(StartUpStateTest, TheListHasItsFiveColumnsThenWhatChecksLearnGridRowSelectionNoRows) {
     QTableView* list = Window().ProxyListView();
     EXPECT_EQ(list->objectName(), Name(kProxyList));
     EXPECT_EQ(Rows(), 0);
-    const std::vector<std::pair<std::string, int>> columns = {{Utf8(T.columnState), 72},
-                                                              {Utf8(T.columnHost), 120},
-                                                              {Utf8(T.columnPort), 50},
-                                                              {Utf8(T.columnDelay), 62},
-                                                              {Utf8(T.columnStatus), 96}};
-    ASSERT_EQ(list->model()->columnCount(), 5);
-    for (int column = 0; column < 5; ++column) {
+    const std::vector<std::pair<std::string, int>> columns = {
+        {Utf8(T.columnState), 72}, {Utf8(T.columnHost), 120},  {Utf8(T.columnPort), 50},
+        {Utf8(T.columnDelay), 62}, {Utf8(T.columnStatus), 96}, {"Protocol", 64},
+        {"Exit address", 110},     {"Anonymity", 76},          {"Country", 56}};
+    ASSERT_EQ(list->model()->columnCount(), 9);
+    for (int column = 0; column < 9; ++column) {
         EXPECT_EQ(list->model()->headerData(column, Qt::Horizontal).toString().toStdString(),
                   columns[column].first);
         EXPECT_EQ(list->horizontalHeader()->sectionSize(column), columns[column].second);
     }
     EXPECT_TRUE(list->showGrid());
     EXPECT_FALSE(list->isSortingEnabled());
-    EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
 }
@@ -295,19 +295,6 @@ TEST_F(ImportTest, CancellingTheDialogAddsNothing) {
     Click(kImportButton);
     EXPECT_EQ(Rows(), 0);
     EXPECT_EQ(Pane(0), Utf8(T.paneTotal) + "0");
-}
-
-TEST_F(ImportTest, AHeaderClickSortsNothing) {
-    WriteBytes(File("list.txt"), "10.0.0.9:80\n10.0.0.1:80\n10.0.0.5:80\n");
-    AnswerFileDialog(File("list.txt"));
-    Click(kImportButton);
-    ASSERT_EQ(Rows(), 3);
-    QHeaderView* header = Window().ProxyListView()->horizontalHeader();
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                      QPoint(header->sectionViewportPosition(1) + 10, header->height() / 2));
-    EXPECT_EQ(Cell(0, 1), "10.0.0.9");
-    EXPECT_EQ(Cell(1, 1), "10.0.0.1");
-    EXPECT_EQ(Cell(2, 1), "10.0.0.5");
 }
 
 // Receives the addresses the desktop would open.

@@ -1,9 +1,10 @@
 #include "shell/qt/main_window.h"
 
 #include "proxylist/proxy_table.h"
-#include "shell/qt/banded_paint_style.h"
 #include "shell/qt/documentation.h"
+#include "shell/qt/filter_bar.h"
 #include "shell/qt/pane_widths.h"
+#include "shell/qt/proxy_list_view.h"
 #include "shell/qt/proxy_table_model.h"
 #include "shell/qt/qt_text.h"
 #include "shell/qt/state_images.h"
@@ -11,19 +12,23 @@
 #include "text/program_texts.h"
 #include "toolkit/control_names.h"
 
-#include <QActionGroup>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
-#include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <QTableView>
+#include <QTimer>
 #include <QUrl>
 #include <limits>
 #include <optional>
@@ -32,7 +37,8 @@ namespace pv::shell::qt {
 
 namespace {
 
-constexpr std::array kColumnWidths{72, 120, 50, 62, 96};
+// The width of the pane that says how many rows a filter shows, where there is room.
+constexpr int kShownPaneWidth = 110;
 
 QString ObjectName(std::string_view name) {
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
@@ -52,12 +58,15 @@ QString LinkHtml(const QString& caption) {
 MainWindow::MainWindow(ProxyTableModel& model, toolkit::WindowHandlers handlers)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+                           Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint)
     , handlers_(std::move(handlers)) {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(ToQString(text::Texts().windowTitle + std::string(kCommunityGroupNumber)));
     setWindowIcon(DrawWindowIcon());
-    setFixedSize(kClientWidth, kClientHeight);
+    // The first size is the smallest: every control has its place at it.
+    setMinimumSize(kClientWidth, kClientHeight);
+    resize(kClientWidth, kClientHeight);
+    setAcceptDrops(true);
     // The desktop's font family, at the size the fixed layout was drawn for: larger sizes,
     // which some desktops default to, would clip captions such as the check box's.
     QFont font = this->font();
@@ -78,6 +87,7 @@ MainWindow::MainWindow(ProxyTableModel& model, toolkit::WindowHandlers handlers)
         }
         control->setObjectName(ObjectName(layout.name));
         control->setGeometry(layout.x, layout.y, layout.width, layout.height);
+        layouts_.push_back(layout);
         control->setEnabled(layout.enabled);
         controls_.emplace(std::string(layout.name), control);
         if (control->focusPolicy() & Qt::TabFocus) {
@@ -87,6 +97,20 @@ MainWindow::MainWindow(ProxyTableModel& model, toolkit::WindowHandlers handlers)
     for (std::size_t i = 1; i < tabStops.size(); ++i) {
         setTabOrder(tabStops[i - 1], tabStops[i]);
     }
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    // What reaches the window was not taken by a control: an edit box takes its own pastes,
+    // so a paste here is a list.
+    if (event->matches(QKeySequence::Paste)) {
+        PasteList();
+        return;
+    }
+    if (event->matches(QKeySequence::Find)) {
+        SetFilterShown(!FilterShown());
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QWidget* MainWindow::MakeControl(const ControlLayout& layout, QWidget* parent) {
@@ -139,95 +163,148 @@ QWidget* MainWindow::MakeControl(const ControlLayout& layout, QWidget* parent) {
     return nullptr;
 }
 
-QTableView* MainWindow::MakeProxyList(ProxyTableModel& model, QWidget* parent) {
-    auto* view = new QTableView(parent);
-    view->setModel(&model);
-    view->setShowGrid(true);
-    view->setSortingEnabled(false);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // The list is one tab stop among the others: Tab leaves it instead of walking its cells.
-    view->setTabKeyNavigation(false);
-    view->setWordWrap(false);
-    view->setIconSize(QSize(kStateImageSize, kStateImageSize));
-    view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    view->verticalHeader()->hide();
-    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    view->verticalHeader()->setDefaultSectionSize(
-        std::max(kStateImageSize + 4, view->fontMetrics().height() + 4));
-    QHeaderView* header = view->horizontalHeader();
-    header->setSectionsClickable(true);
-    header->setSectionsMovable(false);
-    header->setHighlightSections(false);
-    header->setStretchLastSection(false);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    for (std::size_t column = 0; column < kColumnWidths.size(); ++column) {
-        header->resizeSection(static_cast<int>(column), kColumnWidths[column]);
-    }
-    // The list follows a run, so its scroll bar is repainted several times a second. Filling
-    // its own background makes it opaque to the repaint, which then leaves the frame and group
-    // box below it alone; and the tall vertical bar is drawn in bands (see BandedPaintStyle).
-    for (QScrollBar* scrollBar : {view->verticalScrollBar(), view->horizontalScrollBar()}) {
-        scrollBar->setAutoFillBackground(true);
-    }
-    auto* scrollBarStyle = new BandedPaintStyle();
-    scrollBarStyle->setParent(view);
-    view->verticalScrollBar()->setStyle(scrollBarStyle);
-    listView_ = view;
+QWidget* MainWindow::MakeProxyList(ProxyTableModel& model, QWidget* parent) {
+    ProxyListView::WindowCommands commands;
+    commands.filterShown = [this] { return FilterShown(); };
+    commands.toggleFilter = [this] { SetFilterShown(!FilterShown()); };
+    commands.restoreDefaults = [this] { emit RestoreDefaultsChosen(); };
+    commands.runGoing = [this] { return RunGoing(); };
+    listView_ = new class ProxyListView(model, handlers_, std::move(commands), parent);
     model_ = &model;
-    if (!handlers_.listMenus.empty() || !handlers_.listActions.empty()) {
-        view->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(view, &QWidget::customContextMenuRequested, this, &MainWindow::ShowListMenu);
-        ShowListMenuChoice();
-    }
-    return view;
+    filterBar_ = new FilterBar(parent);
+    filterBar_->hide();
+    connect(filterBar_, &FilterBar::FilterChanged, this, &MainWindow::ApplyFilter);
+    connect(&model, &QAbstractItemModel::modelReset, this, &MainWindow::ShowShownCount);
+    connect(&model, &QAbstractItemModel::rowsInserted, this, &MainWindow::ShowShownCount);
+    return listView_;
 }
 
-void MainWindow::ShowListMenu(const QPoint& position) {
-    auto* menu = new QMenu(listView_);
-    menu->setObjectName(QStringLiteral("ListMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const toolkit::ListMenu& choices : handlers_.listMenus) {
-        QMenu* group = menu->addMenu(ToQString(choices.title));
-        auto* exclusive = new QActionGroup(group);
-        for (const toolkit::ListMenuChoice& choice : choices.choices) {
-            QAction* action = group->addAction(ToQString(choice.text));
-            action->setCheckable(true);
-            action->setChecked(choice.current && choice.current());
-            exclusive->addAction(action);
-            connect(action, &QAction::triggered, this, [this, choose = choice.choose] {
-                if (choose) {
-                    choose();
-                }
-                ShowListMenuChoice();
-            });
-        }
-    }
-    for (const toolkit::ListMenuAction& command : handlers_.listActions) {
-        QAction* action = menu->addAction(ToQString(command.text));
-        connect(action, &QAction::triggered, this, [run = command.run] {
-            if (run) {
-                run();
-            }
-        });
-    }
-    // Not exec: the menu must not hold the UI thread in a loop of its own, where the
-    // toolkit's calls from other threads would wait on it.
-    menu->popup(listView_->viewport()->mapToGlobal(position));
+QTableView* MainWindow::ProxyListView() const {
+    return listView_;
 }
 
-void MainWindow::ShowListMenuChoice() {
-    QStringList lines;
-    for (const toolkit::ListMenu& group : handlers_.listMenus) {
-        for (const toolkit::ListMenuChoice& choice : group.choices) {
-            if (choice.current && choice.current()) {
-                lines << ToQString(group.title) + QStringLiteral(": ") + ToQString(choice.text);
-                break;
-            }
+bool MainWindow::RunGoing() const {
+    // The pause button is offered exactly while a run goes on.
+    const QWidget* pause = Control(toolkit::kPauseResumeButton);
+    return pause != nullptr && pause->isEnabled();
+}
+
+bool MainWindow::FilterShown() const {
+    return filterBar_ != nullptr && !filterBar_->isHidden();
+}
+
+void MainWindow::SetFilterShown(bool shown) {
+    if (filterBar_ == nullptr || shown == FilterShown()) {
+        return;
+    }
+    filterBar_->setVisible(shown);
+    LayOut();
+    if (shown) {
+        filterBar_->findChild<QLineEdit*>(QStringLiteral("FilterText"))->setFocus();
+    }
+    // A hidden bar filters nothing; shown again, it filters as it reads.
+    ApplyFilter();
+}
+
+void MainWindow::ApplyFilter() {
+    const proxylist::RowFilter filter =
+        FilterShown() ? filterBar_->Filter() : proxylist::RowFilter{};
+    if (!(filter == model_->Filter())) {
+        model_->SetSortAndFilter(model_->Sort(), filter);
+    }
+    ShowShownCount();
+}
+
+void MainWindow::ShowShownCount() {
+    if (shownPane_ == nullptr) {
+        return;
+    }
+    const bool filtering = model_->Filter().Active();
+    shownPane_->setVisible(filtering);
+    if (filtering) {
+        shownPane_->setText(tr("%1 shown").arg(model_->rowCount()));
+    }
+    FitPanes();
+}
+
+void MainWindow::OnRunEnded() {
+    model_->Reorder();
+}
+
+void MainWindow::RestoreLayoutDefaults() {
+    SetFilterShown(false);
+    filterBar_->SetFilter({});
+    listView_->SetSort({});
+    resize(kClientWidth, kClientHeight);
+    ApplyFilter();
+}
+
+void MainWindow::PasteList() {
+    const QString text = QGuiApplication::clipboard()->text();
+    if (text.isEmpty() || !handlers_.pasteText) {
+        return;
+    }
+    // A copy: the handler serves messages while it runs.
+    const auto paste = handlers_.pasteText;
+    paste(FromQString(text));
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    const bool files =
+        !urls.isEmpty() &&
+        std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+    if (files && handlers_.dropFiles) {
+        event->acceptProposedAction();
+    }
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    std::vector<std::string> paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
         }
     }
-    model_->SetHeaderToolTip(lines.join(QLatin1Char('\n')));
+    if (paths.empty() || !handlers_.dropFiles) {
+        return;
+    }
+    event->acceptProposedAction();
+    // Not within the drop: the handler shows a box and serves messages, which the drag's
+    // own handling must not wait for.
+    QTimer::singleShot(0, this, [this, paths = std::move(paths)] {
+        if (!closing_ && handlers_.dropFiles) {
+            const auto drop = handlers_.dropFiles;
+            drop(paths);
+        }
+    });
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    LayOut();
+}
+
+void MainWindow::LayOut() {
+    const int extraWidth = std::max(0, width() - kClientWidth);
+    const int extraHeight = std::max(0, height() - kClientHeight);
+    for (const ControlLayout& first : layouts_) {
+        QWidget* control = Control(first.name);
+        if (control == nullptr) {
+            continue;
+        }
+        const ControlLayout layout = StretchedLayout(first, extraWidth, extraHeight);
+        QRect place(layout.x, layout.y, layout.width, layout.height);
+        if (control == listView_ && FilterShown()) {
+            filterBar_->setGeometry(place.x(), place.y(), place.width(), FilterBar::kHeight);
+            place.setTop(place.top() + FilterBar::kHeight + 2);
+        }
+        control->setGeometry(place);
+        if (first.kind == ControlKind::kStatusBar && statusBarWidth_ != layout.width) {
+            statusBarWidth_ = layout.width;
+            FitPanes();
+        }
+    }
 }
 
 QWidget* MainWindow::MakeStatusBar(const ControlLayout& layout) {
@@ -245,6 +322,13 @@ QWidget* MainWindow::MakeStatusBar(const ControlLayout& layout) {
         panes_[i] = pane;
         paneFixedWidths_.push_back(panes[i].width);
     }
+    shownPane_ = new QLabel(bar);
+    shownPane_->setObjectName(QStringLiteral("paneShown"));
+    shownPane_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    shownPane_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    shownPane_->setIndent(2);
+    shownPane_->setGeometry(left, 0, kShownPaneWidth, layout.height);
+    shownPane_->hide();
     statusBarWidth_ = layout.width;
     return bar;
 }
@@ -261,6 +345,13 @@ void MainWindow::SetPaneTexts(const std::vector<std::pair<int, QString>>& texts)
 }
 
 void MainWindow::FitPanes() {
+    // The four panes, and the shown count while a filter is on.
+    std::vector<QLabel*> panes(panes_.begin(), panes_.end());
+    std::vector<int> fixed = paneFixedWidths_;
+    if (shownPane_ != nullptr && !shownPane_->isHidden()) {
+        panes.push_back(shownPane_);
+        fixed.push_back(kShownPaneWidth);
+    }
     // At the window's font size while the texts fit the bar; a size smaller at a time when
     // they do not, down to the smallest that still reads well.
     std::optional<std::vector<int>> widths;
@@ -268,18 +359,18 @@ void MainWindow::FitPanes() {
         QFont font = this->font();
         font.setPixelSize(pixels);
         std::vector<int> needed;
-        for (QLabel* pane : panes_) {
+        for (QLabel* pane : panes) {
             pane->setFont(font);
             needed.push_back(pane->sizeHint().width());
         }
-        widths = PaneWidths(paneFixedWidths_, needed, statusBarWidth_);
+        widths = PaneWidths(fixed, needed, statusBarWidth_);
     }
     if (!widths) {
         return; // the texts stay as the smallest size left them
     }
     int left = 0;
-    for (std::size_t i = 0; i < panes_.size(); ++i) {
-        panes_[i]->setGeometry(left, 0, (*widths)[i], panes_[i]->height());
+    for (std::size_t i = 0; i < panes.size(); ++i) {
+        panes[i]->setGeometry(left, 0, (*widths)[i], panes[i]->height());
         left += (*widths)[i];
     }
 }

@@ -16,22 +16,28 @@ class QTableView;
 
 namespace pv::shell::qt {
 
+class FilterBar;
+class ProxyListView;
 class ProxyTableModel;
 
 // What the window's title ends with.
 inline constexpr std::string_view kCommunityGroupNumber = "100000";
 
-// The client area the window's outer size of 465x503 leaves inside a fixed single frame:
-// the status bar, docked at the bottom, spans it from 0,455 to 459,475.
-inline constexpr int kClientWidth = 459;
-inline constexpr int kClientHeight = 475;
+// The client area the window's outer size of 465x503 leaves inside a single frame when it
+// opens: the status bar, docked at the bottom, spans it from 0,455 to 459,475. The window
+// may grow from there.
+inline constexpr int kClientWidth = kFirstClientWidth;
+inline constexpr int kClientHeight = kFirstClientHeight;
 inline constexpr int kFontPixelSize = 12;
 // The smallest font size the status bar steps down to when long counts would not fit.
 inline constexpr int kSmallestPaneFontPixelSize = 9;
 
 // The program's one window with every control of window_layout.h, each named by its
-// objectName and placed at its fixed position. Clicks run the handlers given; closing the
-// window runs the destroying handler once and then emits Closed.
+// objectName and placed where the layout puts it for the window's size. Clicks run the
+// handlers given; closing the window runs the destroying handler once and then emits
+// Closed. Above the list, a filter bar comes and goes (Ctrl+F); while it filters, the status
+// bar says how many rows are shown. Files dropped on the window and lists pasted into it
+// (Ctrl+V) go to the handlers.
 class MainWindow final : public QWidget {
     Q_OBJECT
 
@@ -40,8 +46,23 @@ public:
 
     // A control by its name, or null.
     QWidget* Control(std::string_view name) const;
-    QTableView* ProxyListView() const { return listView_; }
+    QTableView* ProxyListView() const;
+    class ProxyListView* List() const {
+        return listView_;
+    }
+    FilterBar* Filters() const { return filterBar_; }
     QLabel* Pane(int pane) const;
+    // The pane that says how many rows a filter shows; hidden while none filters.
+    QLabel* ShownPane() const { return shownPane_; }
+
+    bool FilterShown() const;
+    void SetFilterShown(bool shown);
+    // Pastes the clipboard's text into the list, through the handler.
+    void PasteList();
+    // Called by the toolkit when a run has ended: a sorted or filtered list orders anew.
+    void OnRunEnded();
+    // The window's own settings go back to how they were at first.
+    void RestoreLayoutDefaults();
 
     // Sets status panes' texts (pane, text); the panes then share the bar, once, so that no
     // text is cut.
@@ -52,26 +73,36 @@ public:
 
 signals:
     void Closed();
+    // The user chose "Restore defaults" in the list's menu.
+    void RestoreDefaultsChosen();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QWidget* MakeControl(const ControlLayout& layout, QWidget* parent);
-    QTableView* MakeProxyList(ProxyTableModel& model, QWidget* parent);
+    QWidget* MakeProxyList(ProxyTableModel& model, QWidget* parent);
     QWidget* MakeStatusBar(const ControlLayout& layout);
-    // The proxy list's context menu, at `position` in the list's viewport.
-    void ShowListMenu(const QPoint& position);
-    // Names the list menu's current choice where the columns are named.
-    void ShowListMenuChoice();
     void Click(std::string_view name);
     void FitPanes();
+    // Places every control for the window's size and the filter bar.
+    void LayOut();
+    void ApplyFilter();
+    void ShowShownCount();
+    bool RunGoing() const;
 
     toolkit::WindowHandlers handlers_;
+    std::vector<ControlLayout> layouts_;
     std::map<std::string, QWidget*, std::less<>> controls_;
-    QTableView* listView_ = nullptr;
+    class ProxyListView* listView_ = nullptr;
+    FilterBar* filterBar_ = nullptr;
     ProxyTableModel* model_ = nullptr;
     std::array<QLabel*, 4> panes_{};
+    QLabel* shownPane_ = nullptr;
     std::vector<int> paneFixedWidths_;
     int statusBarWidth_ = 0;
     bool closing_ = false;

@@ -13,11 +13,11 @@ std::optional<std::vector<int>> PaneWidths(const std::vector<int>& fixed,
     for (std::size_t i = 0; i < fixed.size(); ++i) {
         allFit = allFit && needed[i] <= fixed[i];
     }
-    if (allFit) {
-        return fixed;
-    }
     const int neededTotal = std::accumulate(needed.begin(), needed.end(), 0);
     const int fixedTotal = std::accumulate(fixed.begin(), fixed.end(), 0);
+    if (allFit && fixedTotal <= barWidth) {
+        return fixed;
+    }
     if (neededTotal > barWidth || fixedTotal <= 0) {
         return std::nullopt;
     }

@@ -228,7 +228,7 @@ bool QtToolkit::ShowFileDialog(toolkit::FileDialogKind kind, std::string_view fi
         dialog.setOption(QFileDialog::HideNameFilterDetails);
         if (kind == toolkit::FileDialogKind::kOpen) {
             dialog.setAcceptMode(QFileDialog::AcceptOpen);
-            dialog.setFileMode(QFileDialog::ExistingFile);
+            dialog.setFileMode(QFileDialog::ExistingFiles);
         } else {
             // Qt asks before a save replaces a file, and adds no extension.
             dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -240,13 +240,31 @@ bool QtToolkit::ShowFileDialog(toolkit::FileDialogKind kind, std::string_view fi
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
             return false;
         }
-        dialogPath_ = QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
+        dialogPaths_.clear();
+        for (const QString& file : dialog.selectedFiles()) {
+            dialogPaths_.push_back(QFile::encodeName(file).toStdString());
+        }
+        dialogPath_ = dialogPaths_.front();
         return true;
     });
 }
 
 std::string QtToolkit::FileDialogPath() {
     return Call([&] { return dialogPath_; });
+}
+
+std::vector<std::string> QtToolkit::FileDialogPaths() {
+    return Call([&] { return dialogPaths_; });
+}
+
+void QtToolkit::RunEnded() {
+    dispatcher_->Post([this] {
+        if (window_ && !windowGone_) {
+            // What the run wrote last reaches the list before it orders anew.
+            RefreshNow();
+            window_->OnRunEnded();
+        }
+    });
 }
 
 toolkit::MessageResult QtToolkit::ShowMessage(std::string_view text, toolkit::MessageIcon icon,
@@ -327,6 +345,8 @@ void QtToolkit::ShowWindow(toolkit::WindowHandlers handlers) {
         window_ = std::make_unique<MainWindow>(*model_, std::move(handlers));
         QObject::connect(window_.get(), &MainWindow::Closed, dispatcher_.get(),
                          [this] { OnWindowClosed(); });
+        QObject::connect(window_.get(), &MainWindow::RestoreDefaultsChosen, window_.get(),
+                         &MainWindow::RestoreLayoutDefaults);
         if (created) {
             created();
         }

@@ -51,6 +51,8 @@ public:
     bool GetChecked(std::string_view control) override;
     bool ShowFileDialog(toolkit::FileDialogKind kind, std::string_view filter) override;
     std::string FileDialogPath() override;
+    std::vector<std::string> FileDialogPaths() override;
+    void RunEnded() override;
     toolkit::MessageResult ShowMessage(std::string_view text, toolkit::MessageIcon icon,
                                        toolkit::MessageButtons buttons) override;
     void PumpMessages() override;
@@ -87,6 +89,7 @@ private:
 
     // Touched on the UI thread only.
     std::string dialogPath_;
+    std::vector<std::string> dialogPaths_;
     std::function<void()> exitRoutine_;
     std::set<QMessageBox*> otherThreadBoxes_;
     // Boxes shown for the UI thread, while their handler waits for an answer.
