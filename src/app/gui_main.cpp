@@ -1,4 +1,5 @@
 #include "shell/qt/qt_toolkit.h"
+#include "shell/qt/window_settings.h"
 #include "shell/skin/embedded_skin.h"
 #include "shell/start_up.h"
 
@@ -23,6 +24,6 @@ int main(int argc, char** argv) {
             skin = {}; // cosmetic: without a cache folder the window goes without it
         }
     }
-    pv::shell::qt::QtToolkit toolkit;
+    pv::shell::qt::QtToolkit toolkit(pv::shell::qt::WindowSettings::DefaultFile());
     return pv::shell::StartUp(toolkit, skin, skinFolder);
 }

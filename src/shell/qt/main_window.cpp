@@ -3,11 +3,11 @@
 #include "proxylist/proxy_table.h"
 #include "shell/qt/documentation.h"
 #include "shell/qt/filter_bar.h"
-#include "shell/qt/pane_widths.h"
 #include "shell/qt/proxy_list_view.h"
 #include "shell/qt/proxy_table_model.h"
 #include "shell/qt/qt_text.h"
 #include "shell/qt/state_images.h"
+#include "shell/qt/status_panes.h"
 #include "shell/window_layout.h"
 #include "text/program_texts.h"
 #include "toolkit/control_names.h"
@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTimer>
@@ -36,9 +37,6 @@
 namespace pv::shell::qt {
 
 namespace {
-
-// The width of the pane that says how many rows a filter shows, where there is room.
-constexpr int kShownPaneWidth = 110;
 
 QString ObjectName(std::string_view name) {
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
@@ -97,6 +95,7 @@ MainWindow::MainWindow(ProxyTableModel& model, toolkit::WindowHandlers handlers)
     for (std::size_t i = 1; i < tabStops.size(); ++i) {
         setTabOrder(tabStops[i - 1], tabStops[i]);
     }
+    defaultMenuChoices_ = MenuChoices();
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
@@ -216,27 +215,70 @@ void MainWindow::ApplyFilter() {
 }
 
 void MainWindow::ShowShownCount() {
-    if (shownPane_ == nullptr) {
-        return;
+    if (statusPanes_ != nullptr) {
+        statusPanes_->SetShownCount(model_->Filter().Active() ? model_->rowCount() : -1);
     }
-    const bool filtering = model_->Filter().Active();
-    shownPane_->setVisible(filtering);
-    if (filtering) {
-        shownPane_->setText(tr("%1 shown").arg(model_->rowCount()));
-    }
-    FitPanes();
 }
 
 void MainWindow::OnRunEnded() {
     model_->Reorder();
 }
 
-void MainWindow::RestoreLayoutDefaults() {
+void MainWindow::RestoreDefaults() {
+    for (const ControlLayout& layout : layouts_) {
+        if (auto* edit = qobject_cast<QLineEdit*>(Control(layout.name))) {
+            edit->setText(ToQString(layout.text));
+            edit->setCursorPosition(0);
+        } else if (auto* check = qobject_cast<QCheckBox*>(Control(layout.name))) {
+            check->setChecked(layout.checked);
+        }
+    }
+    ChooseInMenus(defaultMenuChoices_);
     SetFilterShown(false);
     filterBar_->SetFilter({});
     listView_->SetSort({});
+    listView_->SetDefaultColumnWidths();
+    showNormal();
     resize(kClientWidth, kClientHeight);
+    CentreOnScreen();
     ApplyFilter();
+}
+
+void MainWindow::CentreOnScreen() {
+    // The outer frame is known once the window is shown.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        const QSize outer = frameGeometry().size();
+        move(area.x() + (area.width() - outer.width()) / 2,
+             area.y() + (area.height() - outer.height()) / 2);
+    }
+}
+
+std::map<std::string, std::string> MainWindow::MenuChoices() const {
+    std::map<std::string, std::string> chosen;
+    for (const toolkit::ListMenu& group : handlers_.listMenus) {
+        for (const toolkit::ListMenuChoice& choice : group.choices) {
+            if (choice.current && choice.current()) {
+                chosen[group.title] = choice.text;
+            }
+        }
+    }
+    return chosen;
+}
+
+void MainWindow::ChooseInMenus(const std::map<std::string, std::string>& choices) {
+    for (const toolkit::ListMenu& group : handlers_.listMenus) {
+        const auto wanted = choices.find(group.title);
+        if (wanted == choices.end()) {
+            continue;
+        }
+        for (const toolkit::ListMenuChoice& choice : group.choices) {
+            if (choice.text == wanted->second && choice.choose) {
+                choice.choose();
+            }
+        }
+    }
+    listView_->ShowMenuChoices();
 }
 
 void MainWindow::PasteList() {
@@ -299,79 +341,11 @@ void MainWindow::LayOut() {
             filterBar_->setGeometry(place.x(), place.y(), place.width(), FilterBar::kHeight);
             place.setTop(place.top() + FilterBar::kHeight + 2);
         }
+        const bool widthChanged = control->width() != place.width();
         control->setGeometry(place);
-        if (first.kind == ControlKind::kStatusBar && statusBarWidth_ != layout.width) {
-            statusBarWidth_ = layout.width;
-            FitPanes();
+        if (control == statusPanes_ && widthChanged) {
+            statusPanes_->Fit();
         }
-    }
-}
-
-QWidget* MainWindow::MakeStatusBar(const ControlLayout& layout) {
-    auto* bar = new QWidget(this);
-    int left = 0;
-    const std::vector<StatusPaneLayout> panes = MainWindowStatusPanes();
-    for (std::size_t i = 0; i < panes.size() && i < panes_.size(); ++i) {
-        auto* pane = new QLabel(ToQString(panes[i].text), bar);
-        pane->setObjectName(QStringLiteral("pane%1").arg(i));
-        pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        pane->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        pane->setGeometry(left, 0, panes[i].width, layout.height);
-        pane->setIndent(2);
-        left += panes[i].width;
-        panes_[i] = pane;
-        paneFixedWidths_.push_back(panes[i].width);
-    }
-    shownPane_ = new QLabel(bar);
-    shownPane_->setObjectName(QStringLiteral("paneShown"));
-    shownPane_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    shownPane_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    shownPane_->setIndent(2);
-    shownPane_->setGeometry(left, 0, kShownPaneWidth, layout.height);
-    shownPane_->hide();
-    statusBarWidth_ = layout.width;
-    return bar;
-}
-
-void MainWindow::SetPaneTexts(const std::vector<std::pair<int, QString>>& texts) {
-    for (const auto& [pane, text] : texts) {
-        if (QLabel* label = Pane(pane)) {
-            label->setText(text);
-        }
-    }
-    if (!texts.empty()) {
-        FitPanes();
-    }
-}
-
-void MainWindow::FitPanes() {
-    // The four panes, and the shown count while a filter is on.
-    std::vector<QLabel*> panes(panes_.begin(), panes_.end());
-    std::vector<int> fixed = paneFixedWidths_;
-    if (shownPane_ != nullptr && !shownPane_->isHidden()) {
-        panes.push_back(shownPane_);
-        fixed.push_back(kShownPaneWidth);
-    }
-    // At the window's font size while the texts fit the bar; a size smaller at a time when
-    // they do not, down to the smallest that still reads well.
-    std::optional<std::vector<int>> widths;
-    for (int pixels = kFontPixelSize; pixels >= kSmallestPaneFontPixelSize && !widths; --pixels) {
-        QFont font = this->font();
-        font.setPixelSize(pixels);
-        std::vector<int> needed;
-        for (QLabel* pane : panes) {
-            pane->setFont(font);
-            needed.push_back(pane->sizeHint().width());
-        }
-        widths = PaneWidths(fixed, needed, statusBarWidth_);
-    }
-    if (!widths) {
-        return; // the texts stay as the smallest size left them
-    }
-    int left = 0;
-    for (std::size_t i = 0; i < panes.size(); ++i) {
-        panes[i]->setGeometry(left, 0, (*widths)[i], panes[i]->height());
-        left += (*widths)[i];
     }
 }
 
@@ -397,15 +371,26 @@ void MainWindow::FitNumberColumn() {
     }
 }
 
+QWidget* MainWindow::MakeStatusBar(const ControlLayout& layout) {
+    statusPanes_ = new StatusPanes(layout.height, kFontPixelSize, kSmallestPaneFontPixelSize, this);
+    return statusPanes_;
+}
+
+void MainWindow::SetPaneTexts(const std::vector<std::pair<int, QString>>& texts) {
+    statusPanes_->SetTexts(texts);
+}
+
+QLabel* MainWindow::ShownPane() const {
+    return statusPanes_->ShownPane();
+}
+
 QWidget* MainWindow::Control(std::string_view name) const {
     const auto it = controls_.find(name);
     return it == controls_.end() ? nullptr : it->second;
 }
 
 QLabel* MainWindow::Pane(int pane) const {
-    return pane >= 0 && pane < static_cast<int>(panes_.size())
-               ? panes_[static_cast<std::size_t>(pane)]
-               : nullptr;
+    return statusPanes_->Pane(pane);
 }
 
 void MainWindow::Click(std::string_view name) {

@@ -17,6 +17,7 @@ class QTableView;
 namespace pv::shell::qt {
 
 class FilterBar;
+class StatusPanes;
 class ProxyListView;
 class ProxyTableModel;
 
@@ -53,7 +54,7 @@ public:
     FilterBar* Filters() const { return filterBar_; }
     QLabel* Pane(int pane) const;
     // The pane that says how many rows a filter shows; hidden while none filters.
-    QLabel* ShownPane() const { return shownPane_; }
+    QLabel* ShownPane() const;
 
     bool FilterShown() const;
     void SetFilterShown(bool shown);
@@ -61,8 +62,18 @@ public:
     void PasteList();
     // Called by the toolkit when a run has ended: a sorted or filtered list orders anew.
     void OnRunEnded();
-    // The window's own settings go back to how they were at first.
-    void RestoreLayoutDefaults();
+    // Moves the window to the middle of the screen, by its outer frame.
+    void CentreOnScreen();
+    // Everything the user can set in the window goes back to how it was at first: the edit
+    // boxes and the check box, the menus' choices, the columns, sort and filter, the size.
+    void RestoreDefaults();
+
+    // The controls as the window opened with them, at its first size.
+    const std::vector<ControlLayout>& FirstLayouts() const { return layouts_; }
+    // Each list menu group's title with its current choice; and choosing by such a map
+    // (unknown titles and choices are passed over).
+    std::map<std::string, std::string> MenuChoices() const;
+    void ChooseInMenus(const std::map<std::string, std::string>& choices);
 
     // Sets status panes' texts (pane, text); the panes then share the bar, once, so that no
     // text is cut.
@@ -88,7 +99,6 @@ private:
     QWidget* MakeProxyList(ProxyTableModel& model, QWidget* parent);
     QWidget* MakeStatusBar(const ControlLayout& layout);
     void Click(std::string_view name);
-    void FitPanes();
     // Places every control for the window's size and the filter bar.
     void LayOut();
     void ApplyFilter();
@@ -97,14 +107,12 @@ private:
 
     toolkit::WindowHandlers handlers_;
     std::vector<ControlLayout> layouts_;
+    std::map<std::string, std::string> defaultMenuChoices_;
     std::map<std::string, QWidget*, std::less<>> controls_;
     class ProxyListView* listView_ = nullptr;
     FilterBar* filterBar_ = nullptr;
     ProxyTableModel* model_ = nullptr;
-    std::array<QLabel*, 4> panes_{};
-    QLabel* shownPane_ = nullptr;
-    std::vector<int> paneFixedWidths_;
-    int statusBarWidth_ = 0;
+    StatusPanes* statusPanes_ = nullptr;
     bool closing_ = false;
 };
 

@@ -52,9 +52,7 @@ ProxyListView::ProxyListView(ProxyTableModel& model, const toolkit::WindowHandle
     header->setStretchLastSection(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setSortIndicatorShown(false);
-    for (std::size_t column = 0; column < kColumnWidths.size(); ++column) {
-        header->resizeSection(static_cast<int>(column), kColumnWidths[column]);
-    }
+    SetDefaultColumnWidths();
     connect(header, &QHeaderView::sectionClicked, this, &ProxyListView::ClickColumn);
     // The list follows a run, so its scroll bar is repainted several times a second. Filling
     // its own background makes it opaque to the repaint, which then leaves the frame and group
@@ -68,6 +66,12 @@ ProxyListView::ProxyListView(ProxyTableModel& model, const toolkit::WindowHandle
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, &ProxyListView::ShowMenu);
     ShowMenuChoices();
+}
+
+void ProxyListView::SetDefaultColumnWidths() {
+    for (std::size_t column = 0; column < kColumnWidths.size(); ++column) {
+        horizontalHeader()->resizeSection(static_cast<int>(column), kColumnWidths[column]);
+    }
 }
 
 std::vector<int> ProxyListView::SelectedTableRows() const {

@@ -42,6 +42,9 @@ public:
     // Removes the selected rows, through the handler.
     void RemoveSelection();
 
+    // The columns at the widths the list opens with.
+    void SetDefaultColumnWidths();
+
     // Names each menu group's current choice where the columns are named.
     void ShowMenuChoices();
 

@@ -4,6 +4,7 @@
 #include "shell/qt/proxy_table_model.h"
 #include "shell/qt/qt_text.h"
 #include "shell/qt/ui_dispatcher.h"
+#include "shell/qt/window_settings.h"
 #include "shell/ui_call.h"
 #include "shell/window_layout.h"
 #include "text/program_texts.h"
@@ -83,7 +84,7 @@ QString NameFilter(std::string_view filter) {
 
 } // namespace
 
-QtToolkit::QtToolkit()
+QtToolkit::QtToolkit(QString settingsFile)
     : dispatcher_(std::make_unique<UiDispatcher>())
     , model_(std::make_unique<ProxyTableModel>(table_))
     , panes_(MainWindowStatusPanes()) {
@@ -93,6 +94,9 @@ QtToolkit::QtToolkit()
     QObject::connect(&refreshTimer_, &QTimer::timeout, dispatcher_.get(), [this] { RefreshNow(); });
     sinceRefresh_.start();
     table_.SetChangeListener([this] { RequestRefresh(); });
+    if (!settingsFile.isEmpty()) {
+        settings_.emplace(std::move(settingsFile));
+    }
 }
 
 QtToolkit::~QtToolkit() {
@@ -346,23 +350,23 @@ void QtToolkit::ShowWindow(toolkit::WindowHandlers handlers) {
         QObject::connect(window_.get(), &MainWindow::Closed, dispatcher_.get(),
                          [this] { OnWindowClosed(); });
         QObject::connect(window_.get(), &MainWindow::RestoreDefaultsChosen, window_.get(),
-                         &MainWindow::RestoreLayoutDefaults);
+                         &MainWindow::RestoreDefaults);
+        const bool placed = settings_ && settings_->Restore(*window_);
         if (created) {
             created();
         }
-        // Centred by its outer frame, which is known once the window is shown.
         BringToFront(window_.get());
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            const QSize outer = window_->frameGeometry().size();
-            window_->move(area.x() + (area.width() - outer.width()) / 2,
-                          area.y() + (area.height() - outer.height()) / 2);
+        if (!placed) {
+            window_->CentreOnScreen();
         }
     });
 }
 
 void QtToolkit::OnWindowClosed() {
     windowGone_ = true;
+    if (settings_ && window_) {
+        settings_->Save(*window_);
+    }
     // A box that another thread waits for would keep that thread, and so the end of the
     // program, waiting for a window that is gone.
     for (QMessageBox* box : std::set(otherThreadBoxes_)) {

@@ -2,6 +2,7 @@
 
 #include "proxylist/proxy_table.h"
 #include "shell/pane_store.h"
+#include "shell/qt/window_settings.h"
 #include "toolkit/toolkit.h"
 
 #include <QElapsedTimer>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,7 +39,9 @@ class QtToolkit final : public toolkit::Toolkit {
 public:
     static constexpr int kRefreshIntervalMs = 40;
 
-    QtToolkit();
+    // `settingsFile`: where the window keeps what its user set between starts (see
+    // WindowSettings); none: the window opens as at first and keeps nothing.
+    explicit QtToolkit(QString settingsFile = {});
     ~QtToolkit() override;
     QtToolkit(const QtToolkit&) = delete;
     QtToolkit& operator=(const QtToolkit&) = delete;
@@ -82,6 +86,7 @@ private:
     std::unique_ptr<MainWindow> window_;
 
     PaneStore panes_;
+    std::optional<WindowSettings> settings_;
 
     std::atomic<bool> refreshRequested_{false};
     QTimer refreshTimer_;
