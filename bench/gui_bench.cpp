@@ -3,12 +3,14 @@
 // (run at the workers' priority: they stand in for proxies on other machines), ten times
 // over, while a 10 ms timer on the UI thread measures the gaps between its ticks. The same
 // rows are first verified headless, in a child process, for comparison. Then a fresh window
-// imports a 1,000,000-line file, without a run. Prints one key=value line per figure.
+// imports a 1,000,000-line file, without a run, and sorts and filters it. Prints one
+// key=value line per figure.
 #include "engine/application.h"
 #include "engine_runs.h"
 #include "proxy_file.h"
 #include "proxylist/proxy_table.h"
 #include "shell/qt/main_window.h"
+#include "shell/qt/proxy_list_view.h"
 #include "shell/qt/qt_toolkit.h"
 #include "shell/start_up.h"
 #include "support/fixture_proxies.h"
@@ -23,6 +25,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableView>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -173,6 +176,37 @@ int main(int argc, char** argv) {
         std::printf("import_1m_s=%.2f\n", importSeconds);
         std::printf("peak_rss_mib_1m=%.1f\n",
                     static_cast<double>(testing_support::StatusKib("VmHWM:")) / 1024);
+
+        // Sorting and filtering the million rows as the user does: a click on a column's
+        // name, a character typed into the filter, each until the list is drawn again.
+        QTableView* list = window.ProxyListView();
+        const auto drawn = [&] {
+            list->viewport()->repaint();
+            QCoreApplication::processEvents();
+        };
+        StallMeter workMeter;
+        workMeter.Start("sort and filter");
+        const auto timed = [&](const auto& act) {
+            clock.restart();
+            act();
+            drawn();
+            return clock.elapsed();
+        };
+        const qint64 sortHostMs = timed([&] { window.List()->ClickColumn(1); });
+        const qint64 sortPortMs = timed([&] { window.List()->ClickColumn(2); });
+        const qint64 reverseMs = timed([&] { window.List()->ClickColumn(2); });
+        window.SetFilterShown(true);
+        auto* filterText = window.findChild<QLineEdit*>(QStringLiteral("FilterText"));
+        const qint64 filterMs = timed([&] { filterText->insert(QStringLiteral("1")); });
+        const qint64 filterNarrowMs = timed([&] { filterText->insert(QStringLiteral(":1")); });
+        const qint64 workStallMs = workMeter.Stop();
+        std::printf("sort_1m_ms=%lld\n", static_cast<long long>(sortHostMs));
+        std::printf("sort_1m_port_ms=%lld\n", static_cast<long long>(sortPortMs));
+        std::printf("sort_1m_reverse_ms=%lld\n", static_cast<long long>(reverseMs));
+        std::printf("filter_1m_ms=%lld\n", static_cast<long long>(filterMs));
+        std::printf("filter_1m_narrower_ms=%lld\n", static_cast<long long>(filterNarrowMs));
+        std::printf("sort_filter_max_stall_ms=%lld\n", static_cast<long long>(workStallMs));
+        std::printf("shown_after_filter=%d\n", list->model()->rowCount());
         window.close();
         program.Run();
     }

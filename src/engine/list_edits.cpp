@@ -21,10 +21,6 @@ using toolkit::MessageIcon;
 
 namespace {
 
-std::string Counted(std::int64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 void ShowRowCount(toolkit::Toolkit& toolkit);
 
 // Takes lines from a list, appends their proxies and counts what it skipped.
@@ -97,9 +93,9 @@ void ShowRowCount(toolkit::Toolkit& toolkit) {
 } // namespace
 
 std::string AdditionSummary(const ListAddition& addition) {
-    std::string summary = "Added " + Counted(addition.added, "row", "rows") + "; " +
-                          Counted(addition.duplicates, "duplicate", "duplicates") + " skipped; " +
-                          Counted(addition.unusable, "line", "lines") + " unusable.";
+    std::string summary = "Rows added: " + std::to_string(addition.added) +
+                          ". Duplicates skipped: " + std::to_string(addition.duplicates) +
+                          ". Unusable lines: " + std::to_string(addition.unusable) + ".";
     for (const std::string& notice : addition.notices) {
         summary += "\r\n" + notice + ".";
     }
@@ -157,7 +153,7 @@ int RemoveDuplicateListRows(Application& app) {
     const int removed =
         toolkit.ProxyList().RemoveRows(proxylist::DuplicateRows(toolkit.ProxyList()));
     ShowRowCount(toolkit);
-    toolkit.ShowMessage("Removed " + Counted(removed, "duplicate row", "duplicate rows") + ".",
+    toolkit.ShowMessage("Duplicate rows removed: " + std::to_string(removed) + ".",
                         MessageIcon::kInformation, MessageButtons::kOk);
     return removed;
 }

@@ -21,7 +21,7 @@ struct ListAddition {
     std::vector<std::string> unreadableFiles;
 };
 
-// For people: "Added 12 rows; 3 duplicates skipped; 1 line unusable.", with the notices and
+// For people: "Rows added: 12. Duplicates skipped: 3. Unusable lines: 1.", with the notices and
 // the files that could not be read on lines of their own. Code page 936.
 std::string AdditionSummary(const ListAddition& addition);
 

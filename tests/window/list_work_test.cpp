@@ -222,7 +222,7 @@ TEST_F(ListWorkTest, PasteDropAndSeveralFilesAddRowsAndSayWhatWasSkipped) {
     Window().ProxyListView()->setFocus();
     QTest::keyClick(Window().ProxyListView(), Qt::Key_V, Qt::ControlModifier);
     ASSERT_EQ(Rows(), 4);
-    EXPECT_EQ(Messages().back().text, "Added 3 rows; 0 duplicates skipped; 1 line unusable.");
+    EXPECT_EQ(Messages().back().text, "Rows added: 3. Duplicates skipped: 0. Unusable lines: 1.");
     EXPECT_EQ(Pane(0), Utf8(T.paneTotal) + "4");
     EXPECT_EQ(Cell(2, 1), "socks5://u@10.0.0.3");
 
@@ -232,7 +232,7 @@ TEST_F(ListWorkTest, PasteDropAndSeveralFilesAddRowsAndSayWhatWasSkipped) {
     testing_support::WriteBytes(File("b.txt"), "10.0.0.5:80\ngarbage\n10.0.0.1:80\n");
     AnswerFileDialogWithFiles({File("a.txt"), File("b.txt")});
     Click(kImportButton);
-    EXPECT_EQ(Messages().back().text, "Added 2 rows; 3 duplicates skipped; 1 line unusable.");
+    EXPECT_EQ(Messages().back().text, "Rows added: 2. Duplicates skipped: 3. Unusable lines: 1.");
     EXPECT_EQ(Rows(), 6);
     EXPECT_EQ(Cell(4, 1), "10.0.0.4");
     EXPECT_EQ(Cell(5, 1), "10.0.0.5");
@@ -247,7 +247,7 @@ TEST_F(ListWorkTest, PasteDropAndSeveralFilesAddRowsAndSayWhatWasSkipped) {
     QDropEvent drop(QPointF(200, 300), Qt::CopyAction, &mime, Qt::LeftButton, {});
     QCoreApplication::sendEvent(&Window(), &drop);
     ASSERT_TRUE(WaitFor([&] {
-        return Messages().back().text == "Added 1 row; 1 duplicate skipped; 0 lines unusable.";
+        return Messages().back().text == "Rows added: 1. Duplicates skipped: 1. Unusable lines: 0.";
     })) << Messages().back().text;
     EXPECT_EQ(Rows(), 7);
 }
@@ -270,7 +270,7 @@ TEST_F(ListWorkTest, DeleteRemovesTheSelectedRowsAndCopyTakesThemAsExportLines) 
     EXPECT_EQ(toolkit_.ProxyList().GetCellText(2, 1), "10.0.0.2");
 
     RunMenuCommand("Remove duplicates");
-    EXPECT_EQ(Messages().back().text, "Removed 1 duplicate row.");
+    EXPECT_EQ(Messages().back().text, "Duplicate rows removed: 1.");
     EXPECT_EQ(Rows(), 2);
 }
 

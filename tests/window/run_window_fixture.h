@@ -41,7 +41,10 @@ QuestionsWith(QMessageBox::StandardButton answer) {
 // A window with a verification page on loopback and proxies in front of it.
 class RunWindowTest : public WindowTest {
 protected:
-    RunWindowTest() { Type(toolkit::kUrlEdit, target_.Url()); }
+    explicit RunWindowTest(const QString& language = QStringLiteral("zh"))
+        : WindowTest({}, language) {
+        Type(toolkit::kUrlEdit, target_.Url());
+    }
 
     // Imports "host:port" lines through the open dialog.
     void Import(const std::vector<std::string>& proxies) {

@@ -24,7 +24,8 @@ QAction* MenuAction(const QMenu* menu, const std::string& text) {
     return nullptr;
 }
 
-WindowTest::WindowTest(SkinFiles skin) {
+WindowTest::WindowTest(SkinFiles skin, const QString& language)
+    : language_(language) {
     watcher_.setInterval(5);
     QObject::connect(&watcher_, &QTimer::timeout, &watcher_, [this] { Watch(); });
     watcher_.start();

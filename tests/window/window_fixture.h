@@ -51,7 +51,8 @@ struct SeenDialog {
 // looks for them every few milliseconds, also while a dialog's own loop runs.
 class WindowTest : public testing::Test {
 protected:
-    explicit WindowTest(SkinFiles skin = {});
+    // `language`: what the window speaks; Chinese, as the window always has by default.
+    explicit WindowTest(SkinFiles skin = {}, const QString& language = QStringLiteral("zh"));
     ~WindowTest() override;
 
     MainWindow& Window() const;
@@ -92,9 +93,10 @@ protected:
 
     std::string File(const std::string& name) const { return dir_.File(name); }
 
+    QString language_;
     testing_support::TempDir dir_;
     testing_support::ScopedCurrentDirectory here_{dir_.File("")};
-    QtToolkit toolkit_;
+    QtToolkit toolkit_{QString(), language_};
     std::unique_ptr<Program> program_;
 
 private:

@@ -3,6 +3,7 @@
 #include "shell/qt/qt_text.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
@@ -38,21 +39,27 @@ FilterBar::FilterBar(QWidget* parent)
     , country_(new QLineEdit(this)) {
     setObjectName(QStringLiteral("FilterBar"));
     text_->setObjectName(QStringLiteral("FilterText"));
-    text_->setPlaceholderText(tr("Host, port or user"));
+    text_->setPlaceholderText(QCoreApplication::translate("Window", "Host, port or user"));
     text_->setClearButtonEnabled(true);
     state_->setObjectName(QStringLiteral("FilterState"));
-    state_->addItems(
-        {tr("All states"), tr("Valid"), tr("Invalid"), tr("Time-out"), tr("Not checked")});
+    state_->addItems({QCoreApplication::translate("Window", "All states"),
+                      QCoreApplication::translate("Window", "Valid"),
+                      QCoreApplication::translate("Window", "Invalid"),
+                      QCoreApplication::translate("Window", "Time-out"),
+                      QCoreApplication::translate("Window", "Not checked")});
     protocol_->setObjectName(QStringLiteral("FilterProtocol"));
-    protocol_->addItem(tr("Any protocol"));
+    protocol_->addItem(QCoreApplication::translate("Window", "Any protocol"));
     for (const ProxyProtocol protocol : kProtocols) {
         protocol_->addItem(QString::fromLatin1(proxylist::ProtocolName(protocol)).toUpper());
     }
     anonymity_->setObjectName(QStringLiteral("FilterAnonymity"));
-    anonymity_->addItems({tr("Any anonymity"), tr("Transparent"), tr("Anonymous"), tr("Elite")});
+    anonymity_->addItems({QCoreApplication::translate("Window", "Any anonymity"),
+                          QCoreApplication::translate("Window", "Transparent"),
+                          QCoreApplication::translate("Window", "Anonymous"),
+                          QCoreApplication::translate("Window", "Elite")});
     country_->setObjectName(QStringLiteral("FilterCountry"));
-    country_->setPlaceholderText(tr("CC"));
-    country_->setToolTip(tr("Country code"));
+    country_->setPlaceholderText(QCoreApplication::translate("Window", "CC"));
+    country_->setToolTip(QCoreApplication::translate("Window", "Country code"));
     country_->setMaxLength(2);
     country_->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z]{0,2}")), this));

@@ -8,6 +8,7 @@
 #include "shell/qt/qt_text.h"
 #include "shell/qt/state_images.h"
 #include "shell/qt/status_panes.h"
+#include "shell/qt/window_language.h"
 #include "shell/window_layout.h"
 #include "text/program_texts.h"
 #include "toolkit/control_names.h"
@@ -57,9 +58,11 @@ MainWindow::MainWindow(ProxyTableModel& model, toolkit::WindowHandlers handlers)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint)
-    , handlers_(std::move(handlers)) {
+    , handlers_(std::move(handlers))
+    , model_(&model) {
     setObjectName(QStringLiteral("MainWindow"));
-    setWindowTitle(ToQString(text::Texts().windowTitle + std::string(kCommunityGroupNumber)));
+    setWindowTitle(
+        model.Language().Shown(text::Texts().windowTitle + std::string(kCommunityGroupNumber)));
     setWindowIcon(DrawWindowIcon());
     // The first size is the smallest: every control has its place at it.
     setMinimumSize(kClientWidth, kClientHeight);
@@ -113,17 +116,22 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 QWidget* MainWindow::MakeControl(const ControlLayout& layout, QWidget* parent) {
-    const QString text = ToQString(layout.text);
+    const WindowLanguage& language = model_->Language();
     switch (layout.kind) {
-    case ControlKind::kGroupBox:
-        return new QGroupBox(text, parent);
+    case ControlKind::kGroupBox: {
+        auto* group = new QGroupBox(parent);
+        language.SetCaption(group, layout.text);
+        return group;
+    }
     case ControlKind::kLabel: {
-        auto* label = new QLabel(text, parent);
+        auto* label = new QLabel(parent);
+        language.SetCaption(label, layout.text);
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         return label;
     }
     case ControlKind::kEditBox: {
-        auto* edit = new QLineEdit(text, parent);
+        // An edit box holds data, which no language changes.
+        auto* edit = new QLineEdit(ToQString(layout.text), parent);
         edit->setMaxLength(layout.maxLength > 0 ? layout.maxLength
                                                 : std::numeric_limits<int>::max());
         edit->setAlignment(layout.alignment == TextAlignment::kCenter ? Qt::AlignCenter
@@ -132,21 +140,23 @@ QWidget* MainWindow::MakeControl(const ControlLayout& layout, QWidget* parent) {
         return edit;
     }
     case ControlKind::kCheckBox: {
-        auto* check = new QCheckBox(text, parent);
+        auto* check = new QCheckBox(parent);
+        language.SetCaption(check, layout.text);
         check->setChecked(layout.checked);
         // The caption must fit the box's fixed width beside the indicator.
         check->setStyleSheet(QStringLiteral("QCheckBox { spacing: 2px; }"));
         return check;
     }
     case ControlKind::kButton: {
-        auto* button = new QPushButton(text, parent);
+        auto* button = new QPushButton(parent);
+        language.SetCaption(button, layout.text);
         button->setAutoDefault(false);
         const std::string name(layout.name);
         connect(button, &QPushButton::clicked, this, [this, name] { Click(name); });
         return button;
     }
     case ControlKind::kLink: {
-        auto* link = new QLabel(LinkHtml(text), parent);
+        auto* link = new QLabel(LinkHtml(language.Shown(layout.text)), parent);
         link->setTextFormat(Qt::RichText);
         link->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
         link->setOpenExternalLinks(true);
@@ -169,7 +179,6 @@ QWidget* MainWindow::MakeProxyList(ProxyTableModel& model, QWidget* parent) {
     commands.restoreDefaults = [this] { emit RestoreDefaultsChosen(); };
     commands.runGoing = [this] { return RunGoing(); };
     listView_ = new class ProxyListView(model, handlers_, std::move(commands), parent);
-    model_ = &model;
     filterBar_ = new FilterBar(parent);
     filterBar_->hide();
     connect(filterBar_, &FilterBar::FilterChanged, this, &MainWindow::ApplyFilter);
@@ -372,7 +381,8 @@ void MainWindow::FitNumberColumn() {
 }
 
 QWidget* MainWindow::MakeStatusBar(const ControlLayout& layout) {
-    statusPanes_ = new StatusPanes(layout.height, kFontPixelSize, kSmallestPaneFontPixelSize, this);
+    statusPanes_ = new StatusPanes(model_->Language(), layout.height, kFontPixelSize,
+                                   kSmallestPaneFontPixelSize, this);
     return statusPanes_;
 }
 

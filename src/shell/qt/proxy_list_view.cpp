@@ -4,9 +4,11 @@
 #include "shell/qt/proxy_table_model.h"
 #include "shell/qt/qt_text.h"
 #include "shell/qt/state_images.h"
+#include "shell/qt/window_language.h"
 
 #include <QActionGroup>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -147,15 +149,16 @@ void ProxyListView::keyPressEvent(QKeyEvent* event) {
 }
 
 void ProxyListView::ShowMenu(const QPoint& position) {
+    const WindowLanguage& language = model_.Language();
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("ListMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const bool running = commands_.runGoing && commands_.runGoing();
     for (const toolkit::ListMenu& choices : handlers_.listMenus) {
-        QMenu* group = menu->addMenu(ToQString(choices.title));
+        QMenu* group = menu->addMenu(language.Shown(choices.title));
         auto* exclusive = new QActionGroup(group);
         for (const toolkit::ListMenuChoice& choice : choices.choices) {
-            QAction* action = group->addAction(ToQString(choice.text));
+            QAction* action = group->addAction(language.Shown(choice.text));
             action->setCheckable(true);
             action->setChecked(choice.current && choice.current());
             exclusive->addAction(action);
@@ -168,7 +171,7 @@ void ProxyListView::ShowMenu(const QPoint& position) {
         }
     }
     if (commands_.toggleFilter) {
-        QAction* filter = menu->addAction(tr("Filter rows"));
+        QAction* filter = menu->addAction(QCoreApplication::translate("Window", "Filter rows"));
         filter->setObjectName(QStringLiteral("FilterAction"));
         filter->setCheckable(true);
         filter->setChecked(commands_.filterShown && commands_.filterShown());
@@ -177,7 +180,7 @@ void ProxyListView::ShowMenu(const QPoint& position) {
     }
     menu->addSeparator();
     for (const toolkit::ListMenuAction& command : handlers_.listActions) {
-        QAction* action = menu->addAction(ToQString(command.text));
+        QAction* action = menu->addAction(language.Shown(command.text));
         switch (command.rows) {
         case toolkit::ListRows::kNone:
             connect(action, &QAction::triggered, this, [run = command.run] {
@@ -205,7 +208,8 @@ void ProxyListView::ShowMenu(const QPoint& position) {
     }
     if (commands_.restoreDefaults) {
         menu->addSeparator();
-        QAction* restore = menu->addAction(tr("Restore defaults"));
+        QAction* restore =
+            menu->addAction(QCoreApplication::translate("Window", "Restore defaults"));
         restore->setObjectName(QStringLiteral("RestoreDefaultsAction"));
         connect(restore, &QAction::triggered, this,
                 [restoreDefaults = commands_.restoreDefaults] { restoreDefaults(); });
@@ -216,11 +220,13 @@ void ProxyListView::ShowMenu(const QPoint& position) {
 }
 
 void ProxyListView::ShowMenuChoices() {
+    const WindowLanguage& language = model_.Language();
     QStringList lines;
     for (const toolkit::ListMenu& group : handlers_.listMenus) {
         for (const toolkit::ListMenuChoice& choice : group.choices) {
             if (choice.current && choice.current()) {
-                lines << ToQString(group.title) + QStringLiteral(": ") + ToQString(choice.text);
+                lines << language.Shown(group.title) + QStringLiteral(": ") +
+                             language.Shown(choice.text);
                 break;
             }
         }

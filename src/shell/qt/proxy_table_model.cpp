@@ -5,20 +5,31 @@
 #include "proxylist/proxy_table.h"
 #include "shell/qt/qt_text.h"
 #include "shell/qt/state_images.h"
+#include "shell/qt/window_language.h"
 #include "text/program_texts.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 
 namespace pv::shell::qt {
 
-ProxyTableModel::ProxyTableModel(proxylist::ProxyTable& table, QObject* parent)
+ProxyTableModel::ProxyTableModel(proxylist::ProxyTable& table, const WindowLanguage& language,
+                                 QObject* parent)
     : QAbstractTableModel(parent)
     , table_(table)
+    , language_(language)
     , images_(DrawStateImages()) {
     const text::ProgramTexts& t = text::Texts();
-    captions_ = {ToQString(t.columnState), ToQString(t.columnHost),   ToQString(t.columnPort),
-                 ToQString(t.columnDelay), ToQString(t.columnStatus), tr("Protocol"),
-                 tr("Exit address"),       tr("Anonymity"),           tr("Country")};
+    const WindowLanguage& l = language;
+    captions_ = {l.Shown(t.columnState),
+                 l.Shown(t.columnHost),
+                 l.Shown(t.columnPort),
+                 l.Shown(t.columnDelay),
+                 l.Shown(t.columnStatus),
+                 QCoreApplication::translate("Window", "Protocol"),
+                 QCoreApplication::translate("Window", "Exit address"),
+                 QCoreApplication::translate("Window", "Anonymity"),
+                 QCoreApplication::translate("Window", "Country")};
 }
 
 int ProxyTableModel::rowCount(const QModelIndex& parent) const {
@@ -76,6 +87,11 @@ QVariant ProxyTableModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         if (index.column() >= proxylist::kColumnCount) {
             return LearnedText(tableRow, index.column());
+        }
+        if (index.column() == proxylist::kStatusColumn) {
+            // The status is data (the export writes it as it stands); the list shows it in
+            // the window's language.
+            return language_.Shown(table_.GetCellText(tableRow, index.column()));
         }
         return ToQString(table_.GetCellText(tableRow, index.column()));
     case Qt::DecorationRole:

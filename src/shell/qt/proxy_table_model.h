@@ -14,6 +14,8 @@ class ProxyTable;
 
 namespace pv::shell::qt {
 
+class WindowLanguage;
+
 // The list view's model over the proxy table. The view sees the rows as they were at the
 // last ApplyChanges, which takes the table's changes in one batch: appended rows, rows whose
 // results changed, and the row last asked to be scrolled into sight. Cell texts are read
@@ -31,7 +33,11 @@ public:
     // The role that gives a row's state image index (-1 for none) in column 0.
     static constexpr int kStateImageRole = Qt::UserRole + 1;
 
-    explicit ProxyTableModel(proxylist::ProxyTable& table, QObject* parent = nullptr);
+    ProxyTableModel(proxylist::ProxyTable& table, const WindowLanguage& language,
+                    QObject* parent = nullptr);
+
+    // The language its texts are shown in, and the window's.
+    const WindowLanguage& Language() const { return language_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -71,6 +77,7 @@ private:
     void ApplyOrder();
 
     proxylist::ProxyTable& table_;
+    const WindowLanguage& language_;
     int shownRows_ = 0;
     // The table rows shown, in order, while a sort or filter is set; the table's own rows
     // otherwise.

@@ -49,12 +49,12 @@ toolkit::MessageResult ResultOf(QMessageBox::StandardButton button,
     }
 }
 
-QMessageBox* MakeMessageBox(const QString& text, toolkit::MessageIcon icon,
+QMessageBox* MakeMessageBox(const QString& text, const QString& caption, toolkit::MessageIcon icon,
                             toolkit::MessageButtons buttons) {
     auto* box = new QMessageBox(
         icon == toolkit::MessageIcon::kInformation ? QMessageBox::Information
                                                    : QMessageBox::Warning,
-        ToQString(text::Texts().messageCaption), text,
+        caption, text,
         buttons == toolkit::MessageButtons::kYesNo ? QMessageBox::Yes | QMessageBox::No
                                                    : QMessageBox::StandardButtons(QMessageBox::Ok));
     box->setDefaultButton(buttons == toolkit::MessageButtons::kYesNo ? QMessageBox::Yes
@@ -73,20 +73,21 @@ void BringToFront(QWidget* widget) {
 }
 
 // "Description|pattern" as Qt writes a name filter: "Description (pattern)".
-QString NameFilter(std::string_view filter) {
+QString NameFilter(std::string_view filter, const WindowLanguage& language) {
     const std::size_t bar = filter.find('|');
     if (bar == std::string_view::npos) {
-        return ToQString(filter);
+        return language.Shown(filter);
     }
-    return ToQString(filter.substr(0, bar)) + QStringLiteral(" (") +
+    return language.Shown(filter.substr(0, bar)) + QStringLiteral(" (") +
            ToQString(filter.substr(bar + 1)) + QStringLiteral(")");
 }
 
 } // namespace
 
-QtToolkit::QtToolkit(QString settingsFile)
-    : dispatcher_(std::make_unique<UiDispatcher>())
-    , model_(std::make_unique<ProxyTableModel>(table_))
+QtToolkit::QtToolkit(QString settingsFile, const QString& language)
+    : language_(language)
+    , dispatcher_(std::make_unique<UiDispatcher>())
+    , model_(std::make_unique<ProxyTableModel>(table_, language_))
     , panes_(MainWindowStatusPanes()) {
     // The loop ends when the main window closes, whatever other windows are open.
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -158,7 +159,7 @@ void QtToolkit::RefreshNow() {
     }
     std::vector<std::pair<int, QString>> paneTexts;
     for (const auto& [pane, text] : changedPanes) {
-        paneTexts.emplace_back(pane, ToQString(text));
+        paneTexts.emplace_back(pane, language_.Shown(text));
     }
     window_->SetPaneTexts(paneTexts);
 }
@@ -180,6 +181,13 @@ void QtToolkit::SetEnabled(std::string_view control, bool enabled) {
 std::string QtToolkit::GetCaption(std::string_view control) {
     return Call([&] {
         QWidget* widget = window_ ? window_->Control(control) : nullptr;
+        if (widget == nullptr) {
+            return std::string();
+        }
+        // A caption the program set is read back as it was set, whatever language shows it.
+        if (std::optional<std::string> source = WindowLanguage::Source(widget)) {
+            return *std::move(source);
+        }
         if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             return FromQString(button->text());
         }
@@ -199,15 +207,10 @@ std::string QtToolkit::GetCaption(std::string_view control) {
 void QtToolkit::SetCaption(std::string_view control, std::string_view text) {
     Call([&] {
         QWidget* widget = window_ ? window_->Control(control) : nullptr;
-        const QString caption = ToQString(text);
-        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-            button->setText(caption);
-        } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
-            edit->setText(caption);
-        } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
-            group->setTitle(caption);
-        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-            label->setText(caption);
+        if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            edit->setText(ToQString(text));
+        } else if (widget != nullptr) {
+            language_.SetCaption(widget, text);
         }
     });
 }
@@ -227,7 +230,7 @@ bool QtToolkit::ShowFileDialog(toolkit::FileDialogKind kind, std::string_view fi
     return Call([&] {
         QWidget* over = QApplication::activeWindow();
         QFileDialog dialog(over != nullptr ? over : window_.get());
-        dialog.setNameFilter(NameFilter(filter));
+        dialog.setNameFilter(NameFilter(filter, language_));
         // The filter reads as the program names it; Qt would repeat the pattern after it.
         dialog.setOption(QFileDialog::HideNameFilterDetails);
         if (kind == toolkit::FileDialogKind::kOpen) {
@@ -273,7 +276,7 @@ void QtToolkit::RunEnded() {
 
 toolkit::MessageResult QtToolkit::ShowMessage(std::string_view text, toolkit::MessageIcon icon,
                                               toolkit::MessageButtons buttons) {
-    QString shown = ToQString(text);
+    QString shown = language_.Shown(text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (!IsUiThread()) {
         return ShowMessageForOtherThread(shown, icon, buttons);
@@ -282,7 +285,8 @@ toolkit::MessageResult QtToolkit::ShowMessage(std::string_view text, toolkit::Me
         // A box after the window has closed would keep the program waiting for nobody.
         return EscapeResult(buttons);
     }
-    const std::unique_ptr<QMessageBox> box(MakeMessageBox(shown, icon, buttons));
+    const std::unique_ptr<QMessageBox> box(
+        MakeMessageBox(shown, language_.Shown(text::Texts().messageCaption), icon, buttons));
     // Modal to the window as the box is to its thread's windows: the window takes no input
     // while it is up. Not a modal window of Qt's, which would make Qt drop a close that the
     // window system asks of the window meanwhile: a close ends the program, box and all.
@@ -315,7 +319,8 @@ toolkit::MessageResult QtToolkit::ShowMessageForOtherThread(const QString& text,
             answer->set_value(EscapeResult(buttons));
             return;
         }
-        QMessageBox* box = MakeMessageBox(text, icon, buttons);
+        QMessageBox* box =
+            MakeMessageBox(text, language_.Shown(text::Texts().messageCaption), icon, buttons);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::NonModal);
         otherThreadBoxes_.insert(box);

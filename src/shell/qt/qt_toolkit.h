@@ -2,6 +2,7 @@
 
 #include "proxylist/proxy_table.h"
 #include "shell/pane_store.h"
+#include "shell/qt/window_language.h"
 #include "shell/qt/window_settings.h"
 #include "toolkit/toolkit.h"
 
@@ -41,7 +42,8 @@ public:
 
     // `settingsFile`: where the window keeps what its user set between starts (see
     // WindowSettings); none: the window opens as at first and keeps nothing.
-    explicit QtToolkit(QString settingsFile = {});
+    // `language`: what the window speaks (see WindowLanguage).
+    explicit QtToolkit(QString settingsFile = {}, const QString& language = QStringLiteral("zh"));
     ~QtToolkit() override;
     QtToolkit(const QtToolkit&) = delete;
     QtToolkit& operator=(const QtToolkit&) = delete;
@@ -67,6 +69,7 @@ public:
     // The main window, once shown and until the message loop has ended; else null.
     MainWindow* Window() const { return window_.get(); }
     ProxyTableModel& Model() const { return *model_; }
+    const WindowLanguage& Language() const { return language_; }
     // Redraws the list and the panes with every change made so far. UI thread.
     void RefreshNow();
 
@@ -80,6 +83,8 @@ private:
     void OnWindowClosed();
 
     proxylist::ProxyTable table_;
+    // Before the model and the window, which show their texts through it.
+    WindowLanguage language_;
     // Lives on the UI thread; calls from other threads are posted to it.
     std::unique_ptr<UiDispatcher> dispatcher_;
     std::unique_ptr<ProxyTableModel> model_;

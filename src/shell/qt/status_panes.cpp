@@ -1,9 +1,10 @@
 #include "shell/qt/status_panes.h"
 
 #include "shell/qt/pane_widths.h"
-#include "shell/qt/qt_text.h"
+#include "shell/qt/window_language.h"
 #include "shell/window_layout.h"
 
+#include <QCoreApplication>
 #include <optional>
 
 namespace pv::shell::qt {
@@ -25,14 +26,15 @@ QLabel* MakePane(const QString& text, const QString& name, QRect place, QWidget*
 
 } // namespace
 
-StatusPanes::StatusPanes(int height, int fontPixelSize, int smallestPixelSize, QWidget* parent)
+StatusPanes::StatusPanes(const WindowLanguage& language, int height, int fontPixelSize,
+                         int smallestPixelSize, QWidget* parent)
     : QWidget(parent)
     , fontPixelSize_(fontPixelSize)
     , smallestPixelSize_(smallestPixelSize) {
     int left = 0;
     const std::vector<StatusPaneLayout> panes = MainWindowStatusPanes();
     for (std::size_t i = 0; i < panes.size() && i < panes_.size(); ++i) {
-        panes_[i] = MakePane(ToQString(panes[i].text), QStringLiteral("pane%1").arg(i),
+        panes_[i] = MakePane(language.Shown(panes[i].text), QStringLiteral("pane%1").arg(i),
                              QRect(left, 0, panes[i].width, height), this);
         left += panes[i].width;
         fixedWidths_.push_back(panes[i].width);
@@ -62,7 +64,7 @@ void StatusPanes::SetTexts(const std::vector<std::pair<int, QString>>& texts) {
 void StatusPanes::SetShownCount(int rows) {
     shownPane_->setVisible(rows >= 0);
     if (rows >= 0) {
-        shownPane_->setText(tr("%1 shown").arg(rows));
+        shownPane_->setText(QCoreApplication::translate("Window", "%1 shown").arg(rows));
     }
     Fit();
 }

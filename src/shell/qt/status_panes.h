@@ -8,6 +8,8 @@
 
 namespace pv::shell::qt {
 
+class WindowLanguage;
+
 // The status bar's four panes, at the widths the window opens with, and a fifth that says
 // how many rows a filter shows, only while one does. When the texts do not fit, the panes
 // share the bar by what their texts need, a font size smaller at a time if they must.
@@ -16,7 +18,8 @@ class StatusPanes final : public QWidget {
 
 public:
     // `fontPixelSize`: the window's; `smallestPixelSize`: the smallest the texts step down to.
-    StatusPanes(int height, int fontPixelSize, int smallestPixelSize, QWidget* parent);
+    StatusPanes(const WindowLanguage& language, int height, int fontPixelSize,
+                int smallestPixelSize, QWidget* parent);
 
     QLabel* Pane(int pane) const;
     QLabel* ShownPane() const { return shownPane_; }
