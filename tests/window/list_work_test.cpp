@@ -24,6 +24,35 @@ namespace {
 
 using namespace pv::toolkit; // the controls' names
 
+// A proxy that holds every answer until the test lets them go, or ends.
+class HeldProxy {
+public:
+    HeldProxy() = default;
+    ~HeldProxy() { Release(); }
+    HeldProxy(const HeldProxy&) = delete;
+    HeldProxy& operator=(const HeldProxy&) = delete;
+
+    void Release() {
+        if (!std::exchange(released_, true)) {
+            release_.set_value();
+        }
+    }
+    int Held() const { return held_.load(); }
+    int Port() const { return server_.Port(); }
+
+private:
+    std::promise<void> release_;
+    std::shared_future<void> gate_ = release_.get_future().share();
+    std::atomic<int> held_{0};
+    bool released_ = false;
+    // Last: it stops, and its connections end, before the gate goes.
+    LoopbackHttpServer server_{[this](const auto&) {
+        ++held_;
+        gate_.wait();
+        return Reply::Page(kFeaturePageUtf8);
+    }};
+};
+
 // A window whose list the tests sort, filter, edit and check again.
 class ListWorkTest : public RunWindowTest {
 protected:
@@ -130,31 +159,13 @@ TEST_F(ListWorkTest, AHeaderClickSortsByItsColumnAndASecondReversesIt) {
 }
 
 TEST_F(ListWorkTest, RowsKeepTheirPlacesWhileARunWritesIntoThemAndReorderAtItsEnd) {
-    // A proxy that holds its answer until the test lets it go, or ends.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> held{0};
-    LoopbackHttpServer slowProxy{[&](const auto&) {
-        ++held;
-        released.wait();
-        return Reply::Page(kFeaturePageUtf8);
-    }};
-    struct Releaser {
-        std::promise<void>& release;
-        bool done = false;
-        void Now() {
-            if (!std::exchange(done, true)) {
-                release.set_value();
-            }
-        }
-        ~Releaser() { Now(); }
-    } releaser{release};
+    HeldProxy slowProxy;
     const testing_support::RefusingLoopbackPort refusing;
     Import({Loopback(slowProxy.Port()), Loopback(refusing.Port()), Loopback(pageProxy_.Port())});
     ClickHeader(4); // by status: every row unchecked, so in the list's order
     ASSERT_EQ(Numbers(), (std::vector<std::string>{"1", "2", "3"}));
     Click(kStartStopButton);
-    ASSERT_TRUE(WaitFor([&] { return held.load() > 0 && Pane(1) == Utf8(T.paneDone) + "2"; }))
+    ASSERT_TRUE(WaitFor([&] { return slowProxy.Held() > 0 && Pane(1) == Utf8(T.paneDone) + "2"; }))
         << Pane(1);
     // Two results are in, in their own rows, and no row has moved.
     EXPECT_EQ(Numbers(), (std::vector<std::string>{"1", "2", "3"}));
@@ -162,13 +173,37 @@ TEST_F(ListWorkTest, RowsKeepTheirPlacesWhileARunWritesIntoThemAndReorderAtItsEn
     EXPECT_NE(Cell(1, 4), Utf8(T.statusValid));
     EXPECT_EQ(Cell(2, 4), Utf8(T.statusValid));
     EXPECT_EQ(Cell(0, 4), "-");
-    releaser.Now();
+    slowProxy.Release();
     ASSERT_TRUE(WaitFor([&] { return ReportShown() && Idle(); }));
     // The run is over: the sort applies again, valid rows first.
     ASSERT_TRUE(WaitFor([&] {
         return Numbers() == std::vector<std::string>{"1", "3", "2"};
     })) << testing::PrintToString(Numbers());
     EXPECT_EQ(Cell(0, 4), Utf8(T.statusValid));
+}
+
+TEST_F(ListWorkTest, AFilteredListKeepsItsRowsWhileARunWritesIntoThemAndFiltersAtItsEnd) {
+    HeldProxy slowProxy;
+    const testing_support::RefusingLoopbackPort refusing;
+    Import({Loopback(slowProxy.Port()), "localhost:" + std::to_string(refusing.Port()),
+            Loopback(refusing.Port()), Loopback(pageProxy_.Port())});
+    ShowFilter();
+    QTest::keyClicks(FilterText(), QStringLiteral("127.0.0.1"));
+    FilterCombo("FilterState")->setCurrentIndex(4); // not checked
+    ASSERT_EQ(Numbers(), (std::vector<std::string>{"1", "3", "4"}));
+    // The run checks every row, the hidden one too; the shown rows stay while they change.
+    Click(kStartStopButton);
+    ASSERT_TRUE(WaitFor([&] { return slowProxy.Held() > 0 && Pane(1) == Utf8(T.paneDone) + "3"; }))
+        << Pane(1);
+    EXPECT_EQ(Numbers(), (std::vector<std::string>{"1", "3", "4"}));
+    EXPECT_EQ(Cell(2, 4), Utf8(T.statusValid));
+    slowProxy.Release();
+    ASSERT_TRUE(WaitFor([&] { return ReportShown() && Idle(); }));
+    // Over, the filter applies again: no row is left unchecked.
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 0; })) << testing::PrintToString(Numbers());
+    EXPECT_EQ(Window().ShownPane()->text(), QStringLiteral("0 shown"));
+    FilterCombo("FilterState")->setCurrentIndex(1); // valid
+    EXPECT_EQ(Numbers(), (std::vector<std::string>{"1", "4"}));
 }
 
 TEST_F(ListWorkTest, TheFilterBarCombinesItsPartsCountsTheShownRowsAndExportsThem) {
