@@ -88,33 +88,28 @@ protected:
     QComboBox* FilterCombo(const char* name) {
         return Window().findChild<QComboBox*>(QString::fromLatin1(name));
     }
-    // Opens the list's menu and runs the command that reads `text`.
-    void RunMenuCommand(const std::string& text) {
+    // Opens the list's menu, as a right click does, and triggers the command that reads
+    // `text`; in the submenu `group` when one is named. The menu closes after it.
+    void TriggerInMenu(const std::string& text, const std::string& group = {}) {
         QTableView* list = Window().ProxyListView();
         emit list->customContextMenuRequested(QPoint(10, 10));
         QPointer<QMenu> menu = list->findChild<QMenu*>(QStringLiteral("ListMenu"));
         ASSERT_NE(menu, nullptr);
-        QAction* action = MenuAction(menu, text);
+        const QMenu* holder = menu;
+        if (!group.empty()) {
+            QAction* groupAction = MenuAction(menu, group);
+            ASSERT_NE(groupAction, nullptr) << group;
+            holder = groupAction->menu();
+        }
+        QAction* action = MenuAction(holder, text);
         ASSERT_NE(action, nullptr) << text;
         ASSERT_TRUE(action->isEnabled()) << text;
         action->trigger();
+        // The command's box serves events, in which the closed menu may go.
         if (menu) {
             menu->close();
             menu->deleteLater();
         }
-    }
-    void ChooseInMenu(const std::string& group, const std::string& choice) {
-        QTableView* list = Window().ProxyListView();
-        emit list->customContextMenuRequested(QPoint(10, 10));
-        QPointer<QMenu> menu = list->findChild<QMenu*>(QStringLiteral("ListMenu"));
-        ASSERT_NE(menu, nullptr);
-        QAction* groupAction = MenuAction(menu, group);
-        ASSERT_NE(groupAction, nullptr) << group;
-        QAction* action = MenuAction(groupAction->menu(), choice);
-        ASSERT_NE(action, nullptr) << choice;
-        action->trigger();
-        menu->close();
-        menu->deleteLater();
     }
     void RunAndWaitForReport() {
         const std::size_t before = Messages().size();
@@ -235,7 +230,7 @@ TEST_F(ListWorkTest, TheFilterBarCombinesItsPartsCountsTheShownRowsAndExportsThe
     ClickHeader(1);
     ClickHeader(1);
     AnswerFileDialog(File("shown.txt"));
-    RunMenuCommand("Export shown rows...");
+    TriggerInMenu("Export shown rows...");
     EXPECT_EQ(testing_support::ReadBytes(File("shown.txt")),
               "10.0.0.3:8080----*/*----bad\r\nsocks5://10.0.0.2:1080----200----ok\r\n"
               "10.0.0.1:80----100----ok\r\n");
@@ -262,7 +257,7 @@ TEST_F(ListWorkTest, PasteDropAndSeveralFilesAddRowsAndSayWhatWasSkipped) {
     EXPECT_EQ(Cell(2, 1), "socks5://u@10.0.0.3");
 
     // From here on, proxies the list has are skipped.
-    ChooseInMenu("Importing a proxy the list has", "Skip it");
+    TriggerInMenu("Skip it", "Importing a proxy the list has");
     testing_support::WriteBytes(File("a.txt"), "10.0.0.4:80\n10.0.0.2:80\n10.0.0.4:80\n");
     testing_support::WriteBytes(File("b.txt"), "10.0.0.5:80\ngarbage\n10.0.0.1:80\n");
     AnswerFileDialogWithFiles({File("a.txt"), File("b.txt")});
@@ -304,7 +299,7 @@ TEST_F(ListWorkTest, DeleteRemovesTheSelectedRowsAndCopyTakesThemAsExportLines) 
     EXPECT_EQ(Pane(0), Utf8(T.paneTotal) + "3");
     EXPECT_EQ(toolkit_.ProxyList().GetCellText(2, 1), "10.0.0.2");
 
-    RunMenuCommand("Remove duplicates");
+    TriggerInMenu("Remove duplicates");
     EXPECT_EQ(Messages().back().text, "Duplicate rows removed: 1.");
     EXPECT_EQ(Rows(), 2);
 }
@@ -322,7 +317,7 @@ TEST_F(ListWorkTest, CheckAgainChecksOnlyTheChosenRowsAndCountsThem) {
     const std::string firstDelay = Cell(0, 3);
     const std::size_t pageRequests = pageProxy_.Requests().size();
 
-    RunMenuCommand("Check failed rows again");
+    TriggerInMenu("Check failed rows again");
     ASSERT_TRUE(WaitFor([&] { return Idle() && Pane(1) == Utf8(T.paneDone) + "2"; })) << Pane(1);
     EXPECT_EQ(Cell(1, 4), Utf8(T.statusValid));
     EXPECT_EQ(Cell(2, 4), Utf8(T.statusInvalid));
@@ -334,7 +329,7 @@ TEST_F(ListWorkTest, CheckAgainChecksOnlyTheChosenRowsAndCountsThem) {
 
     Select({2});
     const int flakyBefore = flakyRequests.load();
-    RunMenuCommand("Check selected rows again");
+    TriggerInMenu("Check selected rows again");
     ASSERT_TRUE(WaitFor([&] { return Idle() && Pane(1) == Utf8(T.paneDone) + "1"; })) << Pane(1);
     EXPECT_EQ(Pane(3), Utf8(T.paneInvalid) + "1");
     EXPECT_EQ(flakyRequests.load(), flakyBefore);
