@@ -123,17 +123,12 @@ void CheckRowsAgain(Application& app, std::vector<int> rows) {
 
 std::vector<int> FailedRows(const proxylist::ProxyTable& table) {
     std::vector<int> failed;
-    const int rows = table.RowCount();
-    constexpr int kRowsPerSlice = 32 * 1024;
-    for (int first = 0; first < rows; first += kRowsPerSlice) {
-        table.VisitRows(first, std::min(rows, first + kRowsPerSlice),
-                        [&failed](int row, const proxylist::RowFields& fields) {
-                            if (fields.outcome == proxylist::RowOutcome::kInvalid ||
-                                fields.outcome == proxylist::RowOutcome::kTimeout) {
-                                failed.push_back(row);
-                            }
-                        });
-    }
+    table.VisitAllRows([&failed](int row, const proxylist::RowFields& fields) {
+        if (fields.outcome == proxylist::RowOutcome::kInvalid ||
+            fields.outcome == proxylist::RowOutcome::kTimeout) {
+            failed.push_back(row);
+        }
+    });
     return failed;
 }
 

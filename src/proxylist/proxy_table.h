@@ -140,6 +140,9 @@ public:
     // may be writing.
     void VisitRows(int first, int end,
                    const std::function<void(int row, const RowFields& fields)>& visit) const;
+    // The same over every row, a slice of rows under the mutex at a time, so that checks
+    // writing meanwhile wait a few milliseconds at most; each row is read at one moment.
+    void VisitAllRows(const std::function<void(int row, const RowFields& fields)>& visit) const;
     // Removes the given rows (indices in any order; those that do not exist are ignored).
     // The rows after them move up; a row numbered by its place is numbered by its new one.
     // Returns how many rows went. Only while no check addresses rows by index.

@@ -41,6 +41,14 @@ void ProxyTable::VisitRows(int first, int end,
     }
 }
 
+void ProxyTable::VisitAllRows(const std::function<void(int, const RowFields&)>& visit) const {
+    constexpr int kRowsPerSlice = 32 * 1024;
+    const int rows = RowCount();
+    for (int first = 0; first < rows; first += kRowsPerSlice) {
+        VisitRows(first, std::min(rows, first + kRowsPerSlice), visit);
+    }
+}
+
 namespace {
 
 // Moves the entries of rows that stay to their new indices and drops the others.

@@ -8,8 +8,6 @@ namespace pv::proxylist {
 
 namespace {
 
-constexpr int kRowsPerSlice = 32 * 1024;
-
 // The fields with their lengths first, so that no two different rows give the same key.
 std::string Key(ProxyProtocol protocol, std::string_view host, std::string_view port, bool hasLogin,
                 std::string_view user, std::string_view password) {
@@ -23,14 +21,6 @@ std::string Key(ProxyProtocol protocol, std::string_view host, std::string_view 
         key += field;
     }
     return key;
-}
-
-template <typename Each>
-void VisitAll(const ProxyTable& table, Each each) {
-    const int rows = table.RowCount();
-    for (int first = 0; first < rows; first += kRowsPerSlice) {
-        table.VisitRows(first, std::min(rows, first + kRowsPerSlice), each);
-    }
 }
 
 } // namespace
@@ -48,7 +38,7 @@ std::string DuplicateKey(const ProxyAddress& proxy) {
 std::vector<int> DuplicateRows(const ProxyTable& table) {
     std::unordered_set<std::string> seen;
     std::vector<int> duplicates;
-    VisitAll(table, [&](int row, const RowFields& fields) {
+    table.VisitAllRows([&](int row, const RowFields& fields) {
         if (!seen.insert(DuplicateKey(fields)).second) {
             duplicates.push_back(row);
         }
@@ -57,7 +47,8 @@ std::vector<int> DuplicateRows(const ProxyTable& table) {
 }
 
 ProxyKeys::ProxyKeys(const ProxyTable& table) {
-    VisitAll(table, [this](int, const RowFields& fields) { keys_.insert(DuplicateKey(fields)); });
+    table.VisitAllRows(
+        [this](int, const RowFields& fields) { keys_.insert(DuplicateKey(fields)); });
 }
 
 } // namespace pv::proxylist

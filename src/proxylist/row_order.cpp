@@ -12,10 +12,6 @@ namespace pv::proxylist {
 
 namespace {
 
-// Rows read under the table's mutex at a time, so that checks writing results wait for
-// at most a few milliseconds.
-constexpr int kRowsPerSlice = 32 * 1024;
-
 // Rows without a value: last in either direction.
 constexpr std::uint8_t kMissing = 255;
 
@@ -26,13 +22,6 @@ struct SortEntry {
     std::int32_t row = 0;
     std::uint8_t rank = kMissing;
 };
-
-void VisitAll(const ProxyTable& table, const std::function<void(int, const RowFields&)>& visit) {
-    const int rows = table.RowCount();
-    for (int first = 0; first < rows; first += kRowsPerSlice) {
-        table.VisitRows(first, std::min(rows, first + kRowsPerSlice), visit);
-    }
-}
 
 std::uint64_t Bytes8(const unsigned char* bytes) {
     std::uint64_t value = 0;
@@ -180,7 +169,7 @@ std::vector<int> SortedRows(const ProxyTable& table, RowSort sort) {
     std::vector<SortEntry> entries;
     entries.reserve(static_cast<std::size_t>(table.RowCount()));
     KeyMaker maker(texts);
-    VisitAll(table, [&](int row, const RowFields& fields) {
+    table.VisitAllRows([&](int row, const RowFields& fields) {
         entries.push_back(maker.Make(sort.column, row, fields));
     });
     const auto textOf = [&texts](const SortEntry& entry) -> std::string_view {
@@ -310,7 +299,7 @@ std::vector<int> FilteredRows(const ProxyTable& table, const std::vector<int>* o
                               const RowFilter& filter) {
     const int rows = table.RowCount();
     std::vector<char> passes(static_cast<std::size_t>(rows), 0);
-    VisitAll(table, [&](int row, const RowFields& fields) {
+    table.VisitAllRows([&](int row, const RowFields& fields) {
         if (static_cast<std::size_t>(row) < passes.size()) {
             passes[static_cast<std::size_t>(row)] = filter.Matches(fields) ? 1 : 0;
         }
