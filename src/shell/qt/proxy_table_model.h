@@ -64,8 +64,6 @@ public:
     void SetSortAndFilter(proxylist::RowSort sort, proxylist::RowFilter filter);
     // Sorts and filters again by the current settings, if any are set.
     void Reorder();
-    // Whether the view shows the table's rows in their own order, all of them.
-    bool ShowsListOrder() const { return !order_; }
 
     const std::array<QPixmap, 4>& StateImages() const { return images_; }
     // What the column names show when the pointer rests on them.
