@@ -3,17 +3,19 @@
 #include "cli/cli_session.h"
 #include "cli/ended_rows.h"
 #include "cli/exit_codes.h"
+#include "cli/held_results.h"
 #include "cli/pool_listing.h"
 #include "cli/pool_serving.h"
 #include "engine/run_commands.h"
 #include "pool/kept_result.h"
-#include "pool/sqlite_pool_store.h"
+#include "pool/open_pool_store.h"
 #include "proxylist/proxy_line.h"
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace pv::cli {
 
@@ -26,6 +28,8 @@ constexpr auto kBatchInterval = std::chrono::seconds(1);
 // How often an idle keeper looks for proxies that fell due or were added meanwhile.
 constexpr auto kIdleLook = std::chrono::milliseconds(250);
 constexpr std::int64_t kHourMs = 60 * 60 * 1000;
+// How often a keeper that lost its store looks for it again.
+constexpr auto kStoreRetry = std::chrono::seconds(1);
 // The most proxies one cycle takes on.
 constexpr std::size_t kMostPerCycle = 1000000;
 
@@ -36,10 +40,10 @@ struct CycleCounts {
 
 class Keeper {
 public:
-    Keeper(pool::SqlitePoolStore& store, const KeepOptions& options, std::ostream& out,
-           std::ostream& err, const std::atomic<int>& interrupts,
-           const std::function<std::int64_t()>& clock)
+    Keeper(pool::PoolStore& store, const KeepOptions& options, std::ostream& out, std::ostream& err,
+           const std::atomic<int>& interrupts, const std::function<std::int64_t()>& clock)
         : store_(store)
+        , results_(store, options.storeBuffer, err)
         , options_(options)
         , out_(out)
         , err_(err)
@@ -70,7 +74,7 @@ public:
                     due[i], row, clock_(), options_.check.bareLineProtocol, options_.schedule));
             }
         }
-        store_.Write(unreadable);
+        results_.Write(std::move(unreadable));
         if (dueOfRow.empty()) {
             return true;
         }
@@ -98,39 +102,39 @@ public:
             }
         };
         bool stopping = false;
-        try {
-            while (!app.RunRunner().Wait(1)) {
-                ended.WaitForChanges(std::chrono::milliseconds(100));
-                take();
-                if (SteadyClock::now() - lastWrite >= kBatchInterval) {
-                    store_.Write(batch);
-                    batch.clear();
-                    lastWrite = SteadyClock::now();
-                }
-                if (interrupts_.load() > 0 && !stopping) {
-                    stopping = true;
-                    app.Pool().Shutdown();
-                }
-                ShowProgress(app.State(), static_cast<int>(dueOfRow.size()));
-            }
+        while (!app.RunRunner().Wait(1)) {
+            ended.WaitForChanges(std::chrono::milliseconds(100));
             take();
-            store_.Write(batch);
-        } catch (...) {
-            // The store failed (a full disk): the checks end before the error is told.
-            do {
+            if (SteadyClock::now() - lastWrite >= kBatchInterval) {
+                results_.Write(std::exchange(batch, {}));
+                lastWrite = SteadyClock::now();
+            }
+            if (interrupts_.load() > 0 && !stopping) {
+                stopping = true;
                 app.Pool().Shutdown();
-            } while (!app.RunRunner().Wait(50));
-            throw;
+            }
+            ShowProgress(app.State(), static_cast<int>(dueOfRow.size()));
         }
-        store_.RecordCycle(pool::CycleFigures{
+        take();
+        results_.Write(std::exchange(batch, {}));
+        const pool::CycleFigures figures{
             .startedMs = startedMs,
             .endedMs = clock_(),
             .checked = counts.checked,
             .good = counts.live,
-        });
-        ShowCycle(counts);
+        };
+        try {
+            store_.RecordCycle(figures);
+            ShowCycle(counts);
+        } catch (const pool::PoolError&) {
+            // Told when the results could not be written: the figures of a cycle can go.
+        }
         return true;
     }
+
+    // Writes what is held while the store was away; true once nothing is held.
+    bool WriteHeld() { return results_.WriteHeld(); }
+    std::size_t Held() const { return results_.Held(); }
 
     // Once the clock has passed into another hour: the store's upkeep.
     void UpkeepHourly() {
@@ -176,7 +180,8 @@ private:
              << std::flush;
     }
 
-    pool::SqlitePoolStore& store_;
+    pool::PoolStore& store_;
+    HeldResults results_;
     const KeepOptions& options_;
     std::ostream& out_;
     std::ostream& err_;
@@ -197,7 +202,9 @@ int KeepPool(const std::string& path, const KeepOptions& options, const ServeOpt
         err << "proxy-verifier-cli: keep needs a page (--url) and a feature (--feature)\n";
         return kExitUsage;
     }
-    pool::SqlitePoolStore store(path, pool::SqlitePoolStore::Access::kKeep);
+    const std::unique_ptr<pool::PoolStore> store = pool::OpenPoolStore(
+        path, pool::StoreAccess::kKeep,
+        pool::StoreOpenOptions{.shard = options.shard, .schedule = options.schedule});
     if (!MinimumAnonymityCanBeJudged(check, err)) {
         return kExitFile;
     }
@@ -206,10 +213,33 @@ int KeepPool(const std::string& path, const KeepOptions& options, const ServeOpt
         !servers.Start(path, serve, options.schedule, wallClockMs, check.quiet, err)) {
         return kExitFile;
     }
-    Keeper keeper(store, options, out, err, interrupts, wallClockMs);
+    Keeper keeper(*store, options, out, err, interrupts, wallClockMs);
+    bool away = false; // the store, since it last failed a read
     while (interrupts.load() == 0) {
-        keeper.UpkeepHourly();
-        std::vector<pool::DueProxy> due = store.Due(wallClockMs(), kMostPerCycle);
+        std::vector<pool::DueProxy> due;
+        try {
+            // What was held goes first, or the proxies it checked would be due again.
+            if (!keeper.WriteHeld()) {
+                throw pool::PoolError("results held while it was away cannot be written yet");
+            }
+            keeper.UpkeepHourly();
+            due = store->Due(wallClockMs(), kMostPerCycle);
+            if (away) {
+                away = false;
+                err << "proxy-verifier-cli: the store answers again\n" << std::flush;
+            }
+        } catch (const pool::PoolError& error) {
+            // Lost (a store on another machine, restarted): looked for again, and the results
+            // held meanwhile are written once it answers.
+            if (!away) {
+                away = true;
+                err << "proxy-verifier-cli: cannot read the pool (" << error.what()
+                    << "); trying again\n"
+                    << std::flush;
+            }
+            std::this_thread::sleep_for(kStoreRetry);
+            continue;
+        }
         if (due.empty()) {
             std::this_thread::sleep_for(kIdleLook);
             continue;
@@ -217,6 +247,10 @@ int KeepPool(const std::string& path, const KeepOptions& options, const ServeOpt
         if (!keeper.RunCycle(std::move(due))) {
             return kExitFile;
         }
+    }
+    if (!keeper.WriteHeld()) {
+        err << "proxy-verifier-cli: " << keeper.Held()
+            << " results could not be written: the store does not answer\n";
     }
     return kExitDone;
 }

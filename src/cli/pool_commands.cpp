@@ -4,7 +4,7 @@
 #include "cli/keep_pool.h"
 #include "cli/pool_listing.h"
 #include "cli/pool_serving.h"
-#include "pool/sqlite_pool_store.h"
+#include "pool/open_pool_store.h"
 #include "proxylist/proxy_file.h"
 #include "text/blanks.h"
 
@@ -60,19 +60,19 @@ bool ReadListInBatches(const std::string& path, int& unusable, std::ostream& err
 
 int AddOrRemove(const PoolCommand& command, std::ostream& out, std::ostream& err) {
     const bool adding = command.kind == PoolCommand::Kind::kAdd;
-    pool::SqlitePoolStore store(command.pool, adding ? pool::SqlitePoolStore::Access::kAdd
-                                                     : pool::SqlitePoolStore::Access::kChange);
+    const std::unique_ptr<pool::PoolStore> store = pool::OpenPoolStore(
+        command.pool, adding ? pool::StoreAccess::kAdd : pool::StoreAccess::kChange);
     pool::AddReport added;
     int removed = 0;
     int notThere = 0;
     const bool read = ReadListInBatches(command.list, added.unusable, err, [&](const auto& batch) {
         if (adding) {
-            const pool::AddReport report = store.Add(batch, WallClockMs());
+            const pool::AddReport report = store->Add(batch, WallClockMs());
             added.added += report.added;
             added.alreadyThere += report.alreadyThere;
             added.revived += report.revived;
         } else {
-            const int gone = store.Remove(batch);
+            const int gone = store->Remove(batch);
             removed += gone;
             notThere += static_cast<int>(batch.size()) - gone;
         }
@@ -101,19 +101,21 @@ int RunPoolCommand(const PoolCommand& command, std::ostream& out, std::ostream& 
         case PoolCommand::Kind::kRemove:
             return AddOrRemove(command, out, err);
         case PoolCommand::Kind::kList: {
-            pool::SqlitePoolStore store(command.pool, pool::SqlitePoolStore::Access::kRead);
+            const std::unique_ptr<pool::PoolStore> store =
+                pool::OpenPoolStore(command.pool, pool::StoreAccess::kRead);
             const std::int64_t now = WallClockMs();
             PoolListWriter writer(command.format, now, out);
-            store.ForEachListed(command.filter, now, [&writer](const pool::PoolRecord& record) {
+            store->ForEachListed(command.filter, now, [&writer](const pool::PoolRecord& record) {
                 writer.Write(record);
             });
             out << std::flush;
             return kExitDone;
         }
         case PoolCommand::Kind::kStats: {
-            pool::SqlitePoolStore store(command.pool, pool::SqlitePoolStore::Access::kRead);
+            const std::unique_ptr<pool::PoolStore> store =
+                pool::OpenPoolStore(command.pool, pool::StoreAccess::kRead);
             const std::int64_t now = WallClockMs();
-            WritePoolStats(store.Stats(now), now, out);
+            WritePoolStats(store->Stats(now), now, out);
             return kExitDone;
         }
         case PoolCommand::Kind::kKeep:

@@ -4,7 +4,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <map>
+#include <utility>
 
 namespace pv::cli {
 
@@ -193,11 +195,59 @@ std::string FailureMessage(const CLI::App* app, const CLI::Error& error) {
     return "proxy-verifier-cli: " + std::string(error.what()) + "\nTry '" + name + " --help'.\n";
 }
 
+// Where the pool is: POOL or --store, one of them. For add and remove with --store, the one
+// name given is the list's.
+bool TakeStore(PoolCommand& command, const std::string& store, bool withList, std::ostream& err) {
+    if (!store.empty()) {
+        if (withList && command.list.empty()) {
+            command.list = std::exchange(command.pool, std::string());
+        }
+        if (!command.pool.empty()) {
+            err << "proxy-verifier-cli: the pool is given twice: as " << command.pool
+                << " and by --store\n";
+            return false;
+        }
+        command.pool = store;
+    }
+    if (command.pool.empty()) {
+        err << "proxy-verifier-cli: which pool? Give its file, or --store\n";
+        return false;
+    }
+    if (withList && command.list.empty()) {
+        err << "proxy-verifier-cli: which list? Give its file, or - for standard input\n";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool IsPoolCommand(const std::vector<std::string>& arguments) {
     return !arguments.empty() &&
            (arguments[0] == "pool" || arguments[0] == "keep" || arguments[0] == "serve");
+}
+
+std::optional<pool::PoolShard> ParsePoolShard(const std::string& text) {
+    const std::size_t slash = text.find('/');
+    const auto number = [](std::string_view digits) -> std::optional<int> {
+        int value = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) {
+            return std::nullopt;
+        }
+        return value;
+    };
+    if (slash == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::optional<int> index = number(std::string_view(text).substr(0, slash));
+    const std::optional<int> count = number(std::string_view(text).substr(slash + 1));
+    if (!index || !count || *count < 1 || *count > pool::kPoolBuckets || *index < 0 ||
+        *index >= *count) {
+        return std::nullopt;
+    }
+    return pool::PoolShard{.index = *index, .count = *count};
 }
 
 std::optional<std::int64_t> ParseDuration(const std::string& text) {
@@ -236,9 +286,12 @@ ParsedPoolCommand ParsePoolCommand(const std::vector<std::string>& arguments, st
     std::string keepAnonymity;
     std::string geoip;
     std::string interval = "5m";
+    std::string store;
+    std::string shard;
     ServeTexts serveTexts;
 
-    CLI::App app("Keeps a pool of proxies checked, in an SQLite file.", "proxy-verifier-cli");
+    CLI::App app("Keeps a pool of proxies checked, in an SQLite file or on Redis.",
+                 "proxy-verifier-cli");
     app.failure_message(FailureMessage);
     app.require_subcommand(1);
     CLI::App* poolCommand = app.add_subcommand("pool", "add, list, count or remove proxies");
@@ -248,13 +301,12 @@ ParsedPoolCommand ParsePoolCommand(const std::vector<std::string>& arguments, st
         "add", "add a list's proxies (a retired one is checked anew); says how many were added");
     CLI::App* remove = poolCommand->add_subcommand("remove", "remove a list's proxies");
     for (CLI::App* withList : {add, remove}) {
-        withList->add_option("POOL", command.pool, "the pool's file")->required();
-        withList->add_option("FILE", command.list, "proxy list, one per line (- : standard input)")
-            ->required();
+        withList->add_option("POOL", command.pool, "the pool's file (unless --store gives it)");
+        withList->add_option("FILE", command.list, "proxy list, one per line (- : standard input)");
     }
 
     CLI::App* list = poolCommand->add_subcommand("list", "the pool's proxies, fastest first");
-    list->add_option("POOL", command.pool, "the pool's file")->required();
+    list->add_option("POOL", command.pool, "the pool's file (unless --store gives it)");
     list->add_option("--state", state, "live (default), dead, new, retired or all")
         ->transform(CLI::IsMember({"live", "dead", "new", "retired", "all"}, CLI::ignore_case));
     list->add_option("--protocol", protocol, "as the line gives it or as a check found out")
@@ -274,11 +326,11 @@ ParsedPoolCommand ParsePoolCommand(const std::vector<std::string>& arguments, st
         ->transform(CLI::IsMember({"txt", "jsonl", "csv"}, CLI::ignore_case));
 
     CLI::App* stats = poolCommand->add_subcommand("stats", "counts of the pool's proxies");
-    stats->add_option("POOL", command.pool, "the pool's file")->required();
+    stats->add_option("POOL", command.pool, "the pool's file (unless --store gives it)");
 
     CLI::App* keep = app.add_subcommand(
         "keep", "check what is due until SIGINT or SIGTERM, with the checks of a run");
-    keep->add_option("POOL", command.pool, "the pool's file")->required();
+    keep->add_option("POOL", command.pool, "the pool's file (unless --store gives it)");
     AddCheckOptions(*keep, command.keep.check, keepProtocol, keepAnonymity, geoip);
     keep->add_option("--interval", interval,
                      "a live proxy is checked this often; a dead one this times its failures in "
@@ -290,8 +342,21 @@ ParsedPoolCommand ParsePoolCommand(const std::vector<std::string>& arguments, st
 
     CLI::App* serve = app.add_subcommand(
         "serve", "serve the live proxies of a pool another process keeps, until SIGINT or SIGTERM");
-    serve->add_option("POOL", command.pool, "the pool's file")->required();
+    serve->add_option("POOL", command.pool, "the pool's file (unless --store gives it)");
     AddServeOptions(*serve, command.serve, serveTexts, true);
+
+    const std::vector<CLI::App*> withPool = {add, remove, list, stats, keep, serve};
+    for (CLI::App* command : withPool) {
+        command->add_option("--store", store,
+                            "the pool: a file, or redis://[USER:PASSWORD@]HOST:PORT[/DB] for a "
+                            "pool that many machines share");
+    }
+    keep->add_option("--shard", shard,
+                     "I/N: check only the proxies whose identity falls in part I of N (0-based) "
+                     "of a pool on Redis; up to 256 parts");
+    keep->add_option("--store-buffer", command.keep.storeBuffer,
+                     "results held in memory while the store cannot be reached (default 100000)")
+        ->check(CLI::Range(std::size_t{0}, std::size_t{100000000}));
 
     // CLI11 would only say that a subcommand is required.
     const auto isPoolSubcommand = [poolCommand](const std::string& name) {
@@ -315,6 +380,18 @@ ParsedPoolCommand ParsePoolCommand(const std::vector<std::string>& arguments, st
 
     if (!ReadServeOptions(command.serve, serveTexts, err)) {
         return {std::nullopt, 1};
+    }
+    if (!TakeStore(command, store, add->parsed() || remove->parsed(), err)) {
+        return {std::nullopt, 1};
+    }
+    if (!shard.empty()) {
+        const std::optional<pool::PoolShard> part = ParsePoolShard(shard);
+        if (!part) {
+            err << "proxy-verifier-cli: --shard takes I/N, part I of N counted from 0, N at most "
+                << pool::kPoolBuckets << " (0/2, 1/2), not '" << shard << "'\n";
+            return {std::nullopt, 1};
+        }
+        command.keep.shard = *part;
     }
     if (serve->parsed()) {
         command.kind = PoolCommand::Kind::kServe;

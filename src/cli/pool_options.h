@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/cli_options.h"
+#include "pool/pool_proxy.h"
 #include "pool/pool_schedule.h"
 #include "pool/pool_store.h"
 #include "serve/upstream_picker.h"
@@ -20,6 +21,10 @@ enum class ListFormat { kText, kJsonLines, kCsv };
 struct KeepOptions {
     CliOptions check;
     pool::ScheduleSettings schedule;
+    // The part of a shared pool this keeper checks.
+    pool::PoolShard shard;
+    // Results held in memory while the store cannot be reached.
+    std::size_t storeBuffer = 100000;
 };
 
 // What serves a pool, for `serve` and beside `keep`.
@@ -39,7 +44,7 @@ struct ServeOptions {
 struct PoolCommand {
     enum class Kind { kAdd, kRemove, kList, kStats, kKeep, kServe };
     Kind kind = Kind::kStats;
-    std::string pool; // the pool's file
+    std::string pool; // the pool's file, or a redis:// URL
     std::string list; // add and remove: the list file, or "-" for standard input
     pool::ListFilter filter;
     ListFormat format = ListFormat::kText;
@@ -59,6 +64,9 @@ bool IsPoolCommand(const std::vector<std::string>& arguments);
 // Reads a pool command's arguments (with CLI11); help goes to `out`, mistakes to `err`.
 ParsedPoolCommand ParsePoolCommand(const std::vector<std::string>& arguments, std::ostream& out,
                                    std::ostream& err);
+
+// "I/N": part I (0-based) of N, N at most the pool's buckets.
+std::optional<pool::PoolShard> ParsePoolShard(const std::string& text);
 
 // "300", "300s", "5m", "2h": a duration of whole seconds, minutes or hours, in milliseconds.
 std::optional<std::int64_t> ParseDuration(const std::string& text);

@@ -1,7 +1,7 @@
 #include "cli/pool_serving.h"
 
 #include "cli/exit_codes.h"
-#include "pool/sqlite_pool_store.h"
+#include "pool/open_pool_store.h"
 #include "serve/api_server.h"
 #include "serve/gateway_requests.h"
 #include "serve/gateway_server.h"
@@ -88,7 +88,8 @@ bool PoolServers::Start(const std::string& pool, const ServeOptions& options,
     }
     try {
         running->live = std::make_unique<serve::LiveSetSource>(
-            std::make_unique<pool::SqlitePoolStore>(pool, pool::SqlitePoolStore::Access::kChange),
+            pool::OpenPoolStore(pool, pool::StoreAccess::kChange,
+                                pool::StoreOpenOptions{.shard = {}, .schedule = schedule}),
             serve::LiveSetSource::Options{.refresh = std::chrono::milliseconds(1000),
                                           .schedule = schedule,
                                           .wallClockMs = wallClockMs});

@@ -2,6 +2,7 @@
 
 #include "http/request_failure.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace pv::pool {
@@ -26,11 +27,36 @@ ProxyUpdate KeptResultOf(const DueProxy& due, const proxylist::ProxyRow& checked
     } else {
         update.reason = http::FailureText(checked.failure);
     }
-    update.standing = AfterResult(due.standing, update.success, schedule);
-    update.dueAtMs = NextDueMs(update.standing, checkedAtMs, schedule);
-    update.uptime = due.uptime;
-    update.uptime.Record(checkedAtMs, update.success);
+    update.revision = due.revision;
+    WeighAgainst(update, due.standing, due.uptime, schedule);
     return update;
+}
+
+void WeighAgainst(ProxyUpdate& update, const ProxyStanding& standing, const UptimeRings& uptime,
+                  const ScheduleSettings& schedule) {
+    update.standing = AfterResult(standing, update.success, schedule);
+    update.dueAtMs = NextDueMs(update.standing, update.checkedAtMs, schedule);
+    update.uptime = uptime;
+    update.uptime.Record(update.checkedAtMs, update.success);
+}
+
+std::optional<KeptStanding> AfterServed(KeptStanding kept, const ServedResult& result,
+                                        const ScheduleSettings& schedule) {
+    const ProxyStanding before = kept.standing;
+    if (before.state == PoolState::kRetired) {
+        return std::nullopt;
+    }
+    kept.standing = AfterResult(before, result.success, schedule);
+    kept.uptime.Record(result.atMs, result.success);
+    if (!result.success) {
+        kept.dueAtMs = std::min(kept.dueAtMs, result.atMs);
+    } else if (kept.standing.state != before.state) {
+        kept.dueAtMs = NextDueMs(kept.standing, result.atMs, schedule);
+    }
+    if (kept.standing.state == PoolState::kRetired) {
+        kept.dueAtMs = kNeverDue;
+    }
+    return kept;
 }
 
 } // namespace pv::pool

@@ -21,6 +21,21 @@ struct PoolProxy {
     friend bool operator==(const PoolProxy&, const PoolProxy&) = default;
 };
 
+// What makes a proxy one proxy, in one text: protocol, host, port, user and password, each
+// told with its length, so that no two proxies share it.
+std::string PoolIdentity(const PoolProxy& proxy);
+
+// A shared pool splits its proxies among this many buckets by their identity; a keeper of
+// shard I of N checks the buckets whose number modulo N is I.
+inline constexpr int kPoolBuckets = 256;
+int PoolBucket(std::string_view identity);
+
+struct PoolShard {
+    int index = 0;
+    int count = 1;
+    bool Holds(int bucket) const { return bucket % count == index; }
+};
+
 // The proxy of one list line, read by the list's own rules; nothing for a line that gives no
 // proxy a check could reach as it shows: no address, a login that cannot be read, an address
 // that is not plain host:port.

@@ -30,17 +30,29 @@ struct AddReport {
     int unusable = 0;
 };
 
+// How a command uses a store.
+enum class StoreAccess {
+    kRead,   // lists and figures; the pool must exist
+    kAdd,    // adds; the pool is made when missing
+    kChange, // removes, and what clients saw; the pool must exist
+    kKeep,   // a keeper: the pool must exist
+};
+
 // A proxy the keeper is to check, with what the check's result is weighed against.
 struct DueProxy {
     std::int64_t id = 0;
     PoolProxy proxy;
     ProxyStanding standing;
     UptimeRings uptime;
+    // Which writing of the proxy's record this was read from (0: not told). A store that
+    // several processes write weighs a result again when the record changed since.
+    std::int64_t revision = 0;
 };
 
 // What the keeper learned of a proxy by one check, and what follows from it.
 struct ProxyUpdate {
     std::int64_t id = 0;
+    std::int64_t revision = 0; // of the record the result was weighed against
     std::int64_t checkedAtMs = 0;
     bool success = false;
     std::int64_t delayMs = 0; // of a success
@@ -114,8 +126,8 @@ struct ServedResult {
     std::string reason;       // why it failed; empty for a success
 };
 
-// A pool of proxies and their results. One keeper writes results; any number of readers
-// (lists, servers) and adders may work beside it.
+// A pool of proxies and their results. Keepers write results; any number of readers (lists,
+// servers) and adders may work beside them.
 class PoolStore {
 public:
     virtual ~PoolStore() = default;
@@ -153,6 +165,8 @@ public:
     virtual std::int64_t ChangeStamp() = 0;
     // How many proxies were checked at or after `sinceMs`.
     virtual int CheckedSince(std::int64_t sinceMs) = 0;
+    // Bytes the store takes now.
+    virtual std::int64_t StoreBytes() = 0;
 
     // The keeper's cycles: the last 100 are kept.
     virtual void RecordCycle(const CycleFigures& cycle) = 0;

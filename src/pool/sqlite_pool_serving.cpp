@@ -1,5 +1,6 @@
 // The pool store's side that serving uses: the keeper's cycles, and what clients saw.
 #include "pool/delay_samples.h"
+#include "pool/kept_result.h"
 #include "pool/sqlite_pool_store.h"
 #include "pool/sqlite_rows.h"
 
@@ -86,27 +87,24 @@ void SqlitePoolStore::RecordServed(std::span<const ServedResult> results,
                 read.Reset();
                 continue; // removed since it was served
             }
-            const ProxyStanding before = StandingOf(read.Number(0), read.Number(1), read.Number(2));
-            UptimeRings uptime = UptimeRings::Decode(read.Bytes(3));
-            std::int64_t dueAt = read.Number(4);
+            const std::optional<KeptStanding> after = AfterServed(
+                KeptStanding{
+                    .standing = StandingOf(read.Number(0), read.Number(1), read.Number(2)),
+                    .uptime = UptimeRings::Decode(read.Bytes(3)),
+                    .dueAtMs = read.Number(4),
+                },
+                result, schedule);
             read.Reset();
-            if (before.state == PoolState::kRetired) {
-                continue; // no longer checked, so not weighed either
-            }
-            const ProxyStanding after = AfterResult(before, result.success, schedule);
-            uptime.Record(result.atMs, result.success);
-            if (!result.success) {
-                dueAt = std::min(dueAt, result.atMs);
-            } else if (after.state != before.state) {
-                dueAt = pool::NextDueMs(after, result.atMs, schedule);
+            if (!after) {
+                continue;
             }
             update.Bind(1, result.id)
-                .Bind(2, static_cast<std::int64_t>(after.state))
-                .Bind(3, static_cast<std::int64_t>(after.consecutiveFailures))
-                .Bind(4, RecentOf(after))
+                .Bind(2, static_cast<std::int64_t>(after->standing.state))
+                .Bind(3, static_cast<std::int64_t>(after->standing.consecutiveFailures))
+                .Bind(4, RecentOf(after->standing))
                 .Bind(5, result.atMs)
-                .Bind(6, after.state == PoolState::kRetired ? kNeverDue : dueAt)
-                .BindBlob(7, uptime.Encode())
+                .Bind(6, after->dueAtMs)
+                .BindBlob(7, after->uptime.Encode())
                 .Bind(8, std::int64_t{result.success ? 1 : 0})
                 .Bind(9, result.reason)
                 .Run();

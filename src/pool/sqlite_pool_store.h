@@ -14,12 +14,8 @@ namespace pv::pool {
 // while one keeps it. Every batch of results is one transaction.
 class SqlitePoolStore final : public PoolStore {
 public:
-    enum class Access {
-        kRead,   // lists and figures; the file must exist
-        kAdd,    // adds; the file is made when missing
-        kChange, // removes; the file must exist
-        kKeep,   // the keeper: the file must exist, and no other keeper may be at work on it
-    };
+    // A keeper is alone: no other keeper may be at work on the file.
+    using Access = StoreAccess;
     // Throws PoolError with a message for the user (see OpenPoolFile).
     SqlitePoolStore(const std::string& path, Access access, int version = kLatestPoolVersion);
 
@@ -41,7 +37,7 @@ public:
                       const ScheduleSettings& schedule) override;
 
     // Bytes the file and its log take now.
-    std::int64_t StoreBytes();
+    std::int64_t StoreBytes() override;
 
 private:
     // Runs `work` in one write transaction, rolled back when it throws; SQLite's errors

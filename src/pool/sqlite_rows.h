@@ -1,28 +1,11 @@
 #pragma once
 
-#include "judge/anonymity.h"
-#include "pool/pool_schedule.h"
-#include "proxylist/proxy_protocol.h"
+#include "pool/stored_numbers.h"
 
-#include <algorithm>
-#include <cstdint>
-
-// How the pool's SQLite store writes its numbers, and reads them back whatever the file holds.
+// How the pool's SQLite store writes its rows.
 namespace pv::pool::sqlite_rows {
 
-// A standing's last three results in one number: the results in bits 0-2, their count above.
-inline std::int64_t RecentOf(const ProxyStanding& standing) {
-    return standing.recentResults | (standing.recentCount << 3);
-}
-
-inline ProxyStanding StandingOf(std::int64_t state, std::int64_t failures, std::int64_t recent) {
-    ProxyStanding standing;
-    standing.state = state >= 0 && state <= 3 ? static_cast<PoolState>(state) : PoolState::kNew;
-    standing.consecutiveFailures = static_cast<int>(failures);
-    standing.recentResults = static_cast<std::uint8_t>(recent & 0b111);
-    standing.recentCount = static_cast<std::uint8_t>(std::min<std::int64_t>(recent >> 3, 3));
-    return standing;
-}
+using namespace stored_numbers;
 
 // Appends one raw result to a proxy's results of its hour.
 inline constexpr const char* kAppendSampleSql =
@@ -30,17 +13,5 @@ inline constexpr const char* kAppendSampleSql =
     "ON CONFLICT(hour, proxy_id) DO UPDATE "
     // || gives text, whose length stops at a zero byte: kept a blob.
     "SET data = CAST(data || excluded.data AS BLOB)";
-
-inline proxylist::ProxyProtocol ProtocolOf(std::int64_t value) {
-    return value >= 0 && value <= static_cast<std::int64_t>(proxylist::ProxyProtocol::kSocks5h)
-               ? static_cast<proxylist::ProxyProtocol>(value)
-               : proxylist::ProxyProtocol::kNotGiven;
-}
-
-inline judge::Anonymity AnonymityOf(std::int64_t value) {
-    return value >= 0 && value <= static_cast<std::int64_t>(judge::Anonymity::kElite)
-               ? static_cast<judge::Anonymity>(value)
-               : judge::Anonymity::kNotKnown;
-}
 
 } // namespace pv::pool::sqlite_rows

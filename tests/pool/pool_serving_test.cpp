@@ -1,21 +1,17 @@
-#include "pool/sqlite_pool_store.h"
-#include "support/temp_dir.h"
+#include "pool/store_kinds.h"
 
 #include <gtest/gtest.h>
 
 namespace pv::pool {
 namespace {
 
-using testing_support::TempDir;
-
-constexpr std::int64_t kMinute = 60 * 1000;
-constexpr std::int64_t kStart = 20000LL * 24 * 60 * kMinute;
-
-// A pool of one proxy brought to `state` by the keeper's checks at kStart.
-class ServedResultsTest : public ::testing::Test {
+// A pool of one proxy, of each kind of store.
+class ServedResultsTest : public testing::TestWithParam<StoreKind> {
 protected:
     void SetUp() override {
-        store_.emplace(dir_.File("pool.db"), SqlitePoolStore::Access::kAdd);
+        ASSERT_FALSE(maker_.Where().empty()) << "the store's server did not start";
+        store_ =
+            maker_.Open(StoreAccess::kAdd, StoreOpenOptions{.shard = {}, .schedule = schedule_});
         store_->Add(std::vector{*PoolProxyOfLine("127.0.0.1:8080")}, kStart);
     }
 
@@ -23,6 +19,7 @@ protected:
         const DueProxy due = store_->Due(INT64_MAX - 1, 1).at(0);
         ProxyUpdate update;
         update.id = due.id;
+        update.revision = due.revision;
         update.checkedAtMs = at;
         update.success = success;
         update.standing = AfterResult(due.standing, success, schedule_);
@@ -45,12 +42,12 @@ protected:
         return store_->List(every, kStart).at(0);
     }
 
-    TempDir dir_;
     ScheduleSettings schedule_{.intervalMs = 5 * kMinute, .retireAfter = 3};
-    std::optional<SqlitePoolStore> store_;
+    StoreMaker maker_{GetParam()};
+    std::unique_ptr<PoolStore> store_;
 };
 
-TEST_F(ServedResultsTest, AFailureSeenByAClientMakesTheProxyDueAndCountsTowardItsVerdict) {
+TEST_P(ServedResultsTest, AFailureSeenByAClientMakesTheProxyDueAndCountsTowardItsVerdict) {
     Check(true, kStart);
     ASSERT_EQ(Record().standing.state, PoolState::kLive);
     ASSERT_EQ(Record().dueAtMs, kStart + 5 * kMinute);
@@ -72,7 +69,7 @@ TEST_F(ServedResultsTest, AFailureSeenByAClientMakesTheProxyDueAndCountsTowardIt
     EXPECT_EQ(Record().standing.state, PoolState::kRetired);
 }
 
-TEST_F(ServedResultsTest, ASuccessKeepsTheScheduleAndAResultForAProxyGoneIsDropped) {
+TEST_P(ServedResultsTest, ASuccessKeepsTheScheduleAndAResultForAProxyGoneIsDropped) {
     Check(true, kStart);
     Serve(true, kStart + kMinute);
     EXPECT_EQ(Record().dueAtMs, kStart + 5 * kMinute);
@@ -89,7 +86,7 @@ TEST_F(ServedResultsTest, ASuccessKeepsTheScheduleAndAResultForAProxyGoneIsDropp
     EXPECT_TRUE(store_->List(every, kStart).empty());
 }
 
-TEST_F(ServedResultsTest, KeepsTheLastHundredCyclesAndCountsRecentChecks) {
+TEST_P(ServedResultsTest, KeepsTheLastHundredCyclesAndCountsRecentChecks) {
     EXPECT_FALSE(store_->LastCycle());
     for (int i = 0; i < 120; ++i) {
         store_->RecordCycle(CycleFigures{.startedMs = kStart + i * kMinute,
@@ -107,6 +104,9 @@ TEST_F(ServedResultsTest, KeepsTheLastHundredCyclesAndCountsRecentChecks) {
     EXPECT_EQ(store_->CheckedSince(kStart), 1);
     EXPECT_EQ(store_->CheckedSince(kStart + 1), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ServedResultsTest,
+                         testing::Values(StoreKind::kSqlite, StoreKind::kRedis), StoreKindName);
 
 } // namespace
 } // namespace pv::pool

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "pool/redis_link.h"
+#include "pool/redis_pool_store.h"
+
+#include <cstdint>
+#include <string>
+
+// The keys of a pool on Redis, and how a proxy's record is read back from them.
+namespace pv::pool::redis_keys {
+
+inline constexpr const char* kPool = "pv:pool";                // "1" once a pool is there
+inline constexpr const char* kIds = "pv:ids";                  // identity -> id
+inline constexpr const char* kNextId = "pv:next-id";           // the last id given out
+inline constexpr const char* kStates = "pv:states";            // state number -> proxies in it
+inline constexpr const char* kVersion = "pv:version";          // counts every change
+inline constexpr const char* kLastChecked = "pv:last-checked"; // id by its last check
+inline constexpr const char* kSampleHours = "pv:sample-hours";
+inline constexpr const char* kDailyDays = "pv:daily-days";
+inline constexpr const char* kCycles = "pv:cycles";
+
+inline std::string ProxyKey(std::int64_t id) {
+    return "pv:proxy:" + std::to_string(id);
+}
+inline std::string NewKey(int bucket) {
+    return "pv:new:" + std::to_string(bucket);
+}
+inline std::string DueKey(int bucket) {
+    return "pv:due:" + std::to_string(bucket);
+}
+inline std::string SamplesKey(std::int64_t hour) {
+    return "pv:samples:" + std::to_string(hour);
+}
+inline std::string DailyKey(std::int64_t day) {
+    return "pv:daily:" + std::to_string(day);
+}
+
+inline std::string Text(std::int64_t number) {
+    return std::to_string(number);
+}
+
+// The message of an error Redis answered.
+inline std::string AnswerError(const RedisLink& link, const RedisValue& answer) {
+    return "Redis at " + link.Address().Text() + ": " + answer.text;
+}
+
+// A record from HGETALL's field-value pairs; id 0 when there were none.
+RedisPoolStore::StoredRecord StoredRecordOf(const RedisValue& fields);
+
+} // namespace pv::pool::redis_keys

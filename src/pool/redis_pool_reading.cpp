@@ -1,0 +1,259 @@
+// The Redis store's reading side: records, lists, figures, the keeper's cycles.
+#include "pool/redis_pool_keys.h"
+#include "pool/stored_numbers.h"
+
+#include <algorithm>
+#include <sstream>
+#include <strings.h>
+
+namespace pv::pool {
+
+using namespace redis_keys;
+using namespace stored_numbers;
+
+namespace {
+
+constexpr int kCyclesKept = 100;
+// Records read in one pipeline while a list or a figure goes through the pool.
+constexpr std::size_t kSlice = 1000;
+
+std::optional<std::int64_t> OptionalNumber(const std::string* text) {
+    if (text == nullptr || text->empty()) {
+        return std::nullopt;
+    }
+    RedisValue value{.kind = RedisValue::Kind::kText, .text = *text, .number = 0, .items = {}};
+    return value.AsNumber();
+}
+
+std::int64_t Number(const std::string* text) {
+    return OptionalNumber(text).value_or(0);
+}
+
+} // namespace
+
+namespace redis_keys {
+
+RedisPoolStore::StoredRecord StoredRecordOf(const RedisValue& fields) {
+    RedisPoolStore::StoredRecord stored;
+    if (fields.items.empty()) {
+        return stored;
+    }
+    const auto field = [&fields](std::string_view name) -> const std::string* {
+        for (std::size_t i = 0; i + 1 < fields.items.size(); i += 2) {
+            if (fields.items[i].text == name) {
+                return &fields.items[i + 1].text;
+            }
+        }
+        return nullptr;
+    };
+    const auto text = [&field](std::string_view name) {
+        const std::string* value = field(name);
+        return value ? *value : std::string();
+    };
+    PoolRecord& record = stored.record;
+    record.id = 1; // the caller knows the id
+    record.proxy = PoolProxy{.protocol = ProtocolOf(Number(field("protocol"))),
+                             .host = text("host"),
+                             .port = text("port"),
+                             .user = text("user"),
+                             .password = text("password"),
+                             .line = text("line")};
+    record.standing =
+        StandingOf(Number(field("state")), Number(field("failures")), Number(field("recent")));
+    record.firstSeenMs = Number(field("first_seen"));
+    record.lastCheckedMs = OptionalNumber(field("last_checked"));
+    record.lastSuccessMs = OptionalNumber(field("last_success"));
+    record.dueAtMs = Number(field("due_at"));
+    record.lastReason = text("last_reason");
+    record.delayMs = OptionalNumber(field("delay_ms"));
+    record.checkedAs = ProtocolOf(Number(field("checked_as")));
+    record.exitAddress = text("exit_address");
+    record.anonymity = AnonymityOf(Number(field("anonymity")));
+    record.country = text("country");
+    record.uptime = UptimeRings::Decode(text("uptime"));
+    record.delayMedianMs = OptionalNumber(field("delay_median"));
+    record.delayP90Ms = OptionalNumber(field("delay_p90"));
+    stored.revision = Number(field("rev"));
+    stored.bucket = static_cast<int>(Number(field("bucket")));
+    return stored;
+}
+
+} // namespace redis_keys
+
+void RedisPoolStore::ForEachId(const std::function<void(std::int64_t id, int bucket)>& each) {
+    std::string cursor = "0";
+    do {
+        const RedisValue page = link_.Command({"HSCAN", kIds, cursor, "COUNT", Text(kSlice)});
+        if (page.items.size() != 2) {
+            throw PoolError("Redis at " + link_.Address().Text() + ": HSCAN answered oddly");
+        }
+        cursor = page.items[0].text;
+        const std::vector<RedisValue>& pairs = page.items[1].items;
+        for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+            each(pairs[i + 1].AsNumber(), PoolBucket(pairs[i].text));
+        }
+    } while (cursor != "0");
+}
+
+void RedisPoolStore::ForEachListed(const ListFilter& filter, std::int64_t nowMs,
+                                   const std::function<void(const PoolRecord&)>& each) {
+    // First the order: what decides it, of the proxies the filter lets through; then their
+    // records a slice at a time in that order. Memory holds a few numbers per proxy listed.
+    struct Place {
+        int state;
+        bool noDelay;
+        std::int64_t delay;
+        std::int64_t id;
+        auto operator<=>(const Place&) const = default;
+    };
+    std::vector<Place> places;
+    std::vector<std::int64_t> slice;
+    const auto weigh = [&] {
+        for (const StoredRecord& stored : Records(slice)) {
+            const PoolRecord& record = stored.record;
+            if (record.id == 0 || (filter.state && record.standing.state != *filter.state) ||
+                (filter.protocol && record.proxy.protocol != *filter.protocol &&
+                 record.checkedAs != *filter.protocol) ||
+                (!filter.country.empty() &&
+                 (record.country.size() != filter.country.size() ||
+                  ::strncasecmp(record.country.c_str(), filter.country.c_str(),
+                                filter.country.size()) != 0)) ||
+                (filter.minAnonymity != judge::Anonymity::kNotKnown &&
+                 record.anonymity < filter.minAnonymity) ||
+                (filter.maxDelayMs && (!record.delayMs || *record.delayMs > *filter.maxDelayMs))) {
+                continue;
+            }
+            if (filter.minUptimePercent) {
+                const std::optional<double> uptime =
+                    record.uptime.UptimePercent(UptimeRings::kDay, nowMs);
+                if (!uptime || *uptime < *filter.minUptimePercent) {
+                    continue;
+                }
+            }
+            places.push_back(Place{static_cast<int>(record.standing.state), !record.delayMs,
+                                   record.delayMs.value_or(0), record.id});
+        }
+        slice.clear();
+    };
+    ForEachId([&](std::int64_t id, int) {
+        slice.push_back(id);
+        if (slice.size() == kSlice) {
+            weigh();
+        }
+    });
+    weigh();
+    std::sort(places.begin(), places.end());
+    if (filter.limit && places.size() > *filter.limit) {
+        places.resize(*filter.limit);
+    }
+    for (std::size_t first = 0; first < places.size(); first += kSlice) {
+        slice.clear();
+        for (std::size_t i = first; i < std::min(places.size(), first + kSlice); ++i) {
+            slice.push_back(places[i].id);
+        }
+        for (const StoredRecord& stored : Records(slice)) {
+            if (stored.record.id != 0) {
+                each(stored.record);
+            }
+        }
+    }
+}
+
+PoolStats RedisPoolStore::Stats(std::int64_t nowMs) {
+    PoolStats stats;
+    const std::array<int, 4> counts = StateCounts();
+    std::copy(counts.begin(), counts.end(), stats.proxies);
+    std::vector<int> every(kPoolBuckets);
+    for (int bucket = 0; bucket < kPoolBuckets; ++bucket) {
+        every[static_cast<std::size_t>(bucket)] = bucket;
+        link_.Append({"ZCOUNT", NewKey(bucket), "-inf", Text(nowMs)});
+        link_.Append({"ZCOUNT", DueKey(bucket), "-inf", Text(nowMs)});
+    }
+    for (const RedisValue& count : link_.Flush()) {
+        if (count.IsError()) {
+            throw PoolError(AnswerError(link_, count));
+        }
+        stats.dueNow += static_cast<int>(count.number);
+    }
+    stats.nextDueMs = NextDueIn(every);
+    std::vector<std::int64_t> slice;
+    const auto count = [&] {
+        for (const std::int64_t id : slice) {
+            link_.Append({"HGET", ProxyKey(id), "uptime"});
+        }
+        for (const RedisValue& uptime : link_.Flush()) {
+            const UptimeRings rings = UptimeRings::Decode(uptime.text);
+            stats.checksLastHour += rings.Checks(UptimeRings::kHour, nowMs);
+            stats.checksLastDay += rings.Checks(UptimeRings::kDay, nowMs);
+        }
+        slice.clear();
+    };
+    ForEachId([&](std::int64_t id, int) {
+        slice.push_back(id);
+        if (slice.size() == kSlice) {
+            count();
+        }
+    });
+    count();
+    stats.storeBytes = StoreBytes();
+    return stats;
+}
+
+std::array<int, 4> RedisPoolStore::StateCounts() {
+    std::array<int, 4> counts{};
+    const RedisValue states = link_.Command({"HGETALL", kStates});
+    for (std::size_t i = 0; i + 1 < states.items.size(); i += 2) {
+        const long long state = states.items[i].AsNumber(-1);
+        if (state >= 0 && state <= 3) {
+            counts[static_cast<std::size_t>(state)] =
+                static_cast<int>(std::max(0LL, states.items[i + 1].AsNumber()));
+        }
+    }
+    return counts;
+}
+
+std::int64_t RedisPoolStore::ChangeStamp() {
+    return link_.Command({"GET", kVersion}).AsNumber();
+}
+
+int RedisPoolStore::CheckedSince(std::int64_t sinceMs) {
+    return static_cast<int>(link_.Command({"ZCOUNT", kLastChecked, Text(sinceMs), "+inf"}).number);
+}
+
+std::int64_t RedisPoolStore::StoreBytes() {
+    // The server's whole memory: a pool is usually alone in its database, and Redis tells
+    // no figure of one database.
+    std::istringstream info(link_.Command({"INFO", "memory"}).text);
+    std::string line;
+    while (std::getline(info, line)) {
+        if (line.starts_with("used_memory:")) {
+            return std::stoll(line.substr(12));
+        }
+    }
+    return 0;
+}
+
+void RedisPoolStore::RecordCycle(const CycleFigures& cycle) {
+    link_.Append({"LPUSH", kCycles,
+                  Text(cycle.startedMs) + " " + Text(cycle.endedMs) + " " + Text(cycle.checked) +
+                      " " + Text(cycle.good)});
+    link_.Append({"LTRIM", kCycles, "0", Text(kCyclesKept - 1)});
+    for (const RedisValue& done : link_.Flush()) {
+        if (done.IsError()) {
+            throw PoolError(AnswerError(link_, done));
+        }
+    }
+}
+
+std::optional<CycleFigures> RedisPoolStore::LastCycle() {
+    const RedisValue last = link_.Command({"LINDEX", kCycles, "0"});
+    CycleFigures cycle;
+    std::istringstream fields(last.text);
+    if (last.kind != RedisValue::Kind::kText ||
+        !(fields >> cycle.startedMs >> cycle.endedMs >> cycle.checked >> cycle.good)) {
+        return std::nullopt;
+    }
+    return cycle;
+}
+
+} // namespace pv::pool

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+#include <memory>
+#include <string>
+
+namespace pv::testing_support {
+
+// redis-server on 127.0.0.1 and a free port, its data in a folder of its own and written to
+// its append-only file at every change, so that it survives a stop and a start. With a
+// `password`, clients must log in. A test fails when Started() is false.
+class RedisServer {
+public:
+    explicit RedisServer(const std::string& password = {});
+
+    bool Started() const { return started_; }
+    int Port() const { return port_; }
+    // redis://127.0.0.1:PORT, with the login when there is one.
+    std::string Url() const;
+    // Ends the server (as a service manager does, SIGTERM), or starts it again on its port.
+    void Stop();
+    bool Start();
+
+private:
+    TempDir dir_;
+    std::string password_;
+    int port_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+    bool started_ = false;
+};
+
+} // namespace pv::testing_support
