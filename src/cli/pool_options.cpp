@@ -68,6 +68,7 @@ struct ServeTexts {
     std::string rotate = "request";
     std::string sessionTtl = "10m";
     std::string upstreamTimeout = "10s";
+    std::string storeGrace = "1m";
     std::string protocol;
     std::string minAnonymity;
 };
@@ -104,6 +105,9 @@ void AddServeOptions(CLI::App& command, ServeOptions& options, ServeTexts& texts
     command.add_option("--upstream-timeout", texts.upstreamTimeout,
                        "how long an upstream may take to connect and answer before the next "
                        "is tried (default 10s)");
+    command.add_option("--store-grace", texts.storeGrace,
+                       "how long the proxies last read are served while the store does not "
+                       "answer; 503 after that (default 1m)");
     command.add_option("--only-protocol", texts.protocol, "the gateway uses only these proxies")
         ->transform(CLI::IsMember({"http", "https", "socks4", "socks4a", "socks5", "socks5h"},
                                   CLI::ignore_case));
@@ -177,6 +181,13 @@ bool ReadServeOptions(ServeOptions& options, const ServeTexts& texts, std::ostre
         return false;
     }
     options.upstreamTimeoutMs = *upstream;
+    const std::optional<std::int64_t> grace = ParseDuration(texts.storeGrace);
+    if (!grace || *grace < kSecondMs || *grace > kLongestInterval) {
+        err << "proxy-verifier-cli: --store-grace takes 1s to 24h (60, 60s, 1m), not '"
+            << texts.storeGrace << "'\n";
+        return false;
+    }
+    options.storeGraceMs = *grace;
     if (!texts.protocol.empty()) {
         options.rotation.filter.protocol = proxylist::ProtocolNamed(Lower(texts.protocol));
     }

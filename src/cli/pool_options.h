@@ -36,6 +36,8 @@ struct ServeOptions {
     serve::RotationSettings rotation;
     int maxTries = 3;
     std::int64_t upstreamTimeoutMs = 10000;
+    // How long what was read of the pool is served while the store does not answer.
+    std::int64_t storeGraceMs = 60000;
 
     bool Any() const { return api.has_value() || gateway.has_value(); }
 };

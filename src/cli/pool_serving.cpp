@@ -91,6 +91,8 @@ bool PoolServers::Start(const std::string& pool, const ServeOptions& options,
             pool::OpenPoolStore(pool, pool::StoreAccess::kChange,
                                 pool::StoreOpenOptions{.shard = {}, .schedule = schedule}),
             serve::LiveSetSource::Options{.refresh = std::chrono::milliseconds(1000),
+                                          .keepWithoutStore =
+                                              std::chrono::milliseconds(options.storeGraceMs),
                                           .schedule = schedule,
                                           .wallClockMs = wallClockMs});
     } catch (const pool::PoolError& error) {

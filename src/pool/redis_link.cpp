@@ -232,6 +232,11 @@ void RedisLink::Connect() {
         throw PoolError("Redis at " + address_.Text() +
                         " asks for a login: give it as redis://USER:PASSWORD@HOST:PORT");
     }
+    if (pong.IsError()) {
+        // A server still loading its data, for one: Redis, and about to answer.
+        context_.reset();
+        throw PoolError("Redis at " + address_.Text() + ": " + pong.text);
+    }
     if (pong.kind != RedisValue::Kind::kStatus || pong.text != "PONG") {
         context_.reset();
         throw PoolError(address_.Text() + " does not answer as Redis does (" +

@@ -12,7 +12,6 @@ namespace pv::pool::redis_keys {
 inline constexpr const char* kPool = "pv:pool";                // "1" once a pool is there
 inline constexpr const char* kIds = "pv:ids";                  // identity -> id
 inline constexpr const char* kNextId = "pv:next-id";           // the last id given out
-inline constexpr const char* kStates = "pv:states";            // state number -> proxies in it
 inline constexpr const char* kVersion = "pv:version";          // counts every change
 inline constexpr const char* kLastChecked = "pv:last-checked"; // id by its last check
 inline constexpr const char* kSampleHours = "pv:sample-hours";
@@ -21,6 +20,10 @@ inline constexpr const char* kCycles = "pv:cycles";
 
 inline std::string ProxyKey(std::int64_t id) {
     return "pv:proxy:" + std::to_string(id);
+}
+// The ids of the proxies in a state.
+inline std::string StateKey(int state) {
+    return "pv:state:" + std::to_string(state);
 }
 inline std::string NewKey(int bucket) {
     return "pv:new:" + std::to_string(bucket);

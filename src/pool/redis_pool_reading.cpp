@@ -95,6 +95,22 @@ void RedisPoolStore::ForEachId(const std::function<void(std::int64_t id, int buc
     } while (cursor != "0");
 }
 
+void RedisPoolStore::ForEachIdIn(PoolState state,
+                                 const std::function<void(std::int64_t id)>& each) {
+    std::string cursor = "0";
+    do {
+        const RedisValue page = link_.Command(
+            {"SSCAN", StateKey(static_cast<int>(state)), cursor, "COUNT", Text(kSlice)});
+        if (page.items.size() != 2) {
+            throw PoolError("Redis at " + link_.Address().Text() + ": SSCAN answered oddly");
+        }
+        cursor = page.items[0].text;
+        for (const RedisValue& id : page.items[1].items) {
+            each(id.AsNumber());
+        }
+    } while (cursor != "0");
+}
+
 void RedisPoolStore::ForEachListed(const ListFilter& filter, std::int64_t nowMs,
                                    const std::function<void(const PoolRecord&)>& each) {
     // First the order: what decides it, of the proxies the filter lets through; then their
@@ -135,12 +151,19 @@ void RedisPoolStore::ForEachListed(const ListFilter& filter, std::int64_t nowMs,
         }
         slice.clear();
     };
-    ForEachId([&](std::int64_t id, int) {
+    // A state's proxies are found through its set: the live ones of a large pool are read
+    // without going through the dead.
+    const auto take = [&](std::int64_t id) {
         slice.push_back(id);
         if (slice.size() == kSlice) {
             weigh();
         }
-    });
+    };
+    if (filter.state) {
+        ForEachIdIn(*filter.state, take);
+    } else {
+        ForEachId([&take](std::int64_t id, int) { take(id); });
+    }
     weigh();
     std::sort(places.begin(), places.end());
     if (filter.limit && places.size() > *filter.limit) {
@@ -200,14 +223,16 @@ PoolStats RedisPoolStore::Stats(std::int64_t nowMs) {
 }
 
 std::array<int, 4> RedisPoolStore::StateCounts() {
+    for (int state = 0; state < 4; ++state) {
+        link_.Append({"SCARD", StateKey(state)});
+    }
     std::array<int, 4> counts{};
-    const RedisValue states = link_.Command({"HGETALL", kStates});
-    for (std::size_t i = 0; i + 1 < states.items.size(); i += 2) {
-        const long long state = states.items[i].AsNumber(-1);
-        if (state >= 0 && state <= 3) {
-            counts[static_cast<std::size_t>(state)] =
-                static_cast<int>(std::max(0LL, states.items[i + 1].AsNumber()));
+    const std::vector<RedisValue> cards = link_.Flush();
+    for (std::size_t state = 0; state < counts.size(); ++state) {
+        if (cards[state].IsError()) {
+            throw PoolError(AnswerError(link_, cards[state]));
         }
+        counts[state] = static_cast<int>(cards[state].number);
     }
     return counts;
 }

@@ -28,8 +28,7 @@ if id then
   if redis.call('HGET', key, 'state') ~= '3' then return 1 end
   redis.call('HSET', key, 'state', '0', 'failures', '0', 'recent', '0', 'due_at', ARGV[3])
   redis.call('HINCRBY', key, 'rev', 1)
-  redis.call('HINCRBY', 'pv:states', '3', -1)
-  redis.call('HINCRBY', 'pv:states', '0', 1)
+  redis.call('SMOVE', 'pv:state:3', 'pv:state:0', id)
   redis.call('ZADD', 'pv:new:' .. ARGV[2], ARGV[3], id)
   redis.call('INCR', 'pv:version')
   return 2
@@ -39,7 +38,7 @@ redis.call('HSET', 'pv:ids', ARGV[1], id)
 redis.call('HSET', 'pv:proxy:' .. id, 'protocol', ARGV[5], 'host', ARGV[6], 'port', ARGV[7],
   'user', ARGV[8], 'password', ARGV[9], 'line', ARGV[4], 'state', '0', 'failures', '0',
   'recent', '0', 'first_seen', ARGV[3], 'due_at', ARGV[3], 'bucket', ARGV[2], 'rev', '1')
-redis.call('HINCRBY', 'pv:states', '0', 1)
+redis.call('SADD', 'pv:state:0', id)
 redis.call('ZADD', 'pv:new:' .. ARGV[2], ARGV[3], id)
 redis.call('SET', 'pv:pool', '1')
 redis.call('INCR', 'pv:version')
@@ -57,7 +56,7 @@ redis.call('HDEL', 'pv:ids', ARGV[1])
 redis.call('ZREM', 'pv:new:' .. bucket, id)
 redis.call('ZREM', 'pv:due:' .. bucket, id)
 redis.call('ZREM', 'pv:last-checked', id)
-redis.call('HINCRBY', 'pv:states', state, -1)
+redis.call('SREM', 'pv:state:' .. state, id)
 for _, hour in ipairs(redis.call('SMEMBERS', 'pv:sample-hours')) do
   redis.call('HDEL', 'pv:samples:' .. hour, id)
 end
@@ -88,8 +87,7 @@ end
 redis.call('HSET', key, 'rev', tostring(tonumber(revision) + 1), 'writes',
   table.concat(marks, ' '), unpack(ARGV, 9))
 if state ~= ARGV[3] then
-  redis.call('HINCRBY', 'pv:states', state, -1)
-  redis.call('HINCRBY', 'pv:states', ARGV[3], 1)
+  redis.call('SMOVE', 'pv:state:' .. state, 'pv:state:' .. ARGV[3], ARGV[1])
 end
 redis.call('ZREM', 'pv:new:' .. bucket, ARGV[1])
 if ARGV[4] == '' then

@@ -70,6 +70,8 @@ private:
     std::vector<StoredRecord> Records(const std::vector<std::int64_t>& ids);
     // Hands every proxy's id and bucket to `each`, a slice at a time.
     void ForEachId(const std::function<void(std::int64_t id, int bucket)>& each);
+    // The same for the proxies in one state.
+    void ForEachIdIn(PoolState state, const std::function<void(std::int64_t id)>& each);
     std::vector<int> ShardBuckets() const;
     // When the first proxy of these buckets falls due.
     std::optional<std::int64_t> NextDueIn(const std::vector<int>& buckets);

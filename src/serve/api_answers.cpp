@@ -288,6 +288,11 @@ ApiAnswer AnswerApiRequest(const judge::JudgeRequest& request, std::string_view 
     if (path == "/health") {
         return onlyGet(Health(context));
     }
+    if (context.stale &&
+        (path == "/proxies" || path == "/random" || path == "/stats" || path == "/report")) {
+        return Refused(503, "the pool's store has not answered for over a minute (" +
+                                context.storeError + ")");
+    }
     if (path == "/proxies") {
         return onlyGet(Listing(*target, context, false));
     }

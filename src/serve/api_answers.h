@@ -28,6 +28,8 @@ struct ApiContext {
     const std::function<bool(pool::ServedResult)>& record;
     // Why the store could not be read of late; empty when it can.
     std::string storeError;
+    // The set is too old to hand out: the store has not been read for too long.
+    bool stale = false;
 };
 
 // The answer to one request of the pool's API:

@@ -58,7 +58,8 @@ public:
                                                  .nowMs = api.live_.Now(),
                                                  .random = api.random_,
                                                  .record = record,
-                                                 .storeError = api.live_.LastError()});
+                                                 .storeError = api.live_.LastError(),
+                                                 .stale = api.live_.Stale()});
         }
         std::string bytes =
             HttpAnswer(answer.status, answer.contentType, answer.body, answer.extraHeaders);

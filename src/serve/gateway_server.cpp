@@ -114,6 +114,10 @@ private:
                     const judge::JudgeRequest* request, const std::string& body) {
         std::vector<std::int64_t> tried;
         Failure failure{.httpStatus = 503, .reason = "no live proxy of the pool fits"};
+        if (gateway_.live_.Stale()) {
+            co_return Failure{.httpStatus = 503,
+                              .reason = "the pool's store has not answered for over a minute"};
+        }
         for (int attempt = 0; attempt < options_.maxTries; ++attempt) {
             live_ = gateway_.live_.Current();
             Shared& shared = *gateway_.shared_;

@@ -13,6 +13,8 @@ constexpr auto kWriteWait = std::chrono::milliseconds(200);
 constexpr auto kLongestUnread = std::chrono::seconds(30);
 constexpr std::int64_t kSuccessGapMs = 60 * 1000;
 constexpr std::int64_t kFailureGapMs = 5 * 1000;
+// What clients saw, held while the store cannot take it.
+constexpr std::size_t kMostUnwritten = 100000;
 
 } // namespace
 
@@ -63,6 +65,12 @@ std::string LiveSetSource::LastError() const {
     return lastError_;
 }
 
+bool LiveSetSource::Stale() const {
+    const std::lock_guard lock(mutex_);
+    return unreadSince_ &&
+           std::chrono::steady_clock::now() - *unreadSince_ > options_.keepWithoutStore;
+}
+
 void LiveSetSource::Run() {
     auto lastRead = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
@@ -76,9 +84,11 @@ void LiveSetSource::Run() {
         const bool due = std::chrono::steady_clock::now() - lastRead >= options_.refresh;
         lock.unlock();
         std::string error;
+        bool written = results.empty();
         try {
             if (!results.empty()) {
                 store_->RecordServed(results, options_.schedule);
+                written = true;
             }
             if (due) {
                 lastRead = std::chrono::steady_clock::now();
@@ -88,8 +98,26 @@ void LiveSetSource::Run() {
             error = failure.what();
         }
         lock.lock();
+        if (!written) {
+            // Written once the store answers again; a store away for long costs the oldest.
+            results.insert(results.end(), std::make_move_iterator(pending_.begin()),
+                           std::make_move_iterator(pending_.end()));
+            pending_ = std::move(results);
+            if (pending_.size() > kMostUnwritten) {
+                pending_.erase(pending_.begin(),
+                               pending_.begin() +
+                                   static_cast<std::ptrdiff_t>(pending_.size() - kMostUnwritten));
+            }
+        }
         if (!error.empty() || due) {
             lastError_ = error;
+        }
+        if (due) {
+            if (error.empty()) {
+                unreadSince_.reset();
+            } else if (!unreadSince_) {
+                unreadSince_ = lastRead;
+            }
         }
     }
     // What clients saw in the last moments is written before the servers go.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -23,6 +24,8 @@ class LiveSetSource {
 public:
     struct Options {
         std::chrono::milliseconds refresh{1000};
+        // How long the set last read is served while the store cannot be read.
+        std::chrono::milliseconds keepWithoutStore{60000};
         pool::ScheduleSettings schedule;
         std::function<std::int64_t()> wallClockMs;
     };
@@ -42,6 +45,9 @@ public:
     bool Record(pool::ServedResult result);
     // Why the last read or write failed; empty once one succeeds again. Any thread.
     std::string LastError() const;
+    // True once the store has failed every read for longer than `keepWithoutStore`: the set
+    // is too old to hand out. Any thread.
+    bool Stale() const;
     std::int64_t Now() const { return options_.wallClockMs(); }
 
 private:
@@ -63,6 +69,8 @@ private:
     std::unordered_map<std::int64_t, Counted> counted_;
     std::size_t countedAtLastSweep_ = 0;
     std::string lastError_;
+    // Since when every read failed; none while reads succeed.
+    std::optional<std::chrono::steady_clock::time_point> unreadSince_;
     std::int64_t readStamp_ = -1;
     std::chrono::steady_clock::time_point lastFullRead_ = std::chrono::steady_clock::now();
     std::thread thread_;
