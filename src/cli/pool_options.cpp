@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <map>
 #include <utility>
 
@@ -206,9 +207,15 @@ std::string FailureMessage(const CLI::App* app, const CLI::Error& error) {
     return "proxy-verifier-cli: " + std::string(error.what()) + "\nTry '" + name + " --help'.\n";
 }
 
-// Where the pool is: POOL or --store, one of them. For add and remove with --store, the one
-// name given is the list's.
-bool TakeStore(PoolCommand& command, const std::string& store, bool withList, std::ostream& err) {
+// Where the pool is: POOL or --store, one of them, or else PROXY_VERIFIER_STORE from the
+// environment (where a password stays out of the process list). For add and remove with a
+// store so given, the one name given is the list's.
+bool TakeStore(PoolCommand& command, std::string store, bool withList, std::ostream& err) {
+    const char* environment = std::getenv("PROXY_VERIFIER_STORE");
+    const bool named = withList ? !command.list.empty() : !command.pool.empty();
+    if (store.empty() && !named && environment != nullptr && *environment != '\0') {
+        store = environment;
+    }
     if (!store.empty()) {
         if (withList && command.list.empty()) {
             command.list = std::exchange(command.pool, std::string());
@@ -221,7 +228,8 @@ bool TakeStore(PoolCommand& command, const std::string& store, bool withList, st
         command.pool = store;
     }
     if (command.pool.empty()) {
-        err << "proxy-verifier-cli: which pool? Give its file, or --store\n";
+        err << "proxy-verifier-cli: which pool? Give its file, or --store (or "
+               "PROXY_VERIFIER_STORE)\n";
         return false;
     }
     if (withList && command.list.empty()) {
