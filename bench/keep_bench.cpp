@@ -4,9 +4,11 @@
 // Prints one key=value line per figure.
 #include "engine_runs.h"
 #include "pool/kept_result.h"
+#include "pool/open_pool_store.h"
 #include "pool/sqlite_db.h"
 #include "pool/sqlite_pool_store.h"
 #include "support/fixture_proxies.h"
+#include "support/redis_server.h"
 
 #include <algorithm>
 #include <chrono>
@@ -116,8 +118,8 @@ double TimeFirstCycle(const std::vector<std::string>& arguments) {
     return seconds;
 }
 
-// Writes a success for every proxy of the store, in transactions of `batch`; results a second.
-double StoreResultsPerSecond(pool::SqlitePoolStore& store, std::int64_t now, std::size_t batch) {
+// Writes a success for every proxy of the store, in batches of `batch`; results a second.
+double StoreResultsPerSecond(pool::PoolStore& store, std::int64_t now, std::size_t batch) {
     const std::vector<pool::DueProxy> due = store.Due(now, kProxies);
     const pool::ScheduleSettings schedule;
     std::vector<pool::ProxyUpdate> updates;
@@ -235,19 +237,54 @@ int main() {
     // Up to its first cycle's line; the rest of its life is the end of the process.
     std::printf("keep_cpu_s=%.1f\n", ChildrenCpuSeconds() - cpu);
 
+    // The same on Redis, the store many machines share. Its server runs in memory alone: how
+    // it persists is its operator's choice, and on this 2-core machine its append-only log
+    // (and the log's rewrites, a fork each) would take the processors from the checks, which
+    // a Redis on a machine of its own does not. The store's writes are measured with the log
+    // too.
+    using pv::testing_support::RedisServer;
+    RedisServer redis({}, RedisServer::Sync::kNever);
+    RedisServer logging({}, RedisServer::Sync::kEverySecond);
+    if (!redis.Started() || !logging.Started()) {
+        std::fprintf(stderr, "redis-server did not start\n");
+        return 1;
+    }
+    if (Run(cli + " pool add --store " + redis.Url() + "/1 " + list + " > /dev/null") != 0) {
+        std::fprintf(stderr, "pool add on Redis failed\n");
+        return 1;
+    }
+    bench::WaitForQuietNetwork();
+    const double redisCycle =
+        TimeFirstCycle({"keep", "--store", redis.Url() + "/1", "--url", url, "--threads", "500",
+                        "--connect-timeout", "2000", "--verify-timeout", "2000", "--retries", "0"});
+    if (redisCycle <= 0) {
+        std::fprintf(stderr, "keep's first cycle on Redis was not seen\n");
+        return 1;
+    }
+    std::printf("keep_checks_per_s_redis=%.0f\n", kProxies / redisCycle);
+    std::printf("keep_redis_ratio=%.2f\n", (kProxies / redisCycle) / keepRate);
+
     // The store alone: every proxy's result, a second's worth of results per transaction
-    // at the one-shot rate.
-    const std::string storePath = folder + "/store.db";
+    // (per pipeline on Redis) at the one-shot rate.
+    std::vector<pool::PoolProxy> proxies;
     {
-        pool::SqlitePoolStore store(storePath, pool::SqlitePoolStore::Access::kAdd);
-        std::vector<pool::PoolProxy> proxies;
         std::ifstream in(list);
         for (std::string line; std::getline(in, line);) {
             proxies.push_back(*pool::PoolProxyOfLine(line));
         }
-        store.Add(proxies, 1000);
-        std::printf("store_results_per_s=%.0f\n",
-                    StoreResultsPerSecond(store, 1000, static_cast<std::size_t>(oneShot)));
+    }
+    const std::string storePath = folder + "/store.db";
+    const std::pair<std::string, std::string> stores[] = {
+        {"store_results_per_s", storePath},
+        {"redis_results_per_s", redis.Url() + "/2"},
+        {"redis_results_per_s_aof", logging.Url()},
+    };
+    for (const auto& [name, where] : stores) {
+        const std::unique_ptr<pool::PoolStore> store =
+            pool::OpenPoolStore(where, pool::StoreAccess::kAdd);
+        store->Add(proxies, 1000);
+        std::printf("%s=%.0f\n", name.c_str(),
+                    StoreResultsPerSecond(*store, 1000, static_cast<std::size_t>(oneShot)));
     }
     // A list filtered to all 100,000 (every proxy live, each under 1 s), as a user runs it.
     std::vector<double> listMs;

@@ -8,6 +8,12 @@
 
 namespace pv::pool {
 
+inline constexpr std::int64_t kHourMs = 60 * 60 * 1000;
+inline constexpr std::int64_t kDayMs = 24 * kHourMs;
+// Raw results are kept a day (the hours up to this one and 23 before), then summed per proxy
+// and day; the sums are kept this many days.
+inline constexpr int kDaysOfSums = 30;
+
 // A proxy's raw results of one hour, as the store keeps them for a day: two bytes each, the
 // delay in milliseconds or a mark for a failure, appended as they come. Their time within
 // the hour is not kept: what they answer (delays over the day, daily sums) needs none.

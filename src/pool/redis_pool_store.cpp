@@ -14,35 +14,55 @@ using namespace stored_numbers;
 
 namespace {
 
-constexpr std::int64_t kHourMs = 60 * 60 * 1000;
 // Changes that keep meeting a record another writer changed first are given up after this
 // many tries: only a writer gone wild would cause it.
 constexpr int kMostTries = 50;
+// Results (or proxies) one call of a script takes.
+constexpr std::size_t kResultsPerCall = 100;
+// The arguments of a result before its record's fields (see StandingArguments).
+constexpr std::ptrdiff_t kFixedArguments = 6;
 
-// Adds a proxy: 0 added, 1 already there, 2 retired and made new again.
-// ARGV: identity, bucket, now, line, protocol, host, port, user, password.
+// Adds proxies, several a call, and answers for each: 0 added, 1 already there, 2 retired and
+// made new again. ARGV: now, then for each proxy its identity, bucket, line, protocol, host,
+// port, user and password.
 constexpr std::string_view kAddScript = R"(
-local id = redis.call('HGET', 'pv:ids', ARGV[1])
-if id then
-  local key = 'pv:proxy:' .. id
-  if redis.call('HGET', key, 'state') ~= '3' then return 1 end
-  redis.call('HSET', key, 'state', '0', 'failures', '0', 'recent', '0', 'due_at', ARGV[3])
-  redis.call('HINCRBY', key, 'rev', 1)
-  redis.call('SMOVE', 'pv:state:3', 'pv:state:0', id)
-  redis.call('ZADD', 'pv:new:' .. ARGV[2], ARGV[3], id)
-  redis.call('INCR', 'pv:version')
-  return 2
+local now = ARGV[1]
+local answers = {}
+local changed = false
+for r = 1, (#ARGV - 1) / 8 do
+  local at = 2 + (r - 1) * 8
+  local identity, bucket = ARGV[at], ARGV[at + 1]
+  local id = redis.call('HGET', 'pv:ids', identity)
+  if id then
+    local key = 'pv:proxy:' .. id
+    if redis.call('HGET', key, 'state') ~= '3' then
+      answers[r] = 1
+    else
+      redis.call('HSET', key, 'state', '0', 'failures', '0', 'recent', '0', 'due_at', now)
+      redis.call('HINCRBY', key, 'rev', 1)
+      redis.call('SMOVE', 'pv:state:3', 'pv:state:0', id)
+      redis.call('ZADD', 'pv:new:' .. bucket, now, id)
+      answers[r] = 2
+      changed = true
+    end
+  else
+    id = redis.call('INCR', 'pv:next-id')
+    redis.call('HSET', 'pv:ids', identity, id)
+    redis.call('HSET', 'pv:proxy:' .. id, 'line', ARGV[at + 2], 'protocol', ARGV[at + 3],
+      'host', ARGV[at + 4], 'port', ARGV[at + 5], 'user', ARGV[at + 6],
+      'password', ARGV[at + 7], 'state', '0', 'failures', '0', 'recent', '0',
+      'first_seen', now, 'due_at', now, 'bucket', bucket, 'rev', '1')
+    redis.call('SADD', 'pv:state:0', id)
+    redis.call('ZADD', 'pv:new:' .. bucket, now, id)
+    answers[r] = 0
+    changed = true
+  end
 end
-id = redis.call('INCR', 'pv:next-id')
-redis.call('HSET', 'pv:ids', ARGV[1], id)
-redis.call('HSET', 'pv:proxy:' .. id, 'protocol', ARGV[5], 'host', ARGV[6], 'port', ARGV[7],
-  'user', ARGV[8], 'password', ARGV[9], 'line', ARGV[4], 'state', '0', 'failures', '0',
-  'recent', '0', 'first_seen', ARGV[3], 'due_at', ARGV[3], 'bucket', ARGV[2], 'rev', '1')
-redis.call('SADD', 'pv:state:0', id)
-redis.call('ZADD', 'pv:new:' .. ARGV[2], ARGV[3], id)
-redis.call('SET', 'pv:pool', '1')
-redis.call('INCR', 'pv:version')
-return 0
+if changed then
+  redis.call('SET', 'pv:pool', '1')
+  redis.call('INCR', 'pv:version')
+end
+return answers
 )";
 
 // Removes a proxy with its results: 1 removed, 0 not there. ARGV: identity.
@@ -67,52 +87,78 @@ redis.call('INCR', 'pv:version')
 return 1
 )";
 
-// Writes one result onto the record it was weighed against: 1 written, 2 written before (a
-// write tried again after the link broke), 0 the record changed since (its revision is
-// another), -1 the proxy is gone. The record keeps the marks of its last writes for that.
-// ARGV: id, revision, state, due time ('' when never), sample, hour, checked at, the write's
-// mark, then the record's fields and values.
+// Writes results, each onto the record it was weighed against, and answers for each: 1
+// written, 2 written before (a write tried again after the link broke), 0 the record changed
+// since (its revision is another), -1 the proxy is gone. The record keeps the marks of its
+// last writes for that. Several results a call, each whole: fewer calls, the same outcome.
+// ARGV: how many results; then for each its id, revision, state, due time ('' when never),
+// sample, hour, checked at, the write's mark, how many of the record's fields and values
+// follow, and those.
 constexpr std::string_view kWriteScript = R"(
-local key = 'pv:proxy:' .. ARGV[1]
-local revision, state, bucket, writes =
-  unpack(redis.call('HMGET', key, 'rev', 'state', 'bucket', 'writes'))
-if not revision then return -1 end
-writes = writes or ''
-if string.find(' ' .. writes .. ' ', ' ' .. ARGV[8] .. ' ', 1, true) then return 2 end
-if revision ~= ARGV[2] then return 0 end
-local marks = {ARGV[8]}
-for mark in string.gmatch(writes, '%S+') do
-  if #marks < 4 then table.insert(marks, mark) end
+local answers = {}
+local at = 2
+local changed = false
+local hours = {}
+for r = 1, tonumber(ARGV[1]) do
+  local id, expected, newState, due = ARGV[at], ARGV[at + 1], ARGV[at + 2], ARGV[at + 3]
+  local sample, hour, checked, mark = ARGV[at + 4], ARGV[at + 5], ARGV[at + 6], ARGV[at + 7]
+  local first = at + 9
+  local last = first + tonumber(ARGV[at + 8]) - 1
+  at = last + 1
+  local key = 'pv:proxy:' .. id
+  local revision, state, bucket, writes =
+    unpack(redis.call('HMGET', key, 'rev', 'state', 'bucket', 'writes'))
+  writes = writes or ''
+  if not revision then
+    answers[r] = -1
+  elseif string.find(' ' .. writes .. ' ', ' ' .. mark .. ' ', 1, true) then
+    answers[r] = 2
+  elseif revision ~= expected then
+    answers[r] = 0
+  else
+    local marks = {mark}
+    for old in string.gmatch(writes, '%S+') do
+      if #marks < 4 then table.insert(marks, old) end
+    end
+    redis.call('HSET', key, 'rev', tostring(tonumber(revision) + 1), 'writes',
+      table.concat(marks, ' '), unpack(ARGV, first, last))
+    if state ~= newState then
+      redis.call('SMOVE', 'pv:state:' .. state, 'pv:state:' .. newState, id)
+    end
+    if state == '0' then redis.call('ZREM', 'pv:new:' .. bucket, id) end
+    if due == '' then
+      redis.call('ZREM', 'pv:due:' .. bucket, id)
+    else
+      redis.call('ZADD', 'pv:due:' .. bucket, due, id)
+    end
+    local samples = 'pv:samples:' .. hour
+    local before = redis.call('HGET', samples, id) or ''
+    redis.call('HSET', samples, id, before .. sample)
+    if not hours[hour] then
+      hours[hour] = true
+      redis.call('SADD', 'pv:sample-hours', hour)
+    end
+    redis.call('ZADD', 'pv:last-checked', checked, id)
+    changed = true
+    answers[r] = 1
+  end
 end
-redis.call('HSET', key, 'rev', tostring(tonumber(revision) + 1), 'writes',
-  table.concat(marks, ' '), unpack(ARGV, 9))
-if state ~= ARGV[3] then
-  redis.call('SMOVE', 'pv:state:' .. state, 'pv:state:' .. ARGV[3], ARGV[1])
-end
-redis.call('ZREM', 'pv:new:' .. bucket, ARGV[1])
-if ARGV[4] == '' then
-  redis.call('ZREM', 'pv:due:' .. bucket, ARGV[1])
-else
-  redis.call('ZADD', 'pv:due:' .. bucket, ARGV[4], ARGV[1])
-end
-local samples = 'pv:samples:' .. ARGV[6]
-local before = redis.call('HGET', samples, ARGV[1]) or ''
-redis.call('HSET', samples, ARGV[1], before .. ARGV[5])
-redis.call('SADD', 'pv:sample-hours', ARGV[6])
-redis.call('ZADD', 'pv:last-checked', ARGV[7], ARGV[1])
-redis.call('INCR', 'pv:version')
-return 1
+if changed then redis.call('INCR', 'pv:version') end
+return answers
 )";
 
-// Sets a proxy's delays over the day, or clears them ('' for none), unless it is gone.
-// ARGV: id, median, 90th percentile.
+// Sets proxies' delays over the day, or clears them ('' for none), unless a proxy is gone.
+// ARGV: for each proxy its id, median and 90th percentile.
 constexpr std::string_view kDelaysScript = R"(
-local key = 'pv:proxy:' .. ARGV[1]
-if redis.call('EXISTS', key) == 0 then return 0 end
-if ARGV[2] == '' then
-  redis.call('HDEL', key, 'delay_median', 'delay_p90')
-else
-  redis.call('HSET', key, 'delay_median', ARGV[2], 'delay_p90', ARGV[3])
+for at = 1, #ARGV, 3 do
+  local key = 'pv:proxy:' .. ARGV[at]
+  if redis.call('EXISTS', key) == 1 then
+    if ARGV[at + 1] == '' then
+      redis.call('HDEL', key, 'delay_median', 'delay_p90')
+    else
+      redis.call('HSET', key, 'delay_median', ARGV[at + 1], 'delay_p90', ARGV[at + 2])
+    end
+  end
 end
 return 1
 )";
@@ -168,20 +214,28 @@ RedisPoolStore::RedisPoolStore(const RedisAddress& address, StoreAccess access,
 }
 
 AddReport RedisPoolStore::Add(std::span<const PoolProxy> proxies, std::int64_t nowMs) {
-    for (const PoolProxy& proxy : proxies) {
-        const std::string identity = PoolIdentity(proxy);
-        link_.Append({"EVALSHA", addScript_, "0", identity, Text(PoolBucket(identity)), Text(nowMs),
-                      proxy.line, Text(static_cast<int>(proxy.protocol)), proxy.host, proxy.port,
-                      proxy.user, proxy.password});
+    for (std::size_t first = 0; first < proxies.size(); first += kResultsPerCall) {
+        std::vector<std::string> command = {"EVALSHA", addScript_, "0", Text(nowMs)};
+        for (const PoolProxy& proxy :
+             proxies.subspan(first, std::min(kResultsPerCall, proxies.size() - first))) {
+            std::string identity = PoolIdentity(proxy);
+            const int bucket = PoolBucket(identity);
+            command.insert(command.end(), {std::move(identity), Text(bucket), proxy.line,
+                                           Text(static_cast<int>(proxy.protocol)), proxy.host,
+                                           proxy.port, proxy.user, proxy.password});
+        }
+        link_.Append(std::move(command));
     }
     AddReport report;
-    for (const RedisValue& added : link_.Flush()) {
-        if (added.IsError()) {
-            throw PoolError(AnswerError(link_, added));
+    for (const RedisValue& call : link_.Flush()) {
+        if (call.IsError()) {
+            throw PoolError(AnswerError(link_, call));
         }
-        ++(added.number == 0   ? report.added
-           : added.number == 1 ? report.alreadyThere
-                               : report.revived);
+        for (const RedisValue& added : call.items) {
+            ++(added.number == 0   ? report.added
+               : added.number == 1 ? report.alreadyThere
+                                   : report.revived);
+        }
     }
     return report;
 }
@@ -241,18 +295,37 @@ std::vector<DueProxy> RedisPoolStore::Due(std::int64_t nowMs, std::size_t limit)
             }
         }
     }
+    // Only what a check needs of each record: a keeper reads every due proxy every cycle.
+    for (const std::int64_t id : ids) {
+        link_.Append({"HMGET", ProxyKey(id), "rev", "protocol", "host", "port", "user", "password",
+                      "line", "state", "failures", "recent", "uptime"});
+    }
     std::vector<DueProxy> due;
     due.reserve(ids.size());
-    for (StoredRecord& stored : Records(ids)) {
-        if (stored.record.id == 0) {
+    const std::vector<RedisValue> records = link_.Flush();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::vector<RedisValue>& fields = records[i].items;
+        if (records[i].IsError()) {
+            throw PoolError(AnswerError(link_, records[i]));
+        }
+        if (fields.size() != 11 || fields[0].kind == RedisValue::Kind::kNil) {
             continue; // removed since the ranges were read
         }
         due.push_back(DueProxy{
-            .id = stored.record.id,
-            .proxy = std::move(stored.record.proxy),
-            .standing = stored.record.standing,
-            .uptime = stored.record.uptime,
-            .revision = stored.revision,
+            .id = ids[i],
+            .proxy =
+                PoolProxy{
+                    .protocol = ProtocolOf(fields[1].AsNumber()),
+                    .host = fields[2].text,
+                    .port = fields[3].text,
+                    .user = fields[4].text,
+                    .password = fields[5].text,
+                    .line = fields[6].text,
+                },
+            .standing =
+                StandingOf(fields[7].AsNumber(), fields[8].AsNumber(), fields[9].AsNumber()),
+            .uptime = UptimeRings::Decode(fields[10].text),
+            .revision = fields[0].AsNumber(),
         });
     }
     return due;
@@ -316,20 +389,35 @@ void RedisPoolStore::WriteChanges(std::vector<std::optional<Change>> changes,
                             std::to_string(pending.size()) +
                             " results met records that other writers kept changing");
         }
-        for (const std::size_t i : pending) {
-            std::vector<std::string> command = {"EVALSHA", writeScript_, "0", Text(changes[i]->id),
-                                                Text(changes[i]->revision)};
-            command.insert(command.end(), changes[i]->arguments.begin(),
-                           changes[i]->arguments.end());
+        for (std::size_t first = 0; first < pending.size(); first += kResultsPerCall) {
+            const std::size_t last = std::min(pending.size(), first + kResultsPerCall);
+            std::vector<std::string> command = {"EVALSHA", writeScript_, "0", Text(last - first)};
+            for (std::size_t k = first; k < last; ++k) {
+                const Change& change = *changes[pending[k]];
+                const auto fields = change.arguments.begin() + kFixedArguments;
+                command.push_back(Text(change.id));
+                command.push_back(Text(change.revision));
+                command.insert(command.end(), change.arguments.begin(), fields);
+                command.push_back(Text(change.arguments.end() - fields));
+                command.insert(command.end(), fields, change.arguments.end());
+            }
             link_.Append(std::move(command));
         }
-        const std::vector<RedisValue> written = link_.Flush();
+        const std::vector<RedisValue> calls = link_.Flush();
+        std::vector<RedisValue> written;
+        for (const RedisValue& call : calls) {
+            if (call.IsError()) {
+                throw PoolError(AnswerError(link_, call));
+            }
+            written.insert(written.end(), call.items.begin(), call.items.end());
+        }
+        if (written.size() != pending.size()) {
+            throw PoolError("Redis at " + link_.Address().Text() +
+                            ": the write script answered for another number of results");
+        }
         std::vector<std::size_t> again;
         std::vector<std::int64_t> ids;
         for (std::size_t k = 0; k < pending.size(); ++k) {
-            if (written[k].IsError()) {
-                throw PoolError(AnswerError(link_, written[k]));
-            }
             if (written[k].number == 0) {
                 again.push_back(pending[k]);
                 ids.push_back(changes[pending[k]]->id);

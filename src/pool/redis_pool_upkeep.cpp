@@ -13,9 +13,6 @@ using namespace redis_keys;
 
 namespace {
 
-constexpr std::int64_t kHourMs = 60 * 60 * 1000;
-constexpr std::int64_t kDayMs = 24 * kHourMs;
-constexpr int kDaysOfSums = 30;
 constexpr std::size_t kSlice = 1000;
 
 // A key no other keeper will make: an hour's results are summed by whoever renames them first.
@@ -89,13 +86,12 @@ void RedisPoolStore::RefreshDelays(std::int64_t nowMs) {
     const std::int64_t firstHour = lastHour - 23;
     std::vector<std::int64_t> slice;
     const auto refresh = [&] {
-        std::vector<std::string> command;
         for (std::int64_t hour = firstHour; hour <= lastHour; ++hour) {
-            command = {"HMGET", SamplesKey(hour)};
+            std::vector<std::string> samples = {"HMGET", SamplesKey(hour)};
             for (const std::int64_t id : slice) {
-                command.push_back(Text(id));
+                samples.push_back(Text(id));
             }
-            link_.Append(command);
+            link_.Append(std::move(samples));
         }
         std::map<std::int64_t, std::vector<std::int64_t>> delays;
         for (const RedisValue& hour : link_.Flush()) {
@@ -108,17 +104,14 @@ void RedisPoolStore::RefreshDelays(std::int64_t nowMs) {
                 }
             }
         }
+        std::vector<std::string> command = {"EVALSHA", delaysScript_, "0"};
         for (auto& [id, of] : delays) {
             const std::optional<std::int64_t> median = DelayPercentile(of, 50);
             const std::optional<std::int64_t> p90 = DelayPercentile(of, 90);
-            link_.Append({"EVALSHA", delaysScript_, "0", Text(id), median ? Text(*median) : "",
-                          p90 ? Text(*p90) : ""});
+            command.insert(command.end(), {Text(id), median ? Text(*median) : std::string(),
+                                           p90 ? Text(*p90) : std::string()});
         }
-        for (const RedisValue& set : link_.Flush()) {
-            if (set.IsError()) {
-                throw PoolError(AnswerError(link_, set));
-            }
-        }
+        link_.Command(command);
         slice.clear();
     };
     ForEachId([&](std::int64_t id, int bucket) {

@@ -10,7 +10,6 @@ using namespace sqlite_rows;
 
 namespace {
 
-constexpr std::int64_t kHourMs = 60 * 60 * 1000;
 constexpr int kCyclesKept = 100;
 
 } // namespace

@@ -13,10 +13,6 @@ using namespace sqlite_rows;
 
 namespace {
 
-constexpr std::int64_t kHourMs = 60 * 60 * 1000;
-constexpr std::int64_t kDayMs = 24 * kHourMs;
-constexpr int kDaysOfSums = 30;
-
 void BindIdentity(SqliteStatement& statement, const PoolProxy& proxy) {
     statement.Bind(1, static_cast<std::int64_t>(proxy.protocol))
         .Bind(2, proxy.host)

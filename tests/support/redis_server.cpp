@@ -4,8 +4,9 @@
 
 namespace pv::testing_support {
 
-RedisServer::RedisServer(const std::string& password)
+RedisServer::RedisServer(const std::string& password, Sync sync)
     : password_(password)
+    , sync_(sync)
     , port_(FreeLoopbackPort()) {
     Start();
 }
@@ -28,14 +29,16 @@ bool RedisServer::Start() {
                                      "127.0.0.1",
                                      "--dir",
                                      dir_.File(""),
-                                     "--appendonly",
-                                     "yes",
-                                     "--appendfsync",
-                                     "always",
                                      "--save",
                                      "",
                                      "--daemonize",
-                                     "no"};
+                                     "no",
+                                     "--appendonly",
+                                     sync_ == Sync::kNever ? "no" : "yes"};
+    if (sync_ != Sync::kNever) {
+        argv.insert(argv.end(),
+                    {"--appendfsync", sync_ == Sync::kEveryChange ? "always" : "everysec"});
+    }
     if (!password_.empty()) {
         argv.insert(argv.end(), {"--requirepass", password_});
     }

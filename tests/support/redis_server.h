@@ -9,11 +9,13 @@
 namespace pv::testing_support {
 
 // redis-server on 127.0.0.1 and a free port, its data in a folder of its own and written to
-// its append-only file at every change, so that it survives a stop and a start. With a
-// `password`, clients must log in. A test fails when Started() is false.
+// its append-only file, so that it survives a stop and a start: at every change for tests,
+// every second as servers commonly run; or nowhere, in memory alone, to measure what is ours.
+// With a `password`, clients must log in. A test fails when Started() is false.
 class RedisServer {
 public:
-    explicit RedisServer(const std::string& password = {});
+    enum class Sync { kEveryChange, kEverySecond, kNever };
+    explicit RedisServer(const std::string& password = {}, Sync sync = Sync::kEveryChange);
 
     bool Started() const { return started_; }
     int Port() const { return port_; }
@@ -26,6 +28,7 @@ public:
 private:
     TempDir dir_;
     std::string password_;
+    Sync sync_;
     int port_ = 0;
     std::unique_ptr<ChildProcess> process_;
     bool started_ = false;
