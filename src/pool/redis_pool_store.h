@@ -20,9 +20,10 @@ struct RedisStoreOptions {
 };
 
 // A pool on a Redis server that any number of keepers, servers and adders on any machines
-// share. Every change of a proxy is one Lua script, so that no two writers lose or double a
-// result: a result meets the record it was weighed against, or is weighed again against the
-// record as it is now. The keys are laid out in the README ("pv:" and the rest).
+// share. Every change of a proxy is made by a Lua script (redis_scripts.h), so that no two
+// writers lose or double a result: a result meets the record it was weighed against, or is
+// weighed again against the record as it is now, and a write tried again is recognised. The
+// keys are laid out in redis_pool_keys.h and the README ("pv:" and the rest).
 class RedisPoolStore final : public PoolStore {
 public:
     // Connects at once: throws PoolError when Redis cannot be reached, is not Redis, refuses
