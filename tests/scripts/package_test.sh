@@ -28,7 +28,7 @@ gui_deb=$(ls "$packages"/proxy-verifier_*.deb)
 [ "$(dpkg-deb -f "$gui_deb" Package)" = proxy-verifier ] || fail "$gui_deb is not proxy-verifier"
 cli_depends=$(dpkg-deb -f "$cli_deb" Depends)
 gui_depends=$(dpkg-deb -f "$gui_deb" Depends)
-for needed in libc6 libcurl4 libmaxminddb0 libstdc++6; do
+for needed in libc6 libcurl4 libhiredis0.14 libmaxminddb0 libstdc++6; do
     [[ ", $cli_depends," == *", $needed "* || ", $cli_depends," == *", $needed,"* ]] ||
         fail "proxy-verifier-cli does not depend on $needed: $cli_depends"
 done
