@@ -14,7 +14,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -177,6 +180,44 @@ TEST_F(RedisPoolCliTest, TwoShardKeepersAndAServerGiveTheLiveSetOfOneKeeperOnAFi
     EXPECT_EQ(checks, 20);
 }
 
+// Holds a loopback port that a stopped server left, answering nothing: whoever connects is
+// closed on at once, and counted.
+class PortHolder {
+public:
+    explicit PortHolder(int port)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(fd_, 16) == 0;
+    }
+    ~PortHolder() { ::close(fd_); }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+    bool Bound() const { return bound_; }
+    // Waits up to `timeout` for a connection, and closes it.
+    bool Accepted(std::chrono::milliseconds timeout) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) {
+            return false;
+        }
+        const int connection = ::accept(fd_, nullptr, nullptr);
+        if (connection >= 0) {
+            ::close(connection);
+        }
+        return connection >= 0;
+    }
+
+private:
+    int fd_;
+    bool bound_ = false;
+};
+
 // Proxies that hold every check until the test lets them answer.
 class HeldProxies {
 public:
@@ -234,8 +275,14 @@ TEST_F(RedisPoolCliTest, AKeeperHoldsItsResultsWhileRedisIsAwayAndWritesThemWhen
             // Every check is under way: Redis goes, then the proxies answer.
             ASSERT_TRUE(proxies.AllWaiting());
             redis_.Stop();
-            proxies.Open();
-            std::this_thread::sleep_for(1500ms); // a batch's time: the keeper finds it gone
+            {
+                // The keeper finds the store gone when it writes the results, then looks for it
+                // again: Redis comes back once it has.
+                PortHolder away(redis_.Port());
+                ASSERT_TRUE(away.Bound());
+                proxies.Open();
+                ASSERT_TRUE(away.Accepted(20s)) << "the keeper looks for its store again";
+            }
             ASSERT_TRUE(redis_.Start());
             // The held results land; the proxies whose results were dropped are still due,
             // and are checked again.
