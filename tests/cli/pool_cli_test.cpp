@@ -2,6 +2,7 @@
 // not a pool, verdicts against loopback proxies that fail on purpose, retries of transient
 // failures, and a keeper killed in the middle of its writes.
 #include "cli/cli_runner.h"
+#include "cli/list_file.h"
 #include "pool/sqlite_db.h"
 #include "pool/sqlite_pool_store.h"
 #include "support/feature_page.h"
@@ -66,13 +67,7 @@ int Checks(const pool::PoolRecord& record) {
 class PoolCliTest : public testing::Test {
 protected:
     std::string ListFile(const std::vector<std::string>& lines) {
-        std::string text;
-        for (const std::string& line : lines) {
-            text += line + "\n";
-        }
-        const std::string path = dir_.File("list" + std::to_string(++lists_) + ".txt");
-        WriteBytes(path, text);
-        return path;
+        return WriteListFile(dir_, lines);
     }
     std::vector<std::string> KeepArguments(std::vector<std::string> more = {}) {
         std::vector<std::string> arguments = {
@@ -84,7 +79,6 @@ protected:
 
     TempDir dir_;
     std::string pool_ = dir_.File("pool.db");
-    int lists_ = 0;
     LoopbackHttpServer page_{
         [](const RecordedRequest&) { return Reply::Page(testing_support::kFeaturePageUtf8); }};
 };

@@ -1,6 +1,7 @@
 // A pool on Redis through the built program: keepers by shard and a server beside them, a
 // store lost and found again by a keeper and by a server, and a URL that leads to no Redis.
 #include "cli/cli_runner.h"
+#include "cli/list_file.h"
 #include "cli/shell_command.h"
 #include "pool/open_pool_store.h"
 #include "support/feature_page.h"
@@ -68,13 +69,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(redis_.Started()); }
 
     std::string ListFile(const std::vector<std::string>& lines) {
-        std::string text;
-        for (const std::string& line : lines) {
-            text += line + "\n";
-        }
-        const std::string path = dir_.File("list" + std::to_string(++lists_) + ".txt");
-        WriteBytes(path, text);
-        return path;
+        return WriteListFile(dir_, lines);
     }
     std::vector<std::string> Keep(const std::string& pool, std::vector<std::string> more = {}) {
         std::vector<std::string> arguments = {"keep",      "--store",    pool, "--url",
@@ -103,7 +98,6 @@ protected:
 
     RedisServer redis_;
     TempDir dir_;
-    int lists_ = 0;
     LoopbackHttpServer page_{
         [](const RecordedRequest&) { return Reply::Page(testing_support::kFeaturePageUtf8); }};
 };
