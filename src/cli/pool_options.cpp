@@ -95,6 +95,9 @@ void AddServeOptions(CLI::App& command, ServeOptions& options, ServeTexts& texts
                     "user:password lines the gateway's clients must log in with; needed off "
                     "loopback")
         ->check(CLI::ExistingFile);
+    command.add_flag("--allow-local-destinations", options.allowLocalDestinations,
+                     "a gateway off loopback also reaches localhost and the loopback, "
+                     "unspecified and link-local addresses (refused without it)");
     command.add_option("--rotate", texts.rotate,
                        "request (a new proxy for every request, default) or N (every N)");
     command.add_option("--session-ttl", texts.sessionTtl,

@@ -38,6 +38,8 @@ struct ServeOptions {
     std::int64_t upstreamTimeoutMs = 10000;
     // How long what was read of the pool is served while the store does not answer.
     std::int64_t storeGraceMs = 60000;
+    // Whether a gateway off loopback may reach destinations on its own machine.
+    bool allowLocalDestinations = false;
 
     bool Any() const { return api.has_value() || gateway.has_value(); }
 };

@@ -68,6 +68,8 @@ bool PoolServers::Start(const std::string& pool, const ServeOptions& options,
         gateway.rotation = options.rotation;
         gateway.maxTries = options.maxTries;
         gateway.upstreamTimeout = std::chrono::milliseconds(options.upstreamTimeoutMs);
+        gateway.refuseLocalDestinations =
+            !options.allowLocalDestinations && !server::IsLoopback(gateway.listen);
         if (!options.gatewayLoginFile.empty()) {
             std::ifstream file(options.gatewayLoginFile);
             std::stringstream text;

@@ -129,7 +129,8 @@ JudgeServer::JudgeServer(JudgeServerOptions options, std::ostream* log)
                                .firstBytesTimeout = options_.headTimeout},
           [this](std::shared_ptr<server::Connection> connection) {
               return Session::Run(*this, std::move(connection));
-          })) {}
+          },
+          "judge page")) {}
 
 JudgeServer::~JudgeServer() = default;
 

@@ -290,8 +290,7 @@ ApiAnswer AnswerApiRequest(const judge::JudgeRequest& request, std::string_view 
     }
     if (context.stale &&
         (path == "/proxies" || path == "/random" || path == "/stats" || path == "/report")) {
-        return Refused(503, "the pool's store has not answered for over a minute (" +
-                                context.storeError + ")");
+        return Refused(503, context.staleReason + " (" + context.storeError + ")");
     }
     if (path == "/proxies") {
         return onlyGet(Listing(*target, context, false));

@@ -30,6 +30,8 @@ struct ApiContext {
     std::string storeError;
     // The set is too old to hand out: the store has not been read for too long.
     bool stale = false;
+    // What a refusal says then, with the time the set is kept.
+    std::string staleReason;
 };
 
 // The answer to one request of the pool's API:

@@ -3,6 +3,7 @@
 #include "serve/api_answers.h"
 #include "serve/http_exchange.h"
 #include "server/tcp_server.h"
+#include "text/ascii.h"
 
 #include <openssl/crypto.h>
 
@@ -24,7 +25,7 @@ bool Authorized(const judge::JudgeRequest& request, const std::string& key) {
     const std::optional<std::string_view> given = HeaderValue(request, "Authorization");
     constexpr std::string_view kScheme = "Bearer ";
     if (!given || given->size() != kScheme.size() + key.size() ||
-        given->substr(0, kScheme.size()) != kScheme) {
+        !text::EqualsIgnoringAsciiCase(given->substr(0, kScheme.size()), kScheme)) {
         return false;
     }
     return CRYPTO_memcmp(given->data() + kScheme.size(), key.data(), key.size()) == 0;
@@ -59,7 +60,8 @@ public:
                                                  .random = api.random_,
                                                  .record = record,
                                                  .storeError = api.live_.LastError(),
-                                                 .stale = api.live_.Stale()});
+                                                 .stale = api.live_.Stale(),
+                                                 .staleReason = api.live_.StaleReason()});
         }
         std::string bytes =
             HttpAnswer(answer.status, answer.contentType, answer.body, answer.extraHeaders);
@@ -89,7 +91,8 @@ ApiServer::ApiServer(ApiServerOptions options, LiveSetSource& live)
                                .firstBytesTimeout = options_.headTimeout},
           [this](std::shared_ptr<server::Connection> connection) {
               return Session::Run(*this, std::move(connection));
-          })) {}
+          },
+          "API")) {}
 
 ApiServer::~ApiServer() = default;
 

@@ -1,7 +1,10 @@
 #include "serve/gateway_requests.h"
 
+#include "judge/judge_request.h"
+#include "text/ascii.h"
 #include "text/blanks.h"
 
+#include <arpa/inet.h>
 #include <charconv>
 #include <cstring>
 #include <openssl/crypto.h>
@@ -44,8 +47,7 @@ std::optional<Destination> ReadHostPort(std::string_view text,
             return std::nullopt;
         }
     }
-    if (destination.host.empty() ||
-        destination.host.find_first_of(" \t/?#@\\") != std::string::npos) {
+    if (!IsDestinationHost(destination.host)) {
         return std::nullopt;
     }
     const std::optional<std::uint16_t> number = port.empty() ? defaultPort : PortOf(port);
@@ -54,6 +56,16 @@ std::optional<Destination> ReadHostPort(std::string_view text,
     }
     destination.port = *number;
     return destination;
+}
+
+// The headers of one connection's hop, which never go on to the next.
+bool IsHopHeader(std::string_view name) {
+    for (const std::string_view hop : {"Connection", "Keep-Alive", "Proxy-Connection"}) {
+        if (text::EqualsIgnoringAsciiCase(name, hop)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool IsGatewayHeader(std::string_view name) {
@@ -116,14 +128,89 @@ std::string ForwardedHead(const judge::JudgeRequest& request, std::string_view r
     return head;
 }
 
-std::string WithUpstreamHeader(std::string_view head, std::string_view hostPort) {
-    const std::size_t lineEnd = head.find('\n');
-    if (lineEnd == std::string_view::npos) {
-        return std::string(head);
+bool IsDestinationHost(std::string_view host) {
+    if (host.empty() || host.size() > 253) {
+        return false;
     }
-    std::string marked(head.substr(0, lineEnd + 1));
-    marked.append("X-Proxy-Upstream: ").append(hostPort).append("\r\n");
-    marked.append(head.substr(lineEnd + 1));
+    const std::string text(host);
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+        return true;
+    }
+    for (const char c : host) {
+        const bool alnum =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && c != '-' && c != '_' && c != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsLocalDestination(std::string_view host) {
+    std::string name(host);
+    while (!name.empty() && name.back() == '.') {
+        name.pop_back();
+    }
+    for (char& c : name) {
+        c = text::AsciiLower(c);
+    }
+    constexpr std::string_view kLocalhost = "localhost";
+    if (name == kLocalhost ||
+        (name.size() > kLocalhost.size() + 1 && name.ends_with(".localhost"))) {
+        return true;
+    }
+    in_addr v4{};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, name.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6) ||
+            IN6_IS_ADDR_LINKLOCAL(&v6)) {
+            return true;
+        }
+        if (!IN6_IS_ADDR_V4MAPPED(&v6)) {
+            return false;
+        }
+        std::memcpy(&v4, v6.s6_addr + 12, 4);
+    } else if (::inet_aton(name.c_str(), &v4) == 0) {
+        return false;
+    }
+    const std::uint32_t address = ntohl(v4.s_addr);
+    return (address >> 24) == 127 || address == 0 || (address >> 16) == 0xA9FE;
+}
+
+std::string ClientAnswer(std::string_view answer, std::string_view hostPort) {
+    const std::size_t headEnd = judge::FindHeadEnd(answer);
+    const std::string_view head =
+        headEnd == std::string_view::npos ? answer : answer.substr(0, headEnd);
+    std::string marked;
+    marked.reserve(answer.size() + hostPort.size() + 64);
+    std::size_t lineStart = 0;
+    bool first = true;
+    while (lineStart < head.size()) {
+        std::size_t lineEnd = head.find('\n', lineStart);
+        lineEnd = lineEnd == std::string_view::npos ? head.size() : lineEnd + 1;
+        const std::string_view line = head.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd;
+        if (first) {
+            marked.append(line);
+            marked.append("X-Proxy-Upstream: ").append(hostPort).append("\r\n");
+            first = false;
+            continue;
+        }
+        if (line == "\r\n" || line == "\n") {
+            marked.append("Connection: close\r\n");
+            marked.append(line);
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        const std::string_view name = line.substr(0, colon);
+        if (colon == std::string_view::npos || !IsHopHeader(name)) {
+            marked.append(line);
+        }
+    }
+    if (headEnd != std::string_view::npos) {
+        marked.append(answer.substr(headEnd));
+    }
     return marked;
 }
 

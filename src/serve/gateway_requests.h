@@ -20,10 +20,21 @@ struct Destination {
     std::string originForm; // "/path?query"; empty for a tunnel
 };
 
-// "host:port" of CONNECT (IPv6 in brackets); nothing for any other text.
+// "host:port" of CONNECT (IPv6 in brackets); nothing for any other text, and for a host
+// that is not IsDestinationHost.
 std::optional<Destination> ReadAuthority(std::string_view authority);
 // "http://host[:port][/path]", the scheme in any letter case; nothing for any other text.
 std::optional<Destination> ReadAbsoluteUrl(std::string_view url);
+
+// Whether `host` may be sent on as a destination: an IP address, or a host name of letters,
+// digits, '-', '_' and '.', at most 253 bytes. Anything else could carry bytes into the
+// request line an HTTP upstream reads.
+bool IsDestinationHost(std::string_view host);
+
+// Whether `host` names this machine or its link: "localhost" (and names under it), a
+// loopback, unspecified or link-local address, also as an IPv4-mapped IPv6 address or in
+// the IPv4 spellings inet_aton reads ("2130706433", "0x7f.1").
+bool IsLocalDestination(std::string_view host);
 
 // The head of a client's request as it goes on: `requestTarget` in its request line, without
 // the headers meant for the gateway (its login, its session, the hop's Connection), a Host
@@ -31,8 +42,11 @@ std::optional<Destination> ReadAbsoluteUrl(std::string_view url);
 std::string ForwardedHead(const judge::JudgeRequest& request, std::string_view requestTarget,
                           const Destination& destination, std::string_view extraHeaders);
 
-// An answer's head with "X-Proxy-Upstream: hostPort" after its status line.
-std::string WithUpstreamHeader(std::string_view head, std::string_view hostPort);
+// An upstream's answer as it goes to the client: "X-Proxy-Upstream: hostPort" after its
+// status line, and "Connection: close" in place of the hop's own Connection, Keep-Alive and
+// Proxy-Connection headers, since the connection ends with this answer. `answer` holds the
+// head and maybe the first bytes of the body, which stay as they are.
+std::string ClientAnswer(std::string_view answer, std::string_view hostPort);
 
 // A client's user name read for a login and a sticky session: "session-ID" asks for session
 // ID; "NAME-session-ID" logs in as NAME and asks for session ID; anything else is a name.

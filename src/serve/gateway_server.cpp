@@ -24,6 +24,11 @@ constexpr std::size_t kMostBody = 1 << 20;
 constexpr std::size_t kMostAnswerHead = 64 * 1024;
 constexpr std::size_t kRelayChunk = 8 * 1024;
 constexpr std::size_t kMostSocksGreeting = 1 + 1 + 255;
+constexpr std::chrono::milliseconds kLingerTime{1000};
+constexpr std::size_t kMostDrainedBytes = 4 << 20;
+constexpr std::string_view kLocalRefusal =
+    "This gateway does not reach the addresses of its own machine "
+    "(serve --allow-local-destinations lets it).";
 
 std::int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
@@ -104,20 +109,27 @@ private:
     };
     struct Failure {
         int httpStatus = 502;
+        int socksCode = 5;
         std::string reason;
     };
 
     // Tries live proxies in turn until one opens the way to `destination` (and, with
-    // `request`, answers it), at most maxTries of them.
+    // `request`, answers it), at most maxTries of them, each within the upstream time. What a
+    // proxy did wrong counts against it at once; an upstream that could not reach the
+    // destination counts against its proxy only once another upstream reaches it, so that a
+    // site that is down costs no proxy its standing.
     asio::awaitable<std::variant<Opened, Failure>>
     OpenThroughPool(const gateway::Destination& destination, const std::string& session,
                     const judge::JudgeRequest* request, const std::string& body) {
-        std::vector<std::int64_t> tried;
-        Failure failure{.httpStatus = 503, .reason = "no live proxy of the pool fits"};
         if (gateway_.live_.Stale()) {
-            co_return Failure{.httpStatus = 503,
-                              .reason = "the pool's store has not answered for over a minute"};
+            co_return Failure{
+                .httpStatus = 503, .socksCode = 1, .reason = gateway_.live_.StaleReason()};
         }
+        client_->SetDeadline(options_.headTimeout + options_.upstreamTimeout * options_.maxTries);
+        std::vector<std::int64_t> tried;
+        std::vector<pool::ServedResult> unreached;
+        Failure failure{
+            .httpStatus = 503, .socksCode = 1, .reason = "no live proxy of the pool fits"};
         for (int attempt = 0; attempt < options_.maxTries; ++attempt) {
             live_ = gateway_.live_.Current();
             Shared& shared = *gateway_.shared_;
@@ -132,35 +144,49 @@ private:
             upstream->SetDeadline(options_.upstreamTimeout);
             const std::int64_t started = SteadyMs();
             std::string early;
-            std::string reason = co_await upstream->Connect(*proxy);
+            UpstreamOutcome outcome = co_await upstream->Connect(*proxy);
             const bool forward =
                 request != nullptr && (proxy->protocol == proxylist::ProxyProtocol::kHttp ||
                                        proxy->protocol == proxylist::ProxyProtocol::kHttps);
-            if (reason.empty() && !forward) {
-                reason = co_await upstream->OpenTunnel(*proxy, destination.host, destination.port,
-                                                       early);
+            if (outcome.Carried() && !forward) {
+                outcome = co_await upstream->OpenTunnel(*proxy, destination.host, destination.port,
+                                                        early);
             }
-            if (reason.empty() && request != nullptr) {
-                reason =
+            if (outcome.Carried() && request != nullptr) {
+                outcome =
                     co_await Ask(*upstream, *proxy, destination, *request, body, forward, early);
             }
-            gateway_.live_.Record(pool::ServedResult{
+            const Blame blame = BlameFor(outcome, request == nullptr);
+            const pool::ServedResult result{
                 .id = proxy->id,
                 .atMs = gateway_.live_.Now(),
-                .success = reason.empty(),
+                .success = blame == Blame::kNobody,
                 .delayMs = SteadyMs() - started,
-                .reason = reason.empty() ? "" : "through the gateway: " + reason,
-            });
-            if (reason.empty()) {
+                .reason = outcome.Carried() ? "" : "through the gateway: " + outcome.reason,
+            };
+            // An HTTP proxy's 502, 503 or 504 to a plain request is an answer the client reads.
+            const bool answered = request != nullptr && blame == Blame::kDestination &&
+                                  outcome.stop == UpstreamStop::kHttpStatus;
+            if (blame == Blame::kNobody) {
+                gateway_.live_.Record(result);
+                for (const pool::ServedResult& missed : unreached) {
+                    gateway_.live_.Record(missed);
+                }
+            }
+            if (blame == Blame::kNobody || answered) {
                 upstream->SetDeadline(options_.idleTimeout);
                 co_return Opened{.upstream = std::move(upstream),
                                  .hostPort = proxy->HostPort(),
                                  .early = std::move(early)};
             }
+            if (blame == Blame::kProxy) {
+                gateway_.live_.Record(result);
+            } else {
+                unreached.push_back(result);
+            }
             upstream->Close();
             shared.picker.Failed(session);
-            failure = Failure{.httpStatus = upstream->TimedOut() ? 504 : 502,
-                              .reason = proxy->HostPort() + ": " + reason};
+            failure = FailureOf(outcome, upstream->TimedOut(), proxy->HostPort());
             if (!client_->IsOpen()) {
                 break;
             }
@@ -168,12 +194,28 @@ private:
         co_return failure;
     }
 
+    static Failure FailureOf(const UpstreamOutcome& outcome, bool timedOut,
+                             const std::string& hostPort) {
+        int socksCode = timedOut ? 4 : 5; // host unreachable, refused
+        if (outcome.stop == UpstreamStop::kSocks5Reply &&
+            BlameFor(outcome, true) == Blame::kDestination) {
+            socksCode = outcome.code;
+        } else if (outcome.stop == UpstreamStop::kDestinationName) {
+            socksCode = 4;
+        }
+        return Failure{.httpStatus = timedOut ? 504 : 502,
+                       .socksCode = socksCode,
+                       .reason = hostPort + ": " + outcome.reason};
+    }
+
     // Sends a plain HTTP request through an open upstream and reads its answer's head,
-    // which `answer` gets with the upstream named in it. Empty when an answer came.
-    asio::awaitable<std::string> Ask(Upstream& upstream, const LiveProxy& proxy,
-                                     const gateway::Destination& destination,
-                                     const judge::JudgeRequest& request, const std::string& body,
-                                     bool forward, std::string& answer) {
+    // which `answer` gets as the client is to read it. A 407, 502, 503 or 504 is told by
+    // its status, for the caller to weigh; any other answer carried the request.
+    asio::awaitable<UpstreamOutcome> Ask(Upstream& upstream, const LiveProxy& proxy,
+                                         const gateway::Destination& destination,
+                                         const judge::JudgeRequest& request,
+                                         const std::string& body, bool forward,
+                                         std::string& answer) {
         std::string login;
         if (forward && (!proxy.user.empty() || !proxy.password.empty())) {
             login =
@@ -186,22 +228,29 @@ private:
         const std::string bytes = head + body;
         const bool sent = co_await upstream.WriteAll(bytes);
         if (!sent) {
-            co_return upstream.TimedOut() ? "timed out" : "the proxy closed the connection";
+            co_return upstream.TimedOut()
+                ? UpstreamFailed(UpstreamStop::kTimedOut, "timed out")
+                : UpstreamFailed(UpstreamStop::kProtocol, "the proxy closed the connection");
         }
-        std::size_t end = std::string::npos;
-        while ((end = judge::FindHeadEnd(answer)) == std::string::npos &&
-               answer.size() < kMostAnswerHead) {
+        while (judge::FindHeadEnd(answer) == std::string::npos && answer.size() < kMostAnswerHead) {
             const std::size_t got =
                 co_await upstream.ReadInto(answer, kMostAnswerHead - answer.size());
             if (got == 0) {
-                co_return upstream.TimedOut() ? "no answer in time" : "no answer";
+                co_return upstream.TimedOut()
+                    ? UpstreamFailed(UpstreamStop::kTimedOut, "no answer in time")
+                    : UpstreamFailed(UpstreamStop::kProtocol, "no answer");
             }
         }
-        if (!handshakes::StatusOfHead(answer)) {
-            co_return "an answer that is not HTTP";
+        const std::optional<int> status = handshakes::StatusOfHead(answer);
+        if (!status) {
+            co_return UpstreamFailed(UpstreamStop::kProtocol, "an answer that is not HTTP");
         }
-        answer = gateway::WithUpstreamHeader(answer, proxy.HostPort());
-        co_return "";
+        answer = gateway::ClientAnswer(answer, proxy.HostPort());
+        if (*status == 407 || *status == 502 || *status == 503 || *status == 504) {
+            co_return UpstreamFailed(UpstreamStop::kHttpStatus,
+                                     "the proxy answered " + std::to_string(*status), *status);
+        }
+        co_return UpstreamOutcome{};
     }
 
     asio::awaitable<void> Http(std::string received) {
@@ -246,6 +295,10 @@ private:
                             {});
             co_return;
         }
+        if (RefusesLocal(destination->host)) {
+            co_await Refuse(403, std::string(kLocalRefusal), {});
+            co_return;
+        }
         auto opened = co_await OpenThroughPool(*destination, user.session,
                                                tunnel ? nullptr : &request, read->body);
         if (const Failure* failure = std::get_if<Failure>(&opened)) {
@@ -254,12 +307,15 @@ private:
         }
         Opened& way = std::get<Opened>(opened);
         client_->SetDeadline(options_.idleTimeout);
-        std::string first =
-            tunnel ? "HTTP/1.1 200 Connection established\r\nX-Proxy-Upstream: " + way.hostPort +
-                         "\r\n\r\n" + way.early
-                   : std::move(way.early);
+        if (!tunnel) {
+            co_await AnswerOnce(way);
+            co_return;
+        }
+        const std::string first =
+            "HTTP/1.1 200 Connection established\r\nX-Proxy-Upstream: " + way.hostPort +
+            "\r\n\r\n" + way.early;
         bool ok = co_await client_->WriteAll(first);
-        if (ok && tunnel && !read->rest.empty()) {
+        if (ok && !read->rest.empty()) {
             ok = co_await way.upstream->WriteAll(read->rest);
         }
         if (!ok) {
@@ -267,6 +323,25 @@ private:
             co_return;
         }
         co_await Relay(*way.upstream);
+    }
+
+    // A plain request gets one answer, and its connection ends with it: whatever the client
+    // sent after its request is read and dropped, never passed on unread.
+    asio::awaitable<void> AnswerOnce(Opened& way) {
+        const bool ok = co_await client_->WriteAll(way.early);
+        if (!ok) {
+            way.upstream->Close();
+            co_return;
+        }
+        co_await UpstreamToClient(*way.upstream);
+        way.upstream->Close();
+        if (client_->IsOpen()) {
+            co_await client_->Linger(kLingerTime, kMostDrainedBytes);
+        }
+    }
+
+    bool RefusesLocal(const std::string& host) const {
+        return options_.refuseLocalDestinations && gateway::IsLocalDestination(host);
     }
 
     // Each co_await stands in a statement of its own (see Upstream::OpenTunnel).
@@ -360,13 +435,18 @@ private:
             (static_cast<unsigned char>(received[4 + addressLength]) << 8) |
             static_cast<unsigned char>(received[5 + addressLength]));
         received.erase(0, 4 + addressLength + 2);
+        if (!gateway::IsDestinationHost(destination.host)) {
+            co_await SocksReply(4); // host unreachable: no such name can be reached
+            co_return;
+        }
+        if (RefusesLocal(destination.host)) {
+            co_await SocksReply(2); // not allowed by the ruleset
+            co_return;
+        }
         const std::string noBody;
         auto opened = co_await OpenThroughPool(destination, user.session, nullptr, noBody);
         if (const Failure* failure = std::get_if<Failure>(&opened)) {
-            const int code = failure->httpStatus == 504   ? 4  // host unreachable
-                             : failure->httpStatus == 503 ? 1  // general failure
-                                                          : 5; // refused
-            co_await SocksReply(code);
+            co_await SocksReply(failure->socksCode);
             co_return;
         }
         Opened& way = std::get<Opened>(opened);
@@ -416,7 +496,7 @@ private:
         const std::string answer = TextAnswer(status, text, extra);
         const bool sent = co_await client_->WriteAll(answer);
         if (sent) {
-            co_await client_->Linger(std::chrono::milliseconds(1000), 4 << 20);
+            co_await client_->Linger(kLingerTime, kMostDrainedBytes);
         }
     }
 
@@ -489,7 +569,8 @@ GatewayServer::GatewayServer(GatewayOptions options, LiveSetSource& live)
           [this](std::shared_ptr<server::Connection> connection) -> asio::awaitable<void> {
               Session session(*this, std::move(connection));
               co_await session.Run();
-          })) {}
+          },
+          "gateway")) {}
 
 GatewayServer::~GatewayServer() = default;
 

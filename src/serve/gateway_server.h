@@ -29,6 +29,9 @@ struct GatewayOptions {
     std::chrono::milliseconds idleTimeout{5 * 60 * 1000};
     std::chrono::milliseconds headTimeout{10000};
     std::size_t maxConnections = 20000;
+    // Off loopback, destinations on the gateway's own machine or link (localhost, loopback,
+    // unspecified and link-local addresses) are refused unless the operator allows them.
+    bool refuseLocalDestinations = false;
 };
 
 // One port that speaks HTTP proxy (absolute-form requests and CONNECT) and SOCKS5, told apart

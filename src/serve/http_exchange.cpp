@@ -1,5 +1,8 @@
 #include "serve/http_exchange.h"
 
+#include "text/ascii.h"
+#include "text/blanks.h"
+
 #include <charconv>
 #include <strings.h>
 
@@ -38,34 +41,55 @@ asio::awaitable<std::optional<HttpRequest>> ReadHttpRequest(server::Connection& 
         request.refusal = 411;
         co_return request;
     }
-    const std::optional<std::string_view> length =
-        HeaderValue(request.head.request, "Content-Length");
-    std::size_t bodyLength = 0;
-    if (length &&
-        (std::from_chars(length->data(), length->data() + length->size(), bodyLength).ptr !=
-             length->data() + length->size() ||
-         length->empty())) {
+    const std::optional<std::size_t> bodyLength = BodyLength(request.head.request);
+    if (!bodyLength) {
         request.refusal = 400;
         co_return request;
     }
-    if (bodyLength > maxBody) {
+    if (*bodyLength > maxBody) {
         request.refusal = 413;
         co_return request;
     }
     request.body = received.substr(headEnd);
-    if (request.body.size() < bodyLength) {
+    if (request.body.size() < *bodyLength) {
         connection.SetDeadline(bodyTimeout);
-        while (request.body.size() < bodyLength) {
-            if (co_await connection.ReadInto(request.body, bodyLength - request.body.size()) == 0) {
+        while (request.body.size() < *bodyLength) {
+            if (co_await connection.ReadInto(request.body, *bodyLength - request.body.size()) ==
+                0) {
                 co_return std::nullopt;
             }
         }
     }
-    if (request.body.size() > bodyLength) {
-        request.rest = request.body.substr(bodyLength);
-        request.body.resize(bodyLength);
+    if (request.body.size() > *bodyLength) {
+        request.rest = request.body.substr(*bodyLength);
+        request.body.resize(*bodyLength);
     }
     co_return request;
+}
+
+std::optional<std::size_t> BodyLength(const judge::JudgeRequest& request) {
+    std::optional<std::size_t> length;
+    for (const auto& [header, value] : request.headers) {
+        if (!text::EqualsIgnoringAsciiCase(header, "Content-Length")) {
+            continue;
+        }
+        // "N" or, as some clients merge repeated headers, "N, N": every N the same.
+        std::string_view rest = value;
+        do {
+            const std::size_t comma = rest.find(',');
+            const std::string_view item = text::TrimBlanks(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            std::size_t number = 0;
+            const auto [end, error] =
+                std::from_chars(item.data(), item.data() + item.size(), number);
+            if (item.empty() || error != std::errc() || end != item.data() + item.size() ||
+                (length && *length != number)) {
+                return std::nullopt;
+            }
+            length = number;
+        } while (!rest.empty());
+    }
+    return length.value_or(0);
 }
 
 std::optional<std::string_view> HeaderValue(const judge::JudgeRequest& request,

@@ -33,6 +33,10 @@ asio::awaitable<std::optional<HttpRequest>> ReadHttpRequest(server::Connection& 
                                                             std::chrono::milliseconds bodyTimeout,
                                                             std::string received);
 
+// The length of a request's body from its Content-Length headers: 0 without one; nothing when
+// one cannot be read or two disagree (RFC 9112 refuses such a request).
+std::optional<std::size_t> BodyLength(const judge::JudgeRequest& request);
+
 // The value of a header, found in any letter case; nothing when absent.
 std::optional<std::string_view> HeaderValue(const judge::JudgeRequest& request,
                                             std::string_view name);

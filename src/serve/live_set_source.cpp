@@ -18,6 +18,26 @@ constexpr std::size_t kMostUnwritten = 100000;
 
 } // namespace
 
+std::string DurationWords(std::chrono::milliseconds duration) {
+    struct Unit {
+        std::int64_t ms;
+        const char* one;
+        const char* many;
+    };
+    constexpr Unit kUnits[] = {{24 * 3600 * 1000, "a day", "days"},
+                               {3600 * 1000, "an hour", "hours"},
+                               {60 * 1000, "a minute", "minutes"},
+                               {1000, "a second", "seconds"},
+                               {1, "a millisecond", "milliseconds"}};
+    const std::int64_t ms = duration.count();
+    for (const Unit& unit : kUnits) {
+        if (ms >= unit.ms && ms % unit.ms == 0) {
+            return ms == unit.ms ? unit.one : std::to_string(ms / unit.ms) + " " + unit.many;
+        }
+    }
+    return std::to_string(ms) + " milliseconds";
+}
+
 LiveSetSource::LiveSetSource(std::unique_ptr<pool::PoolStore> store, Options options)
     : store_(std::move(store))
     , options_(std::move(options)) {
@@ -63,6 +83,10 @@ bool LiveSetSource::Record(pool::ServedResult result) {
 std::string LiveSetSource::LastError() const {
     const std::lock_guard lock(mutex_);
     return lastError_;
+}
+
+std::string LiveSetSource::StaleReason() const {
+    return "the pool's store has not answered for over " + DurationWords(options_.keepWithoutStore);
 }
 
 bool LiveSetSource::Stale() const {

@@ -17,6 +17,9 @@
 
 namespace pv::serve {
 
+// A span as words: "a minute", "90 seconds", "2 hours", in the largest unit that holds it whole.
+std::string DurationWords(std::chrono::milliseconds duration);
+
 // The live set the servers hand proxies out of, read again from the store on a thread of
 // its own whenever the pool has changed, at most every `refresh`; and what clients saw of
 // the proxies, written back to the store. The servers never wait for the store.
@@ -48,6 +51,9 @@ public:
     // True once the store has failed every read for longer than `keepWithoutStore`: the set
     // is too old to hand out. Any thread.
     bool Stale() const;
+    // What a client is told while the set is stale: "the pool's store has not answered for
+    // over a minute", with the time the set is kept.
+    std::string StaleReason() const;
     std::int64_t Now() const { return options_.wallClockMs(); }
 
 private:

@@ -1,5 +1,7 @@
 #include "serve/proxy_handshakes.h"
 
+#include "text/ascii.h"
+
 #include <arpa/inet.h>
 #include <charconv>
 #include <netinet/in.h>
@@ -28,7 +30,9 @@ std::string BasicCredentials(std::string_view user, std::string_view password) {
 
 std::optional<std::pair<std::string, std::string>> ReadBasicCredentials(std::string_view value) {
     constexpr std::string_view kScheme = "Basic ";
-    if (value.size() <= kScheme.size() || value.substr(0, kScheme.size()) != kScheme ||
+    // The scheme's name is read in any letter case (RFC 9110).
+    if (value.size() <= kScheme.size() ||
+        !text::EqualsIgnoringAsciiCase(value.substr(0, kScheme.size()), kScheme) ||
         (value.size() - kScheme.size()) % 4 != 0 || value.size() > 4096) {
         return std::nullopt;
     }

@@ -59,13 +59,13 @@ void Upstream::ShutdownSend() {
     // everything: the direction simply stays open until the tunnel ends.
 }
 
-asio::awaitable<std::string> Upstream::Connect(const LiveProxy& proxy) {
+asio::awaitable<UpstreamOutcome> Upstream::Connect(const LiveProxy& proxy) {
     asio::error_code error;
     std::uint16_t port = 0;
     const auto [end, parse] =
         std::from_chars(proxy.port.data(), proxy.port.data() + proxy.port.size(), port);
     if (parse != std::errc() || end != proxy.port.data() + proxy.port.size()) {
-        co_return "the proxy's port cannot be read";
+        co_return UpstreamFailed(UpstreamStop::kUnreachable, "the proxy's port cannot be read");
     }
     const std::string host = Unbracketed(proxy.host);
     if (handshakes::IsAddressLiteral(host)) {
@@ -77,15 +77,20 @@ asio::awaitable<std::string> Upstream::Connect(const LiveProxy& proxy) {
         const auto endpoints = co_await resolver.async_resolve(
             host, service, asio::redirect_error(asio::use_awaitable, error));
         if (error) {
-            co_return "the proxy's host cannot be found";
+            co_return UpstreamFailed(UpstreamStop::kUnreachable,
+                                     "the proxy's host cannot be found");
         }
         co_await asio::async_connect(socket_, endpoints,
                                      asio::redirect_error(asio::use_awaitable, error));
     }
     if (error) {
-        co_return timedOut_                        ? "connect timed out"
-        : error == asio::error::connection_refused ? "connection refused"
-                                                   : "cannot connect: " + error.message();
+        if (timedOut_) {
+            co_return UpstreamFailed(UpstreamStop::kTimedOut, "connect timed out");
+        }
+        co_return UpstreamFailed(UpstreamStop::kUnreachable,
+                                 error == asio::error::connection_refused
+                                     ? "connection refused"
+                                     : "cannot connect: " + error.message());
     }
     socket_.set_option(asio::ip::tcp::no_delay(true), error);
     if (proxy.protocol == proxylist::ProxyProtocol::kHttps) {
@@ -98,52 +103,58 @@ asio::awaitable<std::string> Upstream::Connect(const LiveProxy& proxy) {
         co_await tls_->async_handshake(asio::ssl::stream_base::client,
                                        asio::redirect_error(asio::use_awaitable, error));
         if (error) {
-            co_return timedOut_ ? "TLS handshake timed out" : "TLS handshake failed";
+            co_return timedOut_ ? UpstreamFailed(UpstreamStop::kTimedOut, "TLS handshake timed out")
+                                : UpstreamFailed(UpstreamStop::kTls, "TLS handshake failed");
         }
     }
-    co_return "";
+    co_return UpstreamOutcome{};
 }
 
 // GCC 12 loses temporaries that live across a co_await inside a larger expression: each
 // co_await below stands in a statement of its own, its arguments in named variables.
-asio::awaitable<std::string> Upstream::OpenTunnel(const LiveProxy& proxy, const std::string& host,
-                                                  std::uint16_t port, std::string& early) {
+asio::awaitable<UpstreamOutcome> Upstream::OpenTunnel(const LiveProxy& proxy,
+                                                      const std::string& host, std::uint16_t port,
+                                                      std::string& early) {
     using proxylist::ProxyProtocol;
     if (proxy.protocol == ProxyProtocol::kSocks4 || proxy.protocol == ProxyProtocol::kSocks4a) {
-        std::string reason =
+        UpstreamOutcome outcome =
             co_await Socks4(proxy, host, port, proxy.protocol == ProxyProtocol::kSocks4a);
-        co_return reason;
+        co_return outcome;
     }
     if (proxy.protocol == ProxyProtocol::kSocks5 || proxy.protocol == ProxyProtocol::kSocks5h) {
-        std::string reason = co_await Socks5(proxy, host, port);
-        co_return reason;
+        UpstreamOutcome outcome = co_await Socks5(proxy, host, port);
+        co_return outcome;
     }
     const std::string request = handshakes::ConnectRequest(host, port, proxy.user, proxy.password);
     const bool sent = co_await WriteAll(request);
     if (!sent) {
-        co_return timedOut_ ? "CONNECT timed out" : "the proxy closed the connection";
+        co_return Silent("CONNECT timed out", "the proxy closed the connection");
     }
     std::string answer;
     std::size_t end = std::string::npos;
     while ((end = answer.find("\r\n\r\n")) == std::string::npos) {
         if (answer.size() >= kMostAnswerHead) {
-            co_return "no answer to CONNECT";
+            co_return UpstreamFailed(UpstreamStop::kProtocol, "no answer to CONNECT");
         }
         const std::size_t got = co_await ReadInto(answer, kMostAnswerHead - answer.size());
         if (got == 0) {
-            co_return timedOut_ ? "CONNECT timed out" : "no answer to CONNECT";
+            co_return Silent("CONNECT timed out", "no answer to CONNECT");
         }
     }
     const std::optional<int> status = handshakes::StatusOfHead(answer);
-    if (!status || *status < 200 || *status > 299) {
-        co_return "CONNECT answered " + (status ? std::to_string(*status) : std::string("?"));
+    if (!status) {
+        co_return UpstreamFailed(UpstreamStop::kProtocol, "an answer to CONNECT that is not HTTP");
+    }
+    if (*status < 200 || *status > 299) {
+        co_return UpstreamFailed(UpstreamStop::kHttpStatus,
+                                 "CONNECT answered " + std::to_string(*status), *status);
     }
     early = answer.substr(end + 4);
-    co_return "";
+    co_return UpstreamOutcome{};
 }
 
-asio::awaitable<std::string> Upstream::Socks4(const LiveProxy& proxy, const std::string& host,
-                                              std::uint16_t port, bool byName) {
+asio::awaitable<UpstreamOutcome> Upstream::Socks4(const LiveProxy& proxy, const std::string& host,
+                                                  std::uint16_t port, bool byName) {
     std::string target = host;
     if (!byName && !handshakes::IsAddressLiteral(host)) {
         // SOCKS4 carries an IPv4 address: the name is looked up here.
@@ -152,25 +163,34 @@ asio::awaitable<std::string> Upstream::Socks4(const LiveProxy& proxy, const std:
         const auto found = co_await resolver.async_resolve(
             asio::ip::tcp::v4(), host, "0", asio::redirect_error(asio::use_awaitable, error));
         if (error || found.empty()) {
-            co_return "the page's host cannot be found";
+            co_return UpstreamFailed(UpstreamStop::kDestinationName,
+                                     "the page's host cannot be found");
         }
         target = found.begin()->endpoint().address().to_string();
     }
     const std::string request = handshakes::Socks4Request(target, port, proxy.user, byName);
     const bool sent = co_await WriteAll(request);
     if (!sent) {
-        co_return "the proxy closed the connection";
+        co_return Silent("SOCKS4 timed out", "the proxy closed the connection");
     }
     std::string answer;
     const bool answered = co_await ReadExactly(answer, 8);
     if (!answered) {
-        co_return timedOut_ ? "SOCKS4 timed out" : "no answer to SOCKS4";
+        co_return Silent("SOCKS4 timed out", "no answer to SOCKS4");
     }
-    co_return handshakes::Socks4Granted(answer) ? "" : "SOCKS4 request refused";
+    if (answer[0] != 0) {
+        co_return UpstreamFailed(UpstreamStop::kProtocol, "an answer that is not SOCKS4");
+    }
+    if (!handshakes::Socks4Granted(answer)) {
+        const int code = static_cast<unsigned char>(answer[1]);
+        co_return UpstreamFailed(UpstreamStop::kSocks4Reply,
+                                 "SOCKS4 request refused (" + std::to_string(code) + ")", code);
+    }
+    co_return UpstreamOutcome{};
 }
 
-asio::awaitable<std::string> Upstream::Socks5(const LiveProxy& proxy, const std::string& host,
-                                              std::uint16_t port) {
+asio::awaitable<UpstreamOutcome> Upstream::Socks5(const LiveProxy& proxy, const std::string& host,
+                                                  std::uint16_t port) {
     const bool login = !proxy.user.empty() || !proxy.password.empty();
     std::string target = host;
     if (proxy.protocol == proxylist::ProxyProtocol::kSocks5 &&
@@ -180,13 +200,15 @@ asio::awaitable<std::string> Upstream::Socks5(const LiveProxy& proxy, const std:
         const auto found = co_await resolver.async_resolve(
             host, "0", asio::redirect_error(asio::use_awaitable, error));
         if (error || found.empty()) {
-            co_return "the page's host cannot be found";
+            co_return UpstreamFailed(UpstreamStop::kDestinationName,
+                                     "the page's host cannot be found");
         }
         target = found.begin()->endpoint().address().to_string();
     }
     const std::optional<std::string> connect = handshakes::Socks5Connect(target, port);
     if (!connect) {
-        co_return "the page's host name is too long for SOCKS5";
+        co_return UpstreamFailed(UpstreamStop::kDestinationName,
+                                 "the page's host name is too long for SOCKS5");
     }
     const std::string greeting = handshakes::Socks5Greeting(login);
     bool ok = co_await WriteAll(greeting);
@@ -195,13 +217,13 @@ asio::awaitable<std::string> Upstream::Socks5(const LiveProxy& proxy, const std:
         ok = co_await ReadExactly(answer, 2);
     }
     if (!ok || answer[0] != 5) {
-        co_return timedOut_ ? "SOCKS5 timed out" : "no SOCKS5 answer";
+        co_return Silent("SOCKS5 timed out", "no SOCKS5 answer");
     }
     if (answer[1] == 2 && login) {
         const std::optional<std::string> credentials =
             handshakes::Socks5Login(proxy.user, proxy.password);
         if (!credentials) {
-            co_return "a login too long for SOCKS5";
+            co_return UpstreamFailed(UpstreamStop::kLoginRefused, "a login too long for SOCKS5");
         }
         answer.clear();
         ok = co_await WriteAll(*credentials);
@@ -209,13 +231,13 @@ asio::awaitable<std::string> Upstream::Socks5(const LiveProxy& proxy, const std:
             ok = co_await ReadExactly(answer, 2);
         }
         if (!ok) {
-            co_return "SOCKS5 login failed";
+            co_return Silent("SOCKS5 timed out", "SOCKS5 login failed");
         }
         if (answer[1] != 0) {
-            co_return "SOCKS5 login refused";
+            co_return UpstreamFailed(UpstreamStop::kLoginRefused, "SOCKS5 login refused");
         }
     } else if (answer[1] != 0) {
-        co_return "SOCKS5 authentication refused";
+        co_return UpstreamFailed(UpstreamStop::kLoginRefused, "SOCKS5 authentication refused");
     }
     answer.clear();
     ok = co_await WriteAll(*connect);
@@ -223,21 +245,27 @@ asio::awaitable<std::string> Upstream::Socks5(const LiveProxy& proxy, const std:
         ok = co_await ReadExactly(answer, 5);
     }
     if (!ok) {
-        co_return timedOut_ ? "SOCKS5 timed out" : "no answer to SOCKS5 CONNECT";
+        co_return Silent("SOCKS5 timed out", "no answer to SOCKS5 CONNECT");
     }
     const std::size_t length = handshakes::Socks5ReplyLength(answer);
     if (length == 0) {
-        co_return "a SOCKS5 answer that cannot be read";
+        co_return UpstreamFailed(UpstreamStop::kProtocol, "a SOCKS5 answer that cannot be read");
     }
     ok = co_await ReadExactly(answer, length);
     if (!ok) {
-        co_return "a SOCKS5 answer cut short";
+        co_return Silent("SOCKS5 timed out", "a SOCKS5 answer cut short");
     }
     if (answer[1] != 0) {
-        co_return "SOCKS5 CONNECT refused (" +
-            std::to_string(static_cast<unsigned char>(answer[1])) + ")";
+        const int code = static_cast<unsigned char>(answer[1]);
+        co_return UpstreamFailed(UpstreamStop::kSocks5Reply,
+                                 "SOCKS5 CONNECT refused (" + std::to_string(code) + ")", code);
     }
-    co_return "";
+    co_return UpstreamOutcome{};
+}
+
+UpstreamOutcome Upstream::Silent(std::string_view timedOut, std::string_view closed) const {
+    return timedOut_ ? UpstreamFailed(UpstreamStop::kTimedOut, std::string(timedOut))
+                     : UpstreamFailed(UpstreamStop::kProtocol, std::string(closed));
 }
 
 asio::awaitable<bool> Upstream::ReadExactly(std::string& into, std::size_t count) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serve/live_set.h"
+#include "serve/upstream_outcome.h"
 #include "server/deadline.h"
 
 #include <asio/awaitable.hpp>
@@ -24,14 +25,12 @@ public:
     Upstream(const Upstream&) = delete;
     Upstream& operator=(const Upstream&) = delete;
 
-    // Connects to `proxy` (and for an https proxy, speaks TLS to it). Empty when it worked,
-    // else why not.
-    asio::awaitable<std::string> Connect(const LiveProxy& proxy);
+    // Connects to `proxy` (and for an https proxy, speaks TLS to it).
+    asio::awaitable<UpstreamOutcome> Connect(const LiveProxy& proxy);
     // Asks a connected proxy for a tunnel to host:port: CONNECT for http and https proxies,
-    // the SOCKS handshake for the others. Empty when it is open, else why not. Bytes the proxy
-    // sent after its answer go to `early`.
-    asio::awaitable<std::string> OpenTunnel(const LiveProxy& proxy, const std::string& host,
-                                            std::uint16_t port, std::string& early);
+    // the SOCKS handshake for the others. Bytes the proxy sent after its answer go to `early`.
+    asio::awaitable<UpstreamOutcome> OpenTunnel(const LiveProxy& proxy, const std::string& host,
+                                                std::uint16_t port, std::string& early);
 
     // What came, at most the buffer's size; 0 once the proxy closed, failed or is closed.
     asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer);
@@ -47,11 +46,13 @@ public:
     bool TimedOut() const { return timedOut_; }
 
 private:
-    asio::awaitable<std::string> Socks4(const LiveProxy& proxy, const std::string& host,
-                                        std::uint16_t port, bool byName);
-    asio::awaitable<std::string> Socks5(const LiveProxy& proxy, const std::string& host,
-                                        std::uint16_t port);
+    asio::awaitable<UpstreamOutcome> Socks4(const LiveProxy& proxy, const std::string& host,
+                                            std::uint16_t port, bool byName);
+    asio::awaitable<UpstreamOutcome> Socks5(const LiveProxy& proxy, const std::string& host,
+                                            std::uint16_t port);
     asio::awaitable<bool> ReadExactly(std::string& into, std::size_t count);
+    // A handshake that ended early: silent past the deadline, or closed by the proxy.
+    UpstreamOutcome Silent(std::string_view timedOut, std::string_view closed) const;
 
     asio::ip::tcp::socket socket_;
     asio::ssl::context& tlsContext_;

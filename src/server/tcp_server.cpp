@@ -8,6 +8,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <iostream>
 #include <sys/resource.h>
 
 namespace pv::server {
@@ -19,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReadChunk = 4096;
 // Descriptors kept free of clients: the listener, the event loop, logs, a store.
 constexpr std::size_t kSpareFiles = 16;
+constexpr std::chrono::minutes kErrorLogGap{1};
 
 // Raises the open-file limit to its hard limit; returns how many files may be open.
 std::size_t RaiseFileLimit() {
@@ -139,11 +141,12 @@ void Connection::Close() {
     server_.Closed();
 }
 
-TcpServer::TcpServer(ListenAddress listen, ServerLimits limits, Handler handler)
+TcpServer::TcpServer(ListenAddress listen, ServerLimits limits, Handler handler, std::string name)
     : acceptor_(context_)
     , listen_(std::move(listen))
     , limits_(limits)
     , handler_(std::move(handler))
+    , name_(std::move(name))
     , room_(context_) {}
 
 TcpServer::~TcpServer() {
@@ -261,8 +264,36 @@ void TcpServer::Start(asio::ip::tcp::socket socket) {
                 return;
             }
             asio::co_spawn(context_, handler_(connection),
-                           [connection](std::exception_ptr) { connection->Close(); });
+                           [this, connection](std::exception_ptr error) {
+                               connection->Close();
+                               if (error) {
+                                   HandlerFailed(error);
+                               }
+                           });
         });
+}
+
+void TcpServer::HandlerFailed(std::exception_ptr error) {
+    handlerErrors_.fetch_add(1);
+    const Clock::time_point now = Clock::now();
+    if (lastErrorSaid_ && now - *lastErrorSaid_ < kErrorLogGap) {
+        ++errorsUnsaid_;
+        return;
+    }
+    std::string what = "an exception of no known type";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& thrown) {
+        what = thrown.what();
+    } catch (...) {
+    }
+    std::cerr << "proxy-verifier-cli: " << name_ << ": a connection ended on an error: " << what;
+    if (errorsUnsaid_ > 0) {
+        std::cerr << " (and " << errorsUnsaid_ << " more since the last one told)";
+    }
+    std::cerr << '\n' << std::flush;
+    lastErrorSaid_ = now;
+    errorsUnsaid_ = 0;
 }
 
 bool TcpServer::EvictFirstWaiting() {

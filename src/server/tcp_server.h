@@ -14,6 +14,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -88,7 +89,9 @@ class TcpServer {
 public:
     using Handler = std::function<asio::awaitable<void>(std::shared_ptr<Connection>)>;
 
-    TcpServer(ListenAddress listen, ServerLimits limits, Handler handler);
+    // `name` says which server it is where an error is logged ("gateway").
+    TcpServer(ListenAddress listen, ServerLimits limits, Handler handler,
+              std::string name = "server");
     ~TcpServer();
     TcpServer(const TcpServer&) = delete;
     TcpServer& operator=(const TcpServer&) = delete;
@@ -103,6 +106,8 @@ public:
     void Stop();
     // Connections open now. Any thread.
     std::size_t OpenConnections() const { return open_.load(); }
+    // Connections whose handler ended on an exception, since the start. Any thread.
+    std::size_t HandlerErrors() const { return handlerErrors_.load(); }
     // The loop the handlers run on, for timers and posts of their own.
     asio::io_context& Context() { return context_; }
 
@@ -114,6 +119,9 @@ private:
     bool EvictFirstWaiting();
     void Closed();
     void CloseAll();
+    // Counts a handler that ended on an exception and says so on standard error, at most
+    // once a minute so that a flood of them cannot flood the log.
+    void HandlerFailed(std::exception_ptr error);
 
     // Every open connection, in the order they came; evictable ones are closed from the
     // front. Before the loop: handlers it still holds when it goes end connections, which leave
@@ -125,6 +133,10 @@ private:
     ListenAddress listen_;
     ServerLimits limits_;
     Handler handler_;
+    std::string name_;
+    std::atomic<std::size_t> handlerErrors_{0};
+    std::optional<std::chrono::steady_clock::time_point> lastErrorSaid_;
+    std::size_t errorsUnsaid_ = 0;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopped_{false};
     // Wakes the accept loop when a connection ends after it ran out of descriptors.

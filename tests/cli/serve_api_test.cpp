@@ -123,6 +123,17 @@ TEST_F(ServeApiTest, KeepServesItsLiveProxiesToRealClientsAndTakesTheirReports) 
                        return told;
                    }();
             EXPECT_NE(Get(port, "/stats", key).out.find("\"live\":2"), std::string::npos);
+            // The scheme's name is read in any letter case; the key is not.
+            for (const auto& [header, served] :
+                 std::vector<std::pair<std::string, bool>>{{"bearer " + key, true},
+                                                           {"BEARER " + key, true},
+                                                           {"Bearer " + key + "x", false},
+                                                           {"Basic " + key, false}}) {
+                const Ran stats = Shell("curl -sS --max-time 5 -H 'authorization: " + header +
+                                        "' http://127.0.0.1:" + std::to_string(port) + "/stats");
+                EXPECT_EQ(stats.out.find("\"live\":2") != std::string::npos, served)
+                    << header << stats.out;
+            }
             ::kill(pid, SIGTERM);
         });
     EXPECT_EQ(keep.exitCode, 0) << keep.err;

@@ -1,8 +1,7 @@
 // The gateway under clients that go wrong on purpose: slow and huge heads, bad SOCKS
 // greetings, idle connections and half-closed tunnels never stall a good client; and a
 // hundred thousand tunnels leave no descriptor open.
-#include "cli/cli_runner.h"
-#include "cli/shell_command.h"
+#include "cli/gateway_fixture.h"
 #include "pool/sqlite_pool_store.h"
 #include "support/feature_page.h"
 #include "support/fixture_proxies.h"
@@ -34,39 +33,6 @@ using testing_support::SendAll;
 using testing_support::TempDir;
 using testing_support::WaitUntil;
 using testing_support::WriteBytes;
-
-int Connect(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// What came until the other side closed or `limit` passed.
-std::string ReadToEnd(int fd, std::chrono::milliseconds limit = 5s) {
-    std::string received;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd waiting{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
-            return received;
-        }
-        char chunk[4096];
-        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-        if (got <= 0) {
-            return received;
-        }
-        received.append(chunk, static_cast<std::size_t>(got));
-    }
-}
 
 // A SOCKS5 greeting without a login and a CONNECT to 127.0.0.1:`port`.
 std::string SocksConnect(int port) {
@@ -108,7 +74,7 @@ protected:
             RunCli({"serve", pool_, "--gateway", std::to_string(port)}, [&](pid_t pid) {
                 EXPECT_TRUE(WaitUntil(
                     [&] {
-                        const int fd = Connect(port);
+                        const int fd = ConnectLoopback(port);
                         ::close(fd);
                         return fd >= 0;
                     },
@@ -153,9 +119,9 @@ TEST_F(GatewayHostileTest, HostileClientsNeverStallAGoodOne) {
         // byte at a time.
         std::vector<int> idle;
         for (int i = 0; i < 300; ++i) {
-            idle.push_back(Connect(port));
+            idle.push_back(ConnectLoopback(port));
         }
-        const int slow = Connect(port);
+        const int slow = ConnectLoopback(port);
         std::atomic<bool> dripping{true};
         std::thread drip([&] {
             for (const char c : std::string("GET http://127.0.0.1/ HTTP/1.1\r\nHost: x\r\n")) {
@@ -190,7 +156,7 @@ TEST_F(GatewayHostileTest, HostileClientsNeverStallAGoodOne) {
              "HTTP/1.1 400 Bad Request"},
         };
         for (const Hostile& client : hostile) {
-            const int fd = Connect(port);
+            const int fd = ConnectLoopback(port);
             std::thread sending([&] { SendAll(fd, client.bytes); });
             const std::string answer = ReadToEnd(fd);
             sending.join();
@@ -199,7 +165,7 @@ TEST_F(GatewayHostileTest, HostileClientsNeverStallAGoodOne) {
         }
 
         // A tunnel whose client is done sending still brings the whole answer back.
-        const int half = Connect(port);
+        const int half = ConnectLoopback(port);
         ASSERT_TRUE(SendAll(half, SocksConnect(page_.Port())));
         std::string reply;
         while (reply.size() < 12) {
@@ -245,7 +211,7 @@ TEST_F(GatewayHostileTest, AHundredThousandTunnelsLeaveNoDescriptorOpen) {
                      for (int c = 0; c < kClients; ++c) {
                          clients.emplace_back([&] {
                              while (next.fetch_add(1) < kTunnels) {
-                                 const int fd = Connect(port);
+                                 const int fd = ConnectLoopback(port);
                                  if (fd < 0) {
                                      continue;
                                  }

@@ -1,8 +1,7 @@
 // The pool's gateway through the built program: real clients (curl, Python's requests)
 // through upstreams of each kind, rotation and sticky sessions, the next upstream after one
 // that fails, hostile clients beside good ones.
-#include "cli/cli_runner.h"
-#include "cli/shell_command.h"
+#include "cli/gateway_fixture.h"
 #include "judge/judge_server.h"
 #include "pool/sqlite_pool_store.h"
 #include "support/feature_page.h"
@@ -30,77 +29,6 @@ using testing_support::Reply;
 using testing_support::TempDir;
 using testing_support::WaitUntil;
 using testing_support::WriteBytes;
-
-// The value of a header in the heads curl -D - wrote; empty when it is not there.
-std::string HeaderIn(const std::string& heads, const std::string& name) {
-    const std::size_t at = heads.find(name + ": ");
-    if (at == std::string::npos) {
-        return {};
-    }
-    const std::size_t start = at + name.size() + 2;
-    return heads.substr(start, heads.find('\r', start) - start);
-}
-
-int LiveCount(const std::string& pool) {
-    pool::SqlitePoolStore store(pool, pool::SqlitePoolStore::Access::kRead);
-    return store.StateCounts()[static_cast<std::size_t>(pool::PoolState::kLive)];
-}
-
-class GatewayTest : public testing::Test {
-protected:
-    // Adds `lines` to the pool and keeps it until every one of them is live.
-    void KeepUntilLive(const std::vector<std::string>& lines) {
-        std::string list;
-        for (const std::string& line : lines) {
-            list += line + "\n";
-        }
-        WriteBytes(dir_.File("list.txt"), list);
-        ASSERT_EQ(RunCli({"pool", "add", pool_, dir_.File("list.txt")}).exitCode, 0);
-        const Outcome keep = RunCli(Keep({}), [&](pid_t pid) {
-            EXPECT_TRUE(
-                WaitUntil([&] { return LiveCount(pool_) == static_cast<int>(lines.size()); }, 20s));
-            ::kill(pid, SIGTERM);
-        });
-        ASSERT_EQ(LiveCount(pool_), static_cast<int>(lines.size())) << keep.err;
-    }
-
-    std::vector<std::string> Keep(std::vector<std::string> more) {
-        std::vector<std::string> arguments = {
-            "keep", pool_, "--url", page_.Url(), "--quiet", "--retire-after", "100"};
-        arguments.insert(arguments.end(), more.begin(), more.end());
-        return arguments;
-    }
-
-    // Serves the pool's gateway on a port of its own while `use` runs with that port.
-    void Serve(std::vector<std::string> more, const std::function<void(int port)>& use) {
-        const int port = FreeLoopbackPort();
-        std::vector<std::string> arguments = {"serve", pool_, "--gateway", std::to_string(port)};
-        arguments.insert(arguments.end(), more.begin(), more.end());
-        const Outcome serve = RunCli(arguments, [&](pid_t pid) {
-            EXPECT_TRUE(WaitUntil(
-                [&] {
-                    return Shell("curl -s -o /dev/null http://127.0.0.1:" + std::to_string(port) +
-                                 "/")
-                        .ok;
-                },
-                5s));
-            use(port);
-            ::kill(pid, SIGTERM);
-        });
-        EXPECT_EQ(serve.exitCode, 0) << serve.err;
-    }
-
-    // Fetches the page through the gateway with curl's `proxyOptions`; the heads and body.
-    Ran Fetch(const std::string& proxyOptions, const std::string& url = {}) {
-        return Shell("curl -sS --max-time 10 -D - " + proxyOptions + " '" +
-                     (url.empty() ? page_.Url() : url) + "'");
-    }
-
-    TempDir dir_;
-    std::string pool_ = dir_.File("pool.db");
-    LoopbackHttpServer page_{
-        [](const RecordedRequest&) { return Reply::Page(testing_support::kFeaturePageUtf8); }};
-};
 
 TEST_F(GatewayTest, CarriesEveryKindOfClientThroughEveryKindOfUpstream) {
     testing_support::Squid squid;

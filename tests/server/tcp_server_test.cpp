@@ -3,6 +3,7 @@
 #include "support/wait_until.h"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -102,6 +103,35 @@ TEST_F(TcpServerTest, StopClosesEveryClientAndReturns) {
         EXPECT_TRUE(ClosedWithin(fd, 1s));
         ::close(fd);
     }
+}
+
+// A handler that throws ends its connection; the server goes on serving, counts it and
+// says so once a minute at most.
+TEST(TcpServerErrorsTest, AThrowingHandlerIsCountedAndToldOnceAMinute) {
+    TcpServer server(
+        ListenAddress{"127.0.0.1", 0}, ServerLimits{},
+        [](std::shared_ptr<Connection> connection) -> asio::awaitable<void> {
+            std::string received;
+            co_await connection->ReadInto(received, 100);
+            throw std::runtime_error("broken by " + received);
+        },
+        "test server");
+    std::string error;
+    ASSERT_TRUE(server.Listen(error)) << error;
+    testing::internal::CaptureStderr();
+    std::thread serving([&] { server.Serve(); });
+    for (const char* sent : {"first", "second", "third"}) {
+        const int fd = Connect(server.Port());
+        ASSERT_EQ(::send(fd, sent, std::strlen(sent), 0), static_cast<ssize_t>(std::strlen(sent)));
+        EXPECT_TRUE(ClosedWithin(fd, 5s)) << sent;
+        ::close(fd);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return server.HandlerErrors() == 3; }, 5s));
+    server.Stop();
+    serving.join();
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told, "proxy-verifier-cli: test server: a connection ended on an error: broken by "
+                    "first\n");
 }
 
 } // namespace
