@@ -336,6 +336,13 @@ TEST_F(RedisPoolCliTest, AServerHandsOutItsLastSnapshotForItsGraceThenAnswers503
             EXPECT_TRUE(WaitUntil(
                 [&] { return Get(api, "/proxies?format=txt").out.ends_with("\n503"); }, 10s));
             EXPECT_EQ(Shell(through).out, "503");
+            // Both say the grace that was set.
+            const std::string told = "the pool's store has not answered for over 2 seconds";
+            EXPECT_NE(Get(api, "/stats").out.find(told), std::string::npos);
+            EXPECT_NE(Shell("curl -sS --max-time 5 -x http://127.0.0.1:" +
+                            std::to_string(gateway) + " " + page_.Url())
+                          .out.find(told),
+                      std::string::npos);
             const Ran health = Get(api, "/health");
             EXPECT_NE(health.out.find("store-unreadable"), std::string::npos) << health.out;
             EXPECT_TRUE(health.out.ends_with("\n503")) << health.out;
