@@ -65,6 +65,11 @@ done
 # The manual pages, as man reads them from the packages.
 dpkg -x "$cli_deb" "$scratch/root"
 dpkg -x "$gui_deb" "$scratch/gui"
+for copyright in "$scratch"/root/usr/share/doc/proxy-verifier-cli/copyright \
+    "$scratch"/gui/usr/share/doc/proxy-verifier/copyright; do
+    grep -qx 'Comment: SPDX-License-Identifier: Apache-2.0' "$copyright" &&
+        grep -qx 'License: Apache-2.0' "$copyright" || fail "$copyright does not name the licence"
+done
 for page in "$scratch"/root/usr/share/man/man1/*.1.gz "$scratch"/gui/usr/share/man/man1/*.1.gz; do
     warnings=$(LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$page: $warnings"
