@@ -83,6 +83,9 @@ ExportResult ExportRows(const proxylist::ProxyTable& table, const std::string& p
         if (!row || (validOnly && !proxylist::IsValid(row->outcome))) {
             continue;
         }
+        if (row->login || !row->unreadableLine.empty()) {
+            writer->HoldsSecret();
+        }
         line.clear();
         AppendExportLine(line, *row, fields, options.encoding);
         failed = !writer->WriteLine(line);

@@ -45,6 +45,18 @@ FileDescriptor OpenForWritingTruncated(const std::string& path) {
     return FileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 }
 
+// For a regular file, its mode now, after which it is made its owner's alone; nothing for a
+// pipe or a device, which keeps its mode.
+std::optional<unsigned> MakeOwnersAlone(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    const unsigned mode = status.st_mode & 07777;
+    ::fchmod(fd, mode & 0700);
+    return mode;
+}
+
 } // namespace
 
 FileDescriptor::~FileDescriptor() {
@@ -227,6 +239,8 @@ std::optional<LineWriter> LineWriter::CreateForWriting(const std::string& path) 
 LineWriter::LineWriter(FileDescriptor file)
     : file_(std::move(file)) {
     buffer_.reserve(kBufferSize);
+    // Nothing written can be read by others before the file is known to hold no secret.
+    publicMode_ = MakeOwnersAlone(file_.get());
 }
 
 LineWriter::~LineWriter() {
@@ -258,6 +272,9 @@ bool LineWriter::Close() {
         return !failed_;
     }
     Flush();
+    if (publicMode_ && !secret_) {
+        ::fchmod(file_.get(), *publicMode_);
+    }
     if (!file_.Close()) {
         failed_ = true;
     }

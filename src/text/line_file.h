@@ -105,6 +105,10 @@ public:
 
     // Writes the text's bytes and CR LF. False once any write to the file has failed.
     bool WriteLine(std::string_view text);
+    // The file holds a secret (a password): it stays readable by its owner alone. Until
+    // Close, a regular file is its owner's alone anyway; then it gets the mode it had or
+    // was created with, unless it holds a secret.
+    void HoldsSecret() { secret_ = true; }
     // Writes out what is buffered and closes the file; false when anything was not written.
     bool Close();
 
@@ -115,6 +119,9 @@ private:
     FileDescriptor file_;
     std::string buffer_;
     bool failed_ = false;
+    bool secret_ = false;
+    // The mode a regular file gets back at Close; none for a pipe or device, left as it is.
+    std::optional<unsigned> publicMode_;
 };
 
 // Whether CreateForWriting and WriteWholeFile could write the file at `path`, found out

@@ -21,6 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace pv::cli {
@@ -191,6 +193,39 @@ TEST_F(CliSafetyTest, SaysWhatReadingSkipped) {
             }
         }
     }
+}
+
+// An export file that holds a password is its owner's alone; one without (JSON lines name
+// the user, never the password) keeps the mode the user's umask gives.
+TEST_F(CliSafetyTest, AnExportHoldingALoginIsReadableByItsOwnerAlone) {
+    namespace fs = std::filesystem;
+    const std::string plain = ListFile(Lines({Address(proxy_.Port())}), "plain.txt");
+    const std::string withLogin = ListFile(
+        Lines({Address(proxy_.Port()), "user:pw@" + Address(proxy_.Port())}), "logins.txt");
+    struct Case {
+        std::string list;
+        std::vector<std::string> form;
+        fs::perms mode;
+    };
+    const std::vector<Case> cases = {
+        {plain, {}, fs::perms(0644)},
+        {withLogin, {}, fs::perms(0600)},
+        {plain, {"--format", "jsonl"}, fs::perms(0644)},
+        {withLogin, {"--format", "jsonl"}, fs::perms(0644)},
+    };
+    const mode_t umaskBefore = ::umask(022);
+    for (const Case& test : cases) {
+        const std::string out = dir_.File("modes.txt");
+        fs::remove(out);
+        std::vector<std::string> arguments = {"--url", page_.Url("/"), "--all", "--export", out};
+        arguments.insert(arguments.end(), test.form.begin(), test.form.end());
+        arguments.push_back(test.list);
+        const Outcome run = RunCli(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, test.mode)
+            << ReadBytes(out) << (test.form.empty() ? "" : " jsonl");
+    }
+    ::umask(umaskBefore);
 }
 
 // A dropped terminal (SIGHUP) keeps the results as Ctrl-C does; a run killed outright leaves

@@ -1,4 +1,5 @@
 #include "engine/import_export.h"
+#include "engine/row_export.h"
 #include "proxylist/proxy_file.h"
 #include "proxylist/proxy_table.h"
 #include "shell/headless/headless_toolkit.h"
@@ -8,6 +9,8 @@
 #include "toolkit/control_names.h"
 
 #include <atomic>
+#include <filesystem>
+#include <sys/stat.h>
 #include <optional>
 #include <string>
 #include <thread>
@@ -285,6 +288,47 @@ TEST_F(ImportExportTest, ExportKeepsEachNotationAndImportsAgainAsTheSameRows) {
         EXPECT_EQ(again.GetCellText(i, proxylist::kHostColumn),
                   toolkit_.ProxyList().GetCellText(i, proxylist::kHostColumn));
     }
+}
+
+// An export that holds a password is its owner's alone; one without keeps the mode the file
+// had or was created with; a device written to keeps its own.
+TEST(ExportModeTest, AnExportHoldingALoginIsReadableByItsOwnerAlone) {
+    namespace fs = std::filesystem;
+    const mode_t umaskBefore = ::umask(022);
+    struct Case {
+        const char* list;
+        std::optional<fs::perms> before; // the file's mode before the export, if it existed
+        fs::perms after;
+    };
+    const std::vector<Case> cases = {
+        {"1.1.1.1:80\n", std::nullopt, fs::perms(0644)},
+        {"1.1.1.1:80\n", fs::perms(0640), fs::perms(0640)},
+        {"1.1.1.1:80\nsocks5://user:pw@2.2.2.2:1080\n", std::nullopt, fs::perms(0600)},
+        {"3.3.3.3:3128:user:pass\n", fs::perms(0644), fs::perms(0600)},
+        {"u:p@5.5.5.5:8080\n", fs::perms(0666), fs::perms(0600)},
+    };
+    TempDir dir;
+    const std::string out = dir.File("out.txt");
+    for (const Case& test : cases) {
+        WriteBytes(dir.File("list.txt"), test.list);
+        ProxyTable table;
+        ASSERT_TRUE(proxylist::AppendProxyFile(dir.File("list.txt"), table));
+        fs::remove(out);
+        if (test.before) {
+            WriteBytes(out, "old");
+            fs::permissions(out, *test.before);
+        }
+        EXPECT_TRUE(ExportRows(table, out, ExportOptions{}).ok);
+        EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, test.after) << test.list;
+    }
+    // A device written to keeps its own mode.
+    ProxyTable secret;
+    WriteBytes(dir.File("list.txt"), "u:p@5.5.5.5:8080\n");
+    ASSERT_TRUE(proxylist::AppendProxyFile(dir.File("list.txt"), secret));
+    const fs::perms devNull = fs::status("/dev/null").permissions();
+    EXPECT_TRUE(ExportRows(secret, "/dev/null", ExportOptions{}).ok);
+    EXPECT_EQ(fs::status("/dev/null").permissions(), devNull);
+    ::umask(umaskBefore);
 }
 
 TEST_F(ExportTest, ASecondExportReplacesTheFile) {
