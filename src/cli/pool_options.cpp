@@ -1,5 +1,6 @@
 #include "cli/pool_options.h"
 
+#include "cli/number_checks.h"
 #include "text/ascii.h"
 
 #include <CLI/CLI.hpp>
@@ -126,12 +127,12 @@ void AddServeOptions(CLI::App& command, ServeOptions& options, ServeTexts& texts
     command
         .add_option("--max-delay", options.rotation.filter.maxDelayMs,
                     "the gateway uses only proxies whose last check took at most this, ms")
-        ->check(CLI::NonNegativeNumber);
+        ->check(WholeAtLeast(0, "ms"));
     command
         .add_option("--min-uptime", options.rotation.filter.minUptimePercent,
                     "the gateway uses only proxies good in at least this share of the last "
                     "day's checks, %")
-        ->check(CLI::Range(0.0, 100.0));
+        ->check(FiniteFrom(0, 100, "%"));
 }
 
 // A listen address's text; false, with the message told, for one that is no [ADDR:]PORT.
@@ -338,10 +339,10 @@ ParsedPoolCommand ParsePoolCommand(const std::vector<std::string>& arguments, st
     list->add_option("--min-anonymity", minAnonymity, "transparent, anonymous or elite")
         ->transform(CLI::IsMember({"transparent", "anonymous", "elite"}, CLI::ignore_case));
     list->add_option("--max-delay", maxDelay, "the last success's delay at most, ms")
-        ->check(CLI::NonNegativeNumber);
+        ->check(WholeAtLeast(0, "ms"));
     list->add_option("--min-uptime", minUptime, "share of good checks over the last day, %")
-        ->check(CLI::Range(0.0, 100.0));
-    list->add_option("--limit", limit, "at most this many")->check(CLI::PositiveNumber);
+        ->check(FiniteFrom(0, 100, "%"));
+    list->add_option("--limit", limit, "at most this many")->check(WholeAtLeast(1, "proxies"));
     list->add_option("--format", format,
                      "txt (proxies as their lines give them, logins included), jsonl or csv "
                      "(history, no passwords)")

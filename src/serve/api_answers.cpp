@@ -101,8 +101,8 @@ std::variant<LiveFilter, std::string> FilterOf(const RequestTarget& target) {
         double percent = -1;
         const auto [end, error] =
             std::from_chars(uptime->data(), uptime->data() + uptime->size(), percent);
-        if (error != std::errc() || end != uptime->data() + uptime->size() || percent < 0 ||
-            percent > 100) {
+        if (error != std::errc() || end != uptime->data() + uptime->size() ||
+            !std::isfinite(percent) || percent < 0 || percent > 100) {
             return "min_uptime: a percentage from 0 to 100";
         }
         filter.minUptimePercent = percent;
@@ -239,9 +239,9 @@ ApiAnswer Report(std::string_view body, const ApiContext& context) {
         !json["proxy"].is_string() || (json.contains("ok") && !json["ok"].is_boolean())) {
         return Refused(400, R"(a JSON object: {"proxy": URL, "ok": false})");
     }
-    const LiveProxy* proxy = context.live.Find(json["proxy"].get<std::string>());
+    const LiveProxy* proxy = context.live.FindWritten(json["proxy"].get<std::string>());
     if (proxy == nullptr) {
-        return Refused(404, "no live proxy of this pool has that URL");
+        return Refused(404, "no live proxy of this pool is that proxy");
     }
     const bool ok = json.value("ok", false);
     const bool recorded = context.record(pool::ServedResult{

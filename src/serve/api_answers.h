@@ -39,7 +39,7 @@ struct ApiContext {
 //   GET  /proxies?protocol=&country=&anonymity=&max_delay=&min_uptime=&limit=&format=
 //   GET  /random?count=N (and the same filters)
 //   GET  /stats
-//   POST /report  {"proxy": URL, "ok": false}
+//   POST /report  {"proxy": URL or any notation a list takes, "ok": false}
 // JSON, or one proxy URL a line with format=txt. A request it cannot read gets 400 with a JSON
 // error; an unknown path 404; a known path asked with another method 405.
 ApiAnswer AnswerApiRequest(const judge::JudgeRequest& request, std::string_view body,

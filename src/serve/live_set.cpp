@@ -1,5 +1,6 @@
 #include "serve/live_set.h"
 
+#include "proxylist/proxy_line.h"
 #include "text/code_page.h"
 #include "text/percent_escapes.h"
 
@@ -64,6 +65,33 @@ bool LiveFilter::Empty() const {
 const LiveProxy* LiveSet::Find(const std::string& url) const {
     const auto found = byUrl.find(url);
     return found == byUrl.end() ? nullptr : &proxies[found->second];
+}
+
+const LiveProxy* LiveSet::FindWritten(std::string_view text) const {
+    if (const LiveProxy* proxy = Find(std::string(text))) {
+        return proxy;
+    }
+    const std::optional<proxylist::ProxyAddress> read = proxylist::ParseProxyLine(text);
+    if (!read || !read->unreadableLine.empty()) {
+        return nullptr;
+    }
+    std::string host(read->host);
+    if (host.find(':') != std::string::npos && host.front() != '[') {
+        host = "[" + host + "]";
+    }
+    for (const LiveProxy& proxy : proxies) {
+        if (proxy.host != host || proxy.port != read->port ||
+            (read->protocol != proxylist::ProxyProtocol::kNotGiven &&
+             read->protocol != proxy.protocol)) {
+            continue;
+        }
+        if (read->login &&
+            (read->login->user != proxy.user || read->login->password != proxy.password)) {
+            continue;
+        }
+        return &proxy;
+    }
+    return nullptr;
 }
 
 std::vector<const LiveProxy*> LiveSet::Random(const LiveFilter& filter, std::size_t count,

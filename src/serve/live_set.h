@@ -65,6 +65,10 @@ struct LiveSet {
 
     // The proxy a URL this set handed out names; null for any other.
     const LiveProxy* Find(const std::string& url) const;
+    // The proxy `text` names in any notation a list takes ("host:port", "user:pw@host:port",
+    // "host:port:user:pw", a URL): the first live one of that host and port whose protocol
+    // and login agree with what the text gives. Null when none is live.
+    const LiveProxy* FindWritten(std::string_view text) const;
     // Up to `count` different proxies the filter lets through, picked at random.
     std::vector<const LiveProxy*> Random(const LiveFilter& filter, std::size_t count,
                                          std::mt19937_64& random) const;

@@ -17,11 +17,10 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 

@@ -139,6 +139,13 @@ TEST_F(PoolCliTest, RefusesWhatIsNotAPoolAndBadUsage) {
         {{"keep", pool_, "--interval", "5x"}, 1, "--interval takes"},
         {{"pool", "frobnicate", pool_}, 1, "unknown pool command 'frobnicate'"},
         {{"pool"}, 1, "A subcommand is required"},
+        // Numbers out of range, NaN and the infinities are told with the option's own bounds.
+        {{"pool", "list", pool_, "--limit", "0"}, 1, "is not a whole number of at least 1 proxies"},
+        {{"pool", "list", pool_, "--max-delay", "-1"}, 1, "at least 0 ms"},
+        {{"pool", "list", pool_, "--min-uptime", "nan"}, 1, "is not a number from 0 to 100 %"},
+        {{"pool", "list", pool_, "--min-uptime", "inf"}, 1, "is not a number from 0 to 100 %"},
+        {{"pool", "list", pool_, "--min-uptime", "100.5"}, 1, "is not a number from 0 to 100 %"},
+        {{"serve", pool_, "--gateway", "8080", "--min-uptime", "-nan"}, 1, "from 0 to 100 %"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = RunCli(c.arguments);

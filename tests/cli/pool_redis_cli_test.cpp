@@ -339,8 +339,8 @@ TEST_F(RedisPoolCliTest, AServerHandsOutItsLastSnapshotForItsGraceThenAnswers503
             // Both say the grace that was set.
             const std::string told = "the pool's store has not answered for over 2 seconds";
             EXPECT_NE(Get(api, "/stats").out.find(told), std::string::npos);
-            EXPECT_NE(Shell("curl -sS --max-time 5 -x http://127.0.0.1:" +
-                            std::to_string(gateway) + " " + page_.Url())
+            EXPECT_NE(Shell("curl -sS --max-time 5 -x http://127.0.0.1:" + std::to_string(gateway) +
+                            " " + page_.Url())
                           .out.find(told),
                       std::string::npos);
             const Ran health = Get(api, "/health");

@@ -10,9 +10,9 @@
 
 #include <atomic>
 #include <filesystem>
-#include <sys/stat.h>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
