@@ -239,7 +239,8 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
         return kExitFile;
     }
     // A minimum level without a judge page would only fail every row, at the end of the run.
-    if (!MinimumAnonymityCanBeJudged(options, err)) {
+    std::shared_ptr<const engine::RunJudge> probed;
+    if (!MinimumAnonymityCanBeJudged(options, err, probed)) {
         return kExitFile;
     }
     engine::Application& app = session.App();
@@ -279,8 +280,11 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
     }
     JudgeNotice notice(app.State());
     engine::RunStart start = engine::RunStart::kNotStarted;
-    session.OnUiThread(
-        [&] { start = engine::StartRun(app, SettingsOf(options), engine::RunRows{}); });
+    session.OnUiThread([&] {
+        engine::RunSettings settings = SettingsOf(options);
+        settings.probedJudge = probed;
+        start = engine::StartRun(app, settings, engine::RunRows{});
+    });
     const text::ProgramTexts& texts = text::Texts();
     switch (start) {
     case engine::RunStart::kStarted:

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 
 namespace pv::cli {
 
@@ -44,17 +45,19 @@ engine::RunSettings SettingsOf(const CliOptions& options) {
         .checkProxyCertificate = options.checkProxyCertificate,
         .minAnonymity = options.minAnonymity.value_or(judge::Anonymity::kNotKnown),
         .retries = options.retries,
+        .probedJudge = nullptr,
     };
 }
 
-bool MinimumAnonymityCanBeJudged(const CliOptions& options, std::ostream& err) {
+bool MinimumAnonymityCanBeJudged(const CliOptions& options, std::ostream& err,
+                                 std::shared_ptr<const engine::RunJudge>& probed) {
     if (!options.minAnonymity) {
         return true;
     }
     const engine::RunSettings settings = SettingsOf(options);
-    if (engine::ProbeRunPage(settings.url, settings.utfDecode, settings.connectTimeoutMs,
-                             settings.verifyTimeoutMs)
-            .judgePage) {
+    probed = std::make_shared<const engine::RunJudge>(engine::ProbeRunPage(
+        settings.url, settings.utfDecode, settings.connectTimeoutMs, settings.verifyTimeoutMs));
+    if (probed->judgePage) {
         return true;
     }
     err << "proxy-verifier-cli: --min-anonymity needs a judge page as --url (one that echoes "
@@ -63,20 +66,70 @@ bool MinimumAnonymityCanBeJudged(const CliOptions& options, std::ostream& err) {
     return false;
 }
 
+namespace {
+
+std::optional<std::string> CountryDatabasePath(const CliOptions& options) {
+    return options.geoipPath ? options.geoipPath
+                             : geoip::FindCountryDatabase(geoip::UsualDatabaseFolders());
+}
+
+// The database at `path`; null, with `exitCode` set, when it does not open.
+std::unique_ptr<geoip::CountryDatabase> OpenCountryDatabase(const std::string& path,
+                                                            const CliOptions& options,
+                                                            std::ostream& err, int& exitCode) {
+    std::string error;
+    std::unique_ptr<geoip::CountryDatabase> countries = geoip::CountryDatabase::Open(path, error);
+    if (!countries) {
+        err << "proxy-verifier-cli: cannot read the country database " << error << '\n';
+        exitCode = options.geoipPath ? kExitFile : kExitDone;
+    }
+    return countries;
+}
+
+} // namespace
+
 int OpenCountries(engine::Application& app, const CliOptions& options, std::ostream& err) {
-    const std::optional<std::string> path =
-        options.geoipPath ? options.geoipPath
-                          : geoip::FindCountryDatabase(geoip::UsualDatabaseFolders());
+    const std::optional<std::string> path = CountryDatabasePath(options);
     if (!path) {
         return kExitDone;
     }
-    std::string error;
-    std::unique_ptr<geoip::CountryDatabase> countries = geoip::CountryDatabase::Open(*path, error);
-    if (!countries) {
-        err << "proxy-verifier-cli: cannot read the country database " << error << '\n';
-        return options.geoipPath ? kExitFile : kExitDone;
+    int exitCode = kExitDone;
+    std::unique_ptr<geoip::CountryDatabase> countries =
+        OpenCountryDatabase(*path, options, err, exitCode);
+    if (countries) {
+        app.SetCountries(std::move(countries));
     }
-    app.SetCountries(std::move(countries));
+    return exitCode;
+}
+
+int KeptCountries::HandTo(engine::Application& app, const CliOptions& options, std::ostream& err) {
+    const std::optional<std::string> path = CountryDatabasePath(options);
+    if (!path) {
+        countries_.reset();
+        return kExitDone;
+    }
+    struct stat status {};
+    const bool found = ::stat(path->c_str(), &status) == 0;
+    const std::int64_t changedNs =
+        found
+            ? static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec
+            : -1;
+    const std::uint64_t inode = found ? static_cast<std::uint64_t>(status.st_ino) : 0;
+    if (!countries_ || *path != path_ || changedNs != changedNs_ || inode != inode_) {
+        int exitCode = kExitDone;
+        std::unique_ptr<geoip::CountryDatabase> opened =
+            OpenCountryDatabase(*path, options, err, exitCode);
+        ++opened_;
+        if (!opened) {
+            countries_.reset();
+            return exitCode;
+        }
+        countries_ = std::move(opened);
+        path_ = *path;
+        changedNs_ = changedNs;
+        inode_ = inode;
+    }
+    app.SetCountries(countries_);
     return kExitDone;
 }
 

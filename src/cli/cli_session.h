@@ -42,11 +42,31 @@ engine::RunSettings SettingsOf(const CliOptions& options);
 
 // Whether the page can judge the minimum anonymity the options ask for: true without one, and
 // when the page answers as a judge; else says why on `err`. A minimum without a judge page
-// would only fail every check.
-bool MinimumAnonymityCanBeJudged(const CliOptions& options, std::ostream& err);
+// would only fail every check. What the probe found goes to `probed`, for the run to take in
+// place of a probe of its own.
+bool MinimumAnonymityCanBeJudged(const CliOptions& options, std::ostream& err,
+                                 std::shared_ptr<const engine::RunJudge>& probed);
 
 // Opens the country database: the one given (which must open), else the first in the usual
 // places (one that does not open is passed over with a warning). An exit code.
 int OpenCountries(engine::Application& app, const CliOptions& options, std::ostream& err);
+
+// The country database of a keeper, which runs for days: opened for its first cycle and again
+// only when the file changed (geoipupdate replaces it), not for every cycle.
+class KeptCountries {
+public:
+    // Hands the database to `app`, opened again when its file changed; an exit code, as
+    // OpenCountries gives.
+    int HandTo(engine::Application& app, const CliOptions& options, std::ostream& err);
+    // How many times a database was opened.
+    int Opened() const { return opened_; }
+
+private:
+    std::string path_;
+    std::int64_t changedNs_ = -1; // the file's modification time when it was opened
+    std::uint64_t inode_ = 0;
+    std::shared_ptr<const geoip::CountryDatabase> countries_;
+    int opened_ = 0;
+};
 
 } // namespace pv::cli

@@ -8,15 +8,24 @@ HeldResults::HeldResults(pool::PoolStore& store, std::size_t most, std::ostream&
     , err_(err) {}
 
 void HeldResults::Write(std::vector<pool::ProxyUpdate> results) {
-    if (held_.empty() && !lost_) {
+    if (held_.empty()) {
         try {
             store_.Write(results);
+            if (lost_) {
+                // Nothing was held (all of it dropped): the store is back all the same.
+                Recovered(0);
+            }
             return;
         } catch (const pool::PoolError& error) {
-            lost_ = true;
-            err_ << "proxy-verifier-cli: the store failed (" << error.what()
-                 << "); checking on, holding at most " << most_ << " results until it answers\n"
-                 << std::flush;
+            if (!lost_) {
+                lost_ = true;
+                err_ << "proxy-verifier-cli: the store failed (" << error.what()
+                     << "); checking on, holding at most " << most_ << " results until it answers\n"
+                     << std::flush;
+                if (onStoreState_) {
+                    onStoreState_(error.what());
+                }
+            }
         }
     }
     for (pool::ProxyUpdate& result : results) {
@@ -40,14 +49,21 @@ bool HeldResults::WriteHeld() {
     } catch (const pool::PoolError&) {
         return false;
     }
-    err_ << "proxy-verifier-cli: the store answers again: wrote " << all.size()
+    held_.clear();
+    Recovered(all.size());
+    return true;
+}
+
+void HeldResults::Recovered(std::size_t written) {
+    err_ << "proxy-verifier-cli: the store answers again: wrote " << written
          << " held results (at most " << heldMost_ << " held at once), dropped " << dropped_ << "\n"
          << std::flush;
-    held_.clear();
     lost_ = false;
     heldMost_ = 0;
     dropped_ = 0;
-    return true;
+    if (onStoreState_) {
+        onStoreState_({});
+    }
 }
 
 } // namespace pv::cli

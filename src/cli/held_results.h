@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace pv::cli {
@@ -22,8 +24,14 @@ public:
     // Tries to write what is held; true when nothing is held any more.
     bool WriteHeld();
     std::size_t Held() const { return held_.size(); }
+    // Told why the store failed when it first does, and "" once it takes results again.
+    void OnStoreState(std::function<void(const std::string&)> told) {
+        onStoreState_ = std::move(told);
+    }
 
 private:
+    void Recovered(std::size_t written);
+
     pool::PoolStore& store_;
     std::size_t most_;
     std::ostream& err_;
@@ -31,6 +39,7 @@ private:
     bool lost_ = false;
     std::size_t heldMost_ = 0; // since the store was lost
     std::size_t dropped_ = 0;
+    std::function<void(const std::string&)> onStoreState_;
 };
 
 } // namespace pv::cli

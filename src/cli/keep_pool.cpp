@@ -11,6 +11,7 @@
 #include "pool/open_pool_store.h"
 #include "proxylist/proxy_line.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -25,7 +26,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Results reach the store at least this often, each batch in one transaction.
 constexpr auto kBatchInterval = std::chrono::seconds(1);
-// How often an idle keeper looks for proxies that fell due or were added meanwhile.
+// An idle keeper sleeps until the next proxy falls due, at most this long, and looks whether
+// the pool changed (an add) this often meanwhile: one cheap question, not a search for due
+// proxies.
+constexpr auto kLongestIdle = std::chrono::seconds(5);
 constexpr auto kIdleLook = std::chrono::milliseconds(250);
 constexpr std::int64_t kHourMs = 60 * 60 * 1000;
 // How often a keeper that lost its store looks for it again.
@@ -41,7 +45,8 @@ struct CycleCounts {
 class Keeper {
 public:
     Keeper(pool::PoolStore& store, const KeepOptions& options, std::ostream& out, std::ostream& err,
-           const std::atomic<int>& interrupts, const std::function<std::int64_t()>& clock)
+           const std::atomic<int>& interrupts, const std::function<std::int64_t()>& clock,
+           std::shared_ptr<const engine::RunJudge> probed)
         : store_(store)
         , results_(store, options.storeBuffer, err)
         , options_(options)
@@ -49,13 +54,31 @@ public:
         , err_(err)
         , interrupts_(interrupts)
         , clock_(clock)
-        , terminal_(::isatty(STDERR_FILENO) == 1) {}
+        , terminal_(::isatty(STDERR_FILENO) == 1)
+        , probed_(std::move(probed)) {}
 
-    // Checks one cycle's due proxies; false when the engine could not run them.
+    // Told why the store fails when its writes first do, and "" once they succeed again.
+    void OnStoreState(std::function<void(const std::string&)> told) {
+        results_.OnStoreState(std::move(told));
+    }
+
+    // Whether the pool file is no longer the one opened; says so once when it is not.
+    bool StoreLost() {
+        if (const std::optional<std::string> lost = store_.Lost()) {
+            err_ << "\rproxy-verifier-cli: " << *lost
+                 << "; the keeper stops without writing to it\n"
+                 << std::flush;
+            return true;
+        }
+        return false;
+    }
+
+    // Checks one cycle's due proxies; false when the engine could not run them or the pool
+    // file was lost under it.
     bool RunCycle(std::vector<pool::DueProxy> due) {
         CliSession session(err_, true);
         engine::Application& app = session.App();
-        if (OpenCountries(app, options_.check, err_) != kExitDone) {
+        if (countries_.HandTo(app, options_.check, err_) != kExitDone) {
             return false;
         }
         std::vector<std::size_t> dueOfRow;
@@ -80,8 +103,13 @@ public:
         }
         EndedRows ended(session.Rows());
         engine::RunStart start = engine::RunStart::kNotStarted;
-        session.OnUiThread(
-            [&] { start = engine::StartRun(app, SettingsOf(options_.check), engine::RunRows{}); });
+        session.OnUiThread([&] {
+            engine::RunSettings settings = SettingsOf(options_.check);
+            // The probe made before the first cycle serves it; later cycles probe again,
+            // since the machine's own addresses may change over days.
+            settings.probedJudge = std::exchange(probed_, nullptr);
+            start = engine::StartRun(app, settings, engine::RunRows{});
+        });
         if (start != engine::RunStart::kStarted) {
             err_ << "proxy-verifier-cli: the checks could not start\n";
             return false;
@@ -102,10 +130,16 @@ public:
             }
         };
         bool stopping = false;
+        bool lost = false;
         while (!app.RunRunner().Wait(1)) {
             ended.WaitForChanges(std::chrono::milliseconds(100));
             take();
-            if (SteadyClock::now() - lastWrite >= kBatchInterval) {
+            if (!lost && SteadyClock::now() - lastWrite >= kBatchInterval) {
+                lost = StoreLost();
+                if (lost) {
+                    app.Pool().Shutdown();
+                    continue;
+                }
                 results_.Write(std::exchange(batch, {}));
                 lastWrite = SteadyClock::now();
             }
@@ -116,6 +150,9 @@ public:
             ShowProgress(app.State(), static_cast<int>(dueOfRow.size()));
         }
         take();
+        if (lost || StoreLost()) {
+            return false;
+        }
         results_.Write(std::exchange(batch, {}));
         const pool::CycleFigures figures{
             .startedMs = startedMs,
@@ -188,9 +225,31 @@ private:
     const std::atomic<int>& interrupts_;
     const std::function<std::int64_t()>& clock_;
     bool terminal_;
+    std::shared_ptr<const engine::RunJudge> probed_;
+    KeptCountries countries_;
     int cycle_ = 0;
     std::int64_t lastUpkeepHour_ = -1;
 };
+
+// Sleeps until the next proxy falls due, at most kLongestIdle, and no longer once the pool has
+// changed (proxies added) or the keeper is asked to stop.
+void IdleUntilDue(pool::PoolStore& store, const std::function<std::int64_t()>& clock,
+                  const std::atomic<int>& interrupts) {
+    const std::optional<std::int64_t> next = store.NextDueMs();
+    const std::int64_t stamp = store.ChangeStamp();
+    const auto wait = std::chrono::milliseconds(
+        next ? std::clamp<std::int64_t>(*next - clock(), 0,
+                                        std::chrono::milliseconds(kLongestIdle).count())
+             : std::chrono::milliseconds(kLongestIdle).count());
+    const SteadyClock::time_point until = SteadyClock::now() + wait;
+    while (interrupts.load() == 0 && SteadyClock::now() < until) {
+        std::this_thread::sleep_for(
+            std::min<SteadyClock::duration>(kIdleLook, until - SteadyClock::now()));
+        if (store.Lost() || store.ChangeStamp() != stamp) {
+            return;
+        }
+    }
+}
 
 } // namespace
 
@@ -205,7 +264,8 @@ int KeepPool(const std::string& path, const KeepOptions& options, const ServeOpt
     const std::unique_ptr<pool::PoolStore> store = pool::OpenPoolStore(
         path, pool::StoreAccess::kKeep,
         pool::StoreOpenOptions{.shard = options.shard, .schedule = options.schedule});
-    if (!MinimumAnonymityCanBeJudged(check, err)) {
+    std::shared_ptr<const engine::RunJudge> probed;
+    if (!MinimumAnonymityCanBeJudged(check, err, probed)) {
         return kExitFile;
     }
     PoolServers servers;
@@ -213,9 +273,14 @@ int KeepPool(const std::string& path, const KeepOptions& options, const ServeOpt
         !servers.Start(path, serve, options.schedule, wallClockMs, check.quiet, err)) {
         return kExitFile;
     }
-    Keeper keeper(*store, options, out, err, interrupts, wallClockMs);
+    Keeper keeper(*store, options, out, err, interrupts, wallClockMs, std::move(probed));
+    // Health answers 503 while the keeper's own calls to the store fail.
+    keeper.OnStoreState([&servers](const std::string& error) { servers.SetKeeperError(error); });
     bool away = false; // the store, since it last failed a read
     while (interrupts.load() == 0) {
+        if (keeper.StoreLost()) {
+            return kExitFile;
+        }
         std::vector<pool::DueProxy> due;
         try {
             // What was held goes first, or the proxies it checked would be due again.
@@ -224,9 +289,13 @@ int KeepPool(const std::string& path, const KeepOptions& options, const ServeOpt
             }
             keeper.UpkeepHourly();
             due = store->Due(wallClockMs(), kMostPerCycle);
+            if (due.empty()) {
+                IdleUntilDue(*store, wallClockMs, interrupts);
+            }
             if (away) {
                 away = false;
                 err << "proxy-verifier-cli: the store answers again\n" << std::flush;
+                servers.SetKeeperError({});
             }
         } catch (const pool::PoolError& error) {
             // Lost (a store on another machine, restarted): looked for again, and the results
@@ -237,14 +306,11 @@ int KeepPool(const std::string& path, const KeepOptions& options, const ServeOpt
                     << "); trying again\n"
                     << std::flush;
             }
+            servers.SetKeeperError(error.what());
             std::this_thread::sleep_for(kStoreRetry);
             continue;
         }
-        if (due.empty()) {
-            std::this_thread::sleep_for(kIdleLook);
-            continue;
-        }
-        if (!keeper.RunCycle(std::move(due))) {
+        if (!due.empty() && !keeper.RunCycle(std::move(due))) {
             return kExitFile;
         }
     }

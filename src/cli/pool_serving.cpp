@@ -40,6 +40,16 @@ PoolServers::~PoolServers() {
     Stop();
 }
 
+void PoolServers::SetKeeperError(std::string error) {
+    if (running_ && running_->live) {
+        running_->live->SetKeeperError(std::move(error));
+    }
+}
+
+std::string PoolServers::LostReason() const {
+    return running_ && running_->live ? running_->live->LostReason() : std::string();
+}
+
 bool PoolServers::Start(const std::string& pool, const ServeOptions& options,
                         const pool::ScheduleSettings& schedule,
                         const std::function<std::int64_t()>& wallClockMs, bool quiet,
@@ -162,6 +172,11 @@ int ServePool(const std::string& pool, const ServeOptions& options,
     }
     while (interrupts.load() == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (const std::string lost = servers.LostReason(); !lost.empty()) {
+            err << "proxy-verifier-cli: " << lost << "; serving stops\n";
+            servers.Stop();
+            return kExitFile;
+        }
     }
     servers.Stop();
     // Being told to stop is how a server ends: a success, as service managers expect.

@@ -26,6 +26,12 @@ public:
                const pool::ScheduleSettings& schedule,
                const std::function<std::int64_t()>& wallClockMs, bool quiet, std::ostream& err);
     void Stop();
+    // What the keeper beside the servers meets in the store: health says it while it is not
+    // empty. Nothing without servers.
+    void SetKeeperError(std::string error);
+    // Why the pool file the servers read is gone (see LiveSetSource::LostReason); empty while
+    // it is there.
+    std::string LostReason() const;
 
 private:
     struct Running;

@@ -66,7 +66,7 @@ public:
     // The database the checks take countries from; none: no countries. Set it only while no
     // run is under way.
     const geoip::CountryDatabase* Countries() const { return countries_.get(); }
-    void SetCountries(std::unique_ptr<geoip::CountryDatabase> countries) {
+    void SetCountries(std::shared_ptr<const geoip::CountryDatabase> countries) {
         countries_ = std::move(countries);
     }
 
@@ -81,7 +81,7 @@ private:
     proxylist::ProxyProtocol bareLineChoice_ = proxylist::ProxyProtocol::kHttp;
     int retriesChoice_ = 0;
     bool skipDuplicatesChoice_ = false;
-    std::unique_ptr<geoip::CountryDatabase> countries_;
+    std::shared_ptr<const geoip::CountryDatabase> countries_;
 };
 
 } // namespace pv::engine

@@ -41,12 +41,19 @@ void RunController(Application& app) {
     // Whether the page is a judge page, and the user's own addresses, found out while the
     // workers start and known before any check asks.
     RunJudge judge;
-    std::thread probing([&] {
-        judge = ProbeRunPage(*state.Url(), state.utfDecode.load() == 1,
-                             state.connectTimeoutMs.load(), state.verifyTimeoutMs.load());
-    });
+    std::thread probing;
+    if (const std::shared_ptr<const RunJudge> probed = state.ProbedJudge()) {
+        judge = *probed;
+    } else {
+        probing = std::thread([&] {
+            judge = ProbeRunPage(*state.Url(), state.utfDecode.load() == 1,
+                                 state.connectTimeoutMs.load(), state.verifyTimeoutMs.load());
+        });
+    }
     const bool created = pool.Create(std::max(state.threads.load(), 1));
-    probing.join();
+    if (probing.joinable()) {
+        probing.join();
+    }
     state.SetJudge(std::move(judge));
     if (!created) {
         const threading::Lock::Holder hold(lock);

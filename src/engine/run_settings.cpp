@@ -18,6 +18,7 @@ RunSettings ReadRunSettings(toolkit::Toolkit& window, proxylist::ProxyProtocol b
         .checkProxyCertificate = false,
         .minAnonymity = judge::Anonymity::kNotKnown,
         .retries = 0,
+        .probedJudge = nullptr,
     };
 }
 

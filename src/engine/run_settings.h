@@ -4,6 +4,7 @@
 #include "proxylist/proxy_protocol.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace pv::toolkit {
@@ -11,6 +12,8 @@ class Toolkit;
 }
 
 namespace pv::engine {
+
+struct RunJudge;
 
 // What a run or a target test is asked to do: the page, the feature, and for a run how many
 // checks go at once and their time-outs. Texts are code page 936.
@@ -30,6 +33,8 @@ struct RunSettings {
     // How many times a check that timed out or lost its connection is tried again, after a
     // pause; a refusal or a wrong protocol is final.
     int retries = 0;
+    // What a probe of the page found just before the run; null: the run probes it itself.
+    std::shared_ptr<const RunJudge> probedJudge;
 };
 
 // The settings as the window's controls hold them now, with the protocol for lines without a

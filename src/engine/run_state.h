@@ -54,6 +54,10 @@ public:
     // What the current run found out of its page; set before its checks begin.
     std::shared_ptr<const RunJudge> Judge() const { return judge_.Get(); }
     void SetJudge(RunJudge judge) { judge_.Set(std::move(judge)); }
+    // What a probe found of the page just before the run was asked for, which the run takes
+    // in place of a probe of its own; null when there was none.
+    std::shared_ptr<const RunJudge> ProbedJudge() const { return probed_.Load(); }
+    void SetProbedJudge(std::shared_ptr<const RunJudge> judge) { probed_.Store(std::move(judge)); }
 
     std::atomic<int> utfDecode{0};
     std::atomic<int> threads{0}; // workers the run asks the pool for
@@ -104,6 +108,7 @@ private:
     Shared<std::string> url_;
     Shared<std::string> feature_;
     Shared<RunJudge> judge_;
+    threading::SharedSlot<const RunJudge> probed_;
     Shared<RunRows> rows_;
 };
 

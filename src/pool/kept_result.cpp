@@ -35,7 +35,8 @@ ProxyUpdate KeptResultOf(const DueProxy& due, const proxylist::ProxyRow& checked
 void WeighAgainst(ProxyUpdate& update, const ProxyStanding& standing, const UptimeRings& uptime,
                   const ScheduleSettings& schedule) {
     update.standing = AfterResult(standing, update.success, schedule);
-    update.dueAtMs = NextDueMs(update.standing, update.checkedAtMs, schedule);
+    update.dueAtMs = SpreadDue(NextDueMs(update.standing, update.checkedAtMs, schedule),
+                               update.checkedAtMs, update.id);
     update.uptime = uptime;
     update.uptime.Record(update.checkedAtMs, update.success);
 }

@@ -61,4 +61,19 @@ std::int64_t NextDueMs(const ProxyStanding& standing, std::int64_t checkedAtMs,
     return checkedAtMs + std::min(wait, settings.longestWaitMs);
 }
 
+std::int64_t SpreadDue(std::int64_t dueAtMs, std::int64_t checkedAtMs, std::int64_t id) {
+    const std::int64_t wait = dueAtMs - checkedAtMs;
+    if (dueAtMs == kNeverDue || wait <= 0) {
+        return dueAtMs;
+    }
+    // splitmix64 of the two: a spread that looks random and is the same every time.
+    std::uint64_t mixed = static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ULL ^
+                          static_cast<std::uint64_t>(checkedAtMs);
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBULL;
+    mixed ^= mixed >> 31;
+    const std::int64_t perTenThousand = static_cast<std::int64_t>(mixed % 2001) - 1000;
+    return dueAtMs + wait / 10000 * perTenThousand + wait % 10000 * perTenThousand / 10000;
+}
+
 } // namespace pv::pool

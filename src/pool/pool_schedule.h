@@ -42,4 +42,9 @@ std::int64_t NextDueMs(const ProxyStanding& standing, std::int64_t checkedAtMs,
 
 inline constexpr std::int64_t kNeverDue = INT64_MAX;
 
+// A due time moved by up to a tenth of its wait either way, by the proxy's id and the time of
+// its check, so that proxies added at once do not stay in lockstep for ever. The same check
+// always gets the same time; a time that is now or never stays as it is.
+std::int64_t SpreadDue(std::int64_t dueAtMs, std::int64_t checkedAtMs, std::int64_t id);
+
 } // namespace pv::pool

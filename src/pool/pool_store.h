@@ -176,6 +176,11 @@ public:
     // A result for a proxy no longer in the pool is dropped.
     virtual void RecordServed(std::span<const ServedResult> results,
                               const ScheduleSettings& schedule) = 0;
+    // Why the pool this store opened is no longer there to be written: its file removed,
+    // replaced by another or emptied. A keeper then stops rather than write into a file
+    // someone else made. Nothing while it is there; a pool on Redis that is gone makes its
+    // calls fail instead, as a store that does not answer.
+    virtual std::optional<std::string> Lost() { return std::nullopt; }
 };
 
 } // namespace pv::pool

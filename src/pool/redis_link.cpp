@@ -282,6 +282,40 @@ void RedisLink::Append(std::vector<std::string> arguments) {
 std::vector<RedisValue> RedisLink::Flush() {
     std::vector<std::vector<std::string>> commands;
     commands.swap(queued_);
+    std::vector<RedisValue> values = SendAndRead(commands);
+    // A server whose scripts were flushed (SCRIPT FLUSH, a failover to a replica that never
+    // loaded them) runs none of them: they are loaded again and those calls made once more.
+    std::vector<std::size_t> unknown;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i].IsError() && values[i].text.starts_with("NOSCRIPT") &&
+            commands[i].front() == "EVALSHA") {
+            unknown.push_back(i);
+        }
+    }
+    if (unknown.empty()) {
+        return values;
+    }
+    std::vector<std::vector<std::string>> again;
+    for (const std::string& script : scripts_) {
+        again.push_back({"SCRIPT", "LOAD", script});
+    }
+    for (const std::size_t i : unknown) {
+        again.push_back(std::move(commands[i]));
+    }
+    std::vector<RedisValue> retried = SendAndRead(again);
+    for (std::size_t k = 0; k < scripts_.size(); ++k) {
+        if (retried[k].IsError()) {
+            Lost("a script was refused (" + retried[k].text + ")");
+        }
+    }
+    for (std::size_t k = 0; k < unknown.size(); ++k) {
+        values[unknown[k]] = std::move(retried[scripts_.size() + k]);
+    }
+    return values;
+}
+
+std::vector<RedisValue>
+RedisLink::SendAndRead(const std::vector<std::vector<std::string>>& commands) {
     Connect();
     std::vector<const char*> argv;
     std::vector<std::size_t> lengths;

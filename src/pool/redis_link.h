@@ -62,8 +62,9 @@ public:
     RedisValue Command(const std::vector<std::string>& arguments);
     // Queues a command for the next Flush.
     void Append(std::vector<std::string> arguments);
-    // Sends what was queued and reads every answer, errors among them, in order. Throws
-    // PoolError when the link fails; the queue is empty afterwards either way.
+    // Sends what was queued and reads every answer, errors among them, in order; a script
+    // call the server did not know (NOSCRIPT) is made once more after the scripts are loaded
+    // again. Throws PoolError when the link fails; the queue is empty afterwards either way.
     std::vector<RedisValue> Flush();
 
     const RedisAddress& Address() const { return address_; }
@@ -71,6 +72,7 @@ public:
 private:
     [[noreturn]] void Lost(const std::string& what);
     RedisValue Read();
+    std::vector<RedisValue> SendAndRead(const std::vector<std::vector<std::string>>& commands);
 
     RedisAddress address_;
     std::chrono::milliseconds timeout_;

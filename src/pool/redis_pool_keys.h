@@ -42,8 +42,20 @@ inline std::string Text(std::int64_t number) {
     return std::to_string(number);
 }
 
+// What a script answers when the pool's marker key is gone: it changes nothing then.
+inline constexpr std::string_view kPoolGoneError = "POOLGONE";
+
+// Said when the pool's marker key is gone (FLUSHDB, a restart without persistence): results
+// are held, and nothing makes keys of a pool that pool add has not made again.
+inline std::string PoolGone(const RedisLink& link) {
+    return "the pool is gone from redis://" + link.Address().Text();
+}
+
 // The message of an error Redis answered.
 inline std::string AnswerError(const RedisLink& link, const RedisValue& answer) {
+    if (answer.text.starts_with(kPoolGoneError)) {
+        return PoolGone(link);
+    }
     return "Redis at " + link.Address().Text() + ": " + answer.text;
 }
 

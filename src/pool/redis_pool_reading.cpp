@@ -238,7 +238,18 @@ std::array<int, 4> RedisPoolStore::StateCounts() {
 }
 
 std::int64_t RedisPoolStore::ChangeStamp() {
-    return link_.Command({"GET", kVersion}).AsNumber();
+    link_.Append({"EXISTS", kPool});
+    link_.Append({"GET", kVersion});
+    const std::vector<RedisValue> answers = link_.Flush();
+    for (const RedisValue& answer : answers) {
+        if (answer.IsError()) {
+            throw PoolError(AnswerError(link_, answer));
+        }
+    }
+    if (answers[0].number == 0) {
+        throw PoolError(PoolGone(link_));
+    }
+    return answers[1].AsNumber();
 }
 
 int RedisPoolStore::CheckedSince(std::int64_t sinceMs) {
@@ -259,6 +270,7 @@ std::int64_t RedisPoolStore::StoreBytes() {
 }
 
 void RedisPoolStore::RecordCycle(const CycleFigures& cycle) {
+    RequirePool();
     link_.Append({"LPUSH", kCycles,
                   Text(cycle.startedMs) + " " + Text(cycle.endedMs) + " " + Text(cycle.checked) +
                       " " + Text(cycle.good)});

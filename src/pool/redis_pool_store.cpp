@@ -129,6 +129,7 @@ std::vector<DueProxy> RedisPoolStore::Due(std::int64_t nowMs, std::size_t limit)
     const std::vector<int> buckets = ShardBuckets();
     const std::string most =
         Text(static_cast<std::int64_t>(std::min<std::size_t>(limit, INT32_MAX)));
+    RequirePool();
     for (const int bucket : buckets) {
         for (const std::string& key : {NewKey(bucket), DueKey(bucket)}) {
             link_.Append(
@@ -209,6 +210,12 @@ std::optional<std::int64_t> RedisPoolStore::NextDueIn(const std::vector<int>& bu
         }
     }
     return next;
+}
+
+void RedisPoolStore::RequirePool() {
+    if (link_.Command({"EXISTS", kPool}).number == 0) {
+        throw PoolError(PoolGone(link_));
+    }
 }
 
 std::optional<std::int64_t> RedisPoolStore::NextDueMs() {

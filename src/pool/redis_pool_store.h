@@ -74,6 +74,8 @@ private:
     // The same for the proxies in one state.
     void ForEachIdIn(PoolState state, const std::function<void(std::int64_t id)>& each);
     std::vector<int> ShardBuckets() const;
+    // Throws PoolError when the pool's marker key is gone.
+    void RequirePool();
     // When the first proxy of these buckets falls due.
     std::optional<std::int64_t> NextDueIn(const std::vector<int>& buckets);
     void SumOldHours(std::int64_t nowMs);

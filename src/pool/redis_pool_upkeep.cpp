@@ -24,6 +24,7 @@ std::string SummingKey(std::int64_t hour) {
 } // namespace
 
 void RedisPoolStore::Upkeep(std::int64_t nowMs) {
+    RequirePool();
     SumOldHours(nowMs);
     const std::int64_t firstKeptDay = nowMs / kDayMs - kDaysOfSums;
     for (const RedisValue& day : link_.Command({"SMEMBERS", kDailyDays}).items) {

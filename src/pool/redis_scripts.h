@@ -75,10 +75,14 @@ return 1
 // written, 2 written before (a write tried again after the link broke), 0 the record changed
 // since (its revision is another), -1 the proxy is gone. The record keeps the marks of its
 // last writes for that. Several results a call, each whole: fewer calls, the same outcome.
+// Without the pool's marker key it writes nothing and answers the error POOLGONE.
 // ARGV: how many results; then for each its id, revision, state, due time ('' when never),
 // sample, hour, checked at, the write's mark, how many of the record's fields and values
 // follow, and those.
 inline constexpr std::string_view kWriteScript = R"(
+if redis.call('EXISTS', 'pv:pool') == 0 then
+  return redis.error_reply('POOLGONE')
+end
 local answers = {}
 local at = 2
 local changed = false

@@ -37,6 +37,11 @@ SqlitePoolStore::SqlitePoolStore(const std::string& path, Access access, int ver
         // one-off list reads each page once and is faster without.
         db_->Exec("PRAGMA cache_size = -65536");
     }
+    watch_ = std::make_unique<PoolFileWatch>(path);
+}
+
+std::optional<std::string> SqlitePoolStore::Lost() {
+    return watch_->Lost();
 }
 
 void SqlitePoolStore::InTransaction(const std::function<void()>& work) {

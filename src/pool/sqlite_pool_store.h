@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pool/keeper_lock.h"
+#include "pool/pool_file_watch.h"
 #include "pool/pool_schema.h"
 #include "pool/pool_store.h"
 #include "pool/sqlite_db.h"
@@ -38,6 +39,7 @@ public:
 
     // Bytes the file and its log take now.
     std::int64_t StoreBytes() override;
+    std::optional<std::string> Lost() override;
 
 private:
     // Runs `work` in one write transaction, rolled back when it throws; SQLite's errors
@@ -49,6 +51,7 @@ private:
     std::string path_;
     // Declared first so that it is released last: its descriptor must outlive SQLite's.
     std::unique_ptr<KeeperLock> keeper_;
+    std::unique_ptr<PoolFileWatch> watch_;
     std::unique_ptr<SqliteDatabase> db_;
     // Transactions this connection committed: SQLite's data_version counts only others'.
     std::int64_t ownCommits_ = 0;

@@ -80,13 +80,23 @@ bool LiveSetSource::Record(pool::ServedResult result) {
     return true;
 }
 
+void LiveSetSource::SetKeeperError(std::string error) {
+    std::lock_guard lock(mutex_);
+    keeperError_ = std::move(error);
+}
+
 std::string LiveSetSource::LastError() const {
     const std::lock_guard lock(mutex_);
-    return lastError_;
+    return lastError_.empty() ? keeperError_ : lastError_;
 }
 
 std::string LiveSetSource::StaleReason() const {
     return "the pool's store has not answered for over " + DurationWords(options_.keepWithoutStore);
+}
+
+std::string LiveSetSource::LostReason() const {
+    const std::lock_guard lock(mutex_);
+    return lost_;
 }
 
 bool LiveSetSource::Stale() const {
@@ -107,6 +117,14 @@ void LiveSetSource::Run() {
         results.swap(pending_);
         const bool due = std::chrono::steady_clock::now() - lastRead >= options_.refresh;
         lock.unlock();
+        if (std::optional<std::string> gone = store_->Lost()) {
+            // Nothing more goes into a file someone else made; the servers are told to end.
+            lock.lock();
+            lastError_ = *gone;
+            lost_ = std::move(*gone);
+            pending_.clear();
+            return;
+        }
         std::string error;
         bool written = results.empty();
         try {

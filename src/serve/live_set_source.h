@@ -46,8 +46,15 @@ public:
     // every five seconds count for a proxy, so that a busy gateway neither floods the store
     // nor outweighs the keeper's checks. Any thread.
     bool Record(pool::ServedResult result);
-    // Why the last read or write failed; empty once one succeeds again. Any thread.
+    // Why the last read or write failed, or else why the keeper beside the servers cannot
+    // use the store; empty once both succeed again. Any thread.
     std::string LastError() const;
+    // What the keeper that serves through this set meets in the store: empty while its calls
+    // succeed. Any thread.
+    void SetKeeperError(std::string error);
+    // Why the pool file is no longer the one opened (removed, replaced, emptied): the set is
+    // read and written no more, and the servers should end. Empty while it is. Any thread.
+    std::string LostReason() const;
     // True once the store has failed every read for longer than `keepWithoutStore`: the set
     // is too old to hand out. Any thread.
     bool Stale() const;
@@ -75,6 +82,8 @@ private:
     std::unordered_map<std::int64_t, Counted> counted_;
     std::size_t countedAtLastSweep_ = 0;
     std::string lastError_;
+    std::string keeperError_;
+    std::string lost_;
     // Since when every read failed; none while reads succeed.
     std::optional<std::chrono::steady_clock::time_point> unreadSince_;
     std::int64_t readStamp_ = -1;

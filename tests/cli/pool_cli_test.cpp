@@ -280,7 +280,9 @@ TEST_F(PoolCliTest, KeepHoldsVerdictsByTwoOfThreeAndRetiresTheDead) {
     EXPECT_EQ(Checks(dead), 3) << "a retired proxy is no longer checked";
     const pool::PoolRecord& fine = *RecordOf(records, good.Port());
     EXPECT_EQ(*fine.uptime.UptimePercent(pool::UptimeRings::kHour, NowMs()), 100.0);
-    EXPECT_GE(fine.dueAtMs - *fine.lastCheckedMs, 1000) << "checked every interval";
+    // Every interval, spread by up to a tenth either way.
+    EXPECT_GE(fine.dueAtMs - *fine.lastCheckedMs, 900) << "checked every interval";
+    EXPECT_LE(fine.dueAtMs - *fine.lastCheckedMs, 1100) << "checked every interval";
 
     // Adding the retired proxy again makes it new.
     const Outcome revived = RunCli({"pool", "add", pool_, ListFile({Address(refused)})});
@@ -302,6 +304,71 @@ TEST_F(PoolCliTest, ASecondKeeperIsRefusedWhileListsWork) {
     EXPECT_EQ(first.out, "") << "--quiet";
 }
 
+// A pool file removed, replaced, emptied or overwritten under a keeper or a server is noticed:
+// each says so and ends with the exit code of a store error, writing nothing more into it.
+TEST_F(PoolCliTest, APoolFileChangedUnderItsKeeperOrServerStopsIt) {
+    struct Case {
+        std::string name;
+        std::function<void()> change;
+        std::vector<std::string> told; // one of these
+    };
+    const std::string other = dir_.File("other.txt");
+    WriteBytes(other, std::string(8192, 'x'));
+    const std::vector<Case> cases = {
+        {"removed", [&] { std::filesystem::remove(pool_); }, {"was removed"}},
+        {"removed and made again",
+         [&] {
+             std::filesystem::remove(pool_);
+             RunCli({"pool", "add", pool_, ListFile({Address(page_.Port())})});
+         },
+         {"was removed", "was replaced by another file"}},
+        {"renamed over",
+         [&] { std::filesystem::rename(dir_.File("spare.db"), pool_); },
+         {"was replaced by another file"}},
+        {"emptied", [&] { std::filesystem::resize_file(pool_, 0); }, {"was emptied or cut short"}},
+        {"overwritten",
+         [&] {
+             std::filesystem::copy_file(other, pool_,
+                                        std::filesystem::copy_options::overwrite_existing);
+         },
+         {"was overwritten with something that is no pool", "was emptied or cut short"}},
+    };
+    for (const bool serving : {false, true}) {
+        for (const Case& test : cases) {
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                std::filesystem::remove(pool_ + suffix);
+            }
+            ASSERT_EQ(RunCli({"pool", "add", pool_, ListFile({Address(page_.Port())})}).exitCode,
+                      0);
+            ASSERT_EQ(
+                RunCli({"pool", "add", dir_.File("spare.db"), ListFile({Address(page_.Port())})})
+                    .exitCode,
+                0);
+            const std::vector<std::string> arguments =
+                serving
+                    ? std::vector<std::string>{"serve", pool_, "--api",
+                                               std::to_string(testing_support::FreeLoopbackPort())}
+                    : KeepArguments({"--quiet"});
+            const Outcome run = RunCli(arguments, [&](pid_t) {
+                if (!serving) {
+                    EXPECT_TRUE(WaitUntil(
+                        [&] { return Records(pool_).front().lastCheckedMs.has_value(); }));
+                } else {
+                    std::this_thread::sleep_for(300ms);
+                }
+                test.change();
+            });
+            EXPECT_EQ(run.exitCode, 2)
+                << test.name << (serving ? " serve: " : " keep: ") << run.err;
+            bool told = false;
+            for (const std::string& phrase : test.told) {
+                told = told || run.err.find(phrase) != std::string::npos;
+            }
+            EXPECT_TRUE(told) << test.name << (serving ? " serve: " : " keep: ") << run.err;
+        }
+    }
+}
+
 // A stored line changed by hand into no proxy fails as unreadable and follows the schedule,
 // instead of falling due again at once.
 TEST_F(PoolCliTest, AStoredLineThatGivesNoProxyFailsAndWaits) {
@@ -319,7 +386,7 @@ TEST_F(PoolCliTest, AStoredLineThatGivesNoProxyFailsAndWaits) {
     EXPECT_EQ(record.lastReason, "the line cannot be read as a proxy");
     EXPECT_EQ(record.standing.state, pool::PoolState::kDead);
     EXPECT_EQ(Checks(record), 1);
-    EXPECT_GE(record.dueAtMs - *record.lastCheckedMs, 5 * 60 * 1000) << "waits its turn";
+    EXPECT_GE(record.dueAtMs - *record.lastCheckedMs, 9 * 30 * 1000) << "waits its turn";
 }
 
 // Killed in the middle of its writes, a keeper leaves a sound file that holds every cycle it

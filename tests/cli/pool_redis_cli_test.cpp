@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -354,6 +355,56 @@ TEST_F(RedisPoolCliTest, AServerHandsOutItsLastSnapshotForItsGraceThenAnswers503
             ::kill(server, SIGTERM);
         });
     EXPECT_EQ(served.exitCode, 0) << served.err;
+}
+
+// Scripts flushed from Redis are loaded again at once; a pool flushed away is told on standard
+// error and by health, and nothing makes its keys again until pool add has made it anew.
+TEST_F(RedisPoolCliTest, FlushedScriptsAreLoadedAgainAndAFlushedPoolIsTold) {
+    ASSERT_EQ(RunCli({"pool", "add", "--store", redis_.Url(), ListFile({Address(page_.Port())})})
+                  .exitCode,
+              0);
+    const std::string cli = "redis-cli -p " + std::to_string(redis_.Port()) + " ";
+    const int api = FreeLoopbackPort();
+    const auto lastChecked = [&]() -> std::int64_t {
+        const std::vector<pool::PoolRecord> records = Records();
+        return records.empty() ? 0 : records.front().lastCheckedMs.value_or(0);
+    };
+    const Outcome kept = RunCli(
+        {"keep", "--store", redis_.Url(), "--url", page_.Url(), "--interval", "1s", "--quiet",
+         "--api", std::to_string(api)},
+        [&](pid_t keeper) {
+            ASSERT_TRUE(WaitUntil([&] { return lastChecked() > 0; }, 20s));
+            ASSERT_TRUE(Shell(cli + "script flush").ok);
+            const std::int64_t before = lastChecked();
+            EXPECT_TRUE(WaitUntil([&] { return lastChecked() > before; }, 10s))
+                << "the keeper checks on after SCRIPT FLUSH";
+            EXPECT_TRUE(Get(api, "/health").out.ends_with("\n200"));
+
+            ASSERT_TRUE(Shell(cli + "flushdb").ok);
+            const std::string gone = "the pool is gone from redis://" + Address(redis_.Port());
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    const Ran health = Get(api, "/health");
+                    return health.out.ends_with("\n503") &&
+                           health.out.find(gone) != std::string::npos;
+                },
+                10s))
+                << Get(api, "/health").out;
+            // Cycles go on being held: no key of the pool comes back by itself.
+            std::this_thread::sleep_for(2s);
+            EXPECT_EQ(Shell(cli + "--scan").out, "");
+
+            ASSERT_EQ(
+                RunCli({"pool", "add", "--store", redis_.Url(), ListFile({Address(page_.Port())})})
+                    .exitCode,
+                0);
+            EXPECT_TRUE(WaitUntil([&] { return lastChecked() > 0; }, 10s));
+            EXPECT_TRUE(WaitUntil([&] { return Get(api, "/health").out.ends_with("\n200"); }, 10s));
+            ::kill(keeper, SIGTERM);
+        });
+    EXPECT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_EQ(kept.err.find("NOSCRIPT"), std::string::npos) << kept.err;
+    EXPECT_NE(kept.err.find("the pool is gone from redis://"), std::string::npos) << kept.err;
 }
 
 TEST_F(RedisPoolCliTest, AUrlThatLeadsToNoUsableRedisIsToldBeforeAnyCheck) {

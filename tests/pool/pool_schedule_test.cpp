@@ -1,5 +1,6 @@
 #include "pool/pool_schedule.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,34 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"+--", PoolState::kDead}, VerdictCase{"++--", PoolState::kDead},
         VerdictCase{"-++", PoolState::kLive}, VerdictCase{"---++", PoolState::kLive},
         VerdictCase{"+-+--", PoolState::kDead}));
+
+// A pool added at once and checked in the same second falls due again spread over a tenth of
+// the interval either way, each proxy at a time its check alone decides.
+TEST(ScheduleTest, DueTimesSpreadByATenthEitherWay) {
+    const std::int64_t checkedAt = 1'700'000'000'000;
+    const std::int64_t due = checkedAt + 5 * kMinute;
+    std::int64_t earliest = due;
+    std::int64_t latest = due;
+    std::vector<std::int64_t> tenths(20, 0); // how many fall in each twentieth of the span
+    for (std::int64_t id = 1; id <= 10000; ++id) {
+        const std::int64_t spread = SpreadDue(due, checkedAt, id);
+        EXPECT_EQ(spread, SpreadDue(due, checkedAt, id));
+        ASSERT_GE(spread, due - 30 * 1000) << id;
+        ASSERT_LE(spread, due + 30 * 1000) << id;
+        earliest = std::min(earliest, spread);
+        latest = std::max(latest, spread);
+        ++tenths[static_cast<std::size_t>(
+            std::min<std::int64_t>(19, (spread - (due - 30000)) / 3000))];
+    }
+    EXPECT_LT(earliest, due - 29 * 1000);
+    EXPECT_GT(latest, due + 29 * 1000);
+    for (const std::int64_t count : tenths) {
+        EXPECT_GT(count, 350); // about 500 each
+    }
+    // Now and never stay as they are.
+    EXPECT_EQ(SpreadDue(checkedAt, checkedAt, 7), checkedAt);
+    EXPECT_EQ(SpreadDue(kNeverDue, checkedAt, 7), kNeverDue);
+}
 
 TEST(ScheduleTest, DeadProxiesBackOffByTheirFailuresUpToSixHoursThenRetire) {
     const ScheduleSettings settings; // 5 minutes, 6 hours, retired after 12
