@@ -26,11 +26,13 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Results reach the store at least this often, each batch in one transaction.
 constexpr auto kBatchInterval = std::chrono::seconds(1);
-// An idle keeper sleeps until the next proxy falls due, at most this long, and looks whether
-// the pool changed (an add) this often meanwhile: one cheap question, not a search for due
-// proxies.
-constexpr auto kLongestIdle = std::chrono::seconds(5);
-constexpr auto kIdleLook = std::chrono::milliseconds(250);
+// An idle keeper sleeps until the next proxy falls due, at most kLongestIdle, and looks
+// whether the pool changed meanwhile (an add, a client's report that makes a proxy due at
+// once) every kIdleLook: one cheap question (on Redis two commands), where a search for due
+// proxies asks every bucket. A due time changes only with a write, which changes the pool's
+// stamp, so the longest sleep is a safeguard, not what picks up adds.
+constexpr auto kLongestIdle = std::chrono::seconds(30);
+constexpr auto kIdleLook = std::chrono::milliseconds(500);
 constexpr std::int64_t kHourMs = 60 * 60 * 1000;
 // How often a keeper that lost its store looks for it again.
 constexpr auto kStoreRetry = std::chrono::seconds(1);

@@ -377,6 +377,36 @@ TEST_F(CliTest, AnOpenFileLimitTooLowForTheThreadsLowersThemInsteadOfFailingRows
     EXPECT_EQ(timedOut, kRows);
 }
 
+// A minimum level needs a judge page, which one probe finds out: the run takes that probe's
+// answer instead of asking the page again.
+TEST_F(CliTest, AMinimumLevelProbesTheJudgePageOnce) {
+    testing_support::Microsocks socks({}, {}, false, "127.0.0.3");
+    ASSERT_TRUE(socks.Started());
+    const std::string list = ListFile({"socks5://" + socks.Address()});
+    const int port = FreeLoopbackPort();
+    Outcome run;
+    const Outcome judge =
+        RunCli({"--serve-judge", "127.0.0.1:" + std::to_string(port)}, [&](pid_t pid) {
+            ASSERT_TRUE(testing_support::WaitForListener(port));
+            run = RunCli({"--url", "http://127.0.0.1:" + std::to_string(port) + "/", "--feature",
+                          "PROXY_VERIFIER_JUDGE", "--min-anonymity", "anonymous", "--quiet", list});
+            ::kill(pid, SIGTERM);
+        });
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(socks.Address()), std::string::npos) << run.out;
+    // The direct requests come from 127.0.0.1, the check's through the proxy from 127.0.0.3.
+    const auto count = [&](const std::string& from) {
+        std::size_t lines = 0;
+        std::istringstream log(judge.err);
+        for (std::string line; std::getline(log, line);) {
+            lines += line.rfind(from + " \"GET", 0) == 0 ? 1 : 0;
+        }
+        return lines;
+    };
+    EXPECT_EQ(count("127.0.0.1"), 1U) << judge.err;
+    EXPECT_EQ(count("127.0.0.3"), 1U) << judge.err;
+}
+
 // The CLI serves its judge page; a second CLI checks proxies against it and reports what each
 // reveals, and a minimum level refuses what hides too little.
 TEST_F(CliTest, ServesAJudgeAndReportsWhatEachProxyReveals) {

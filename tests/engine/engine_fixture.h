@@ -87,6 +87,15 @@ protected:
         settings.verifyTimeoutMs = 5000;
         return settings;
     }
+    // The same for runs whose every check ends on an answer, through real proxy processes
+    // (stunnel, dante, tinyproxy): a machine loaded by sanitized tests may take seconds for a
+    // handshake, and no check here waits out its time unless something is wrong.
+    static RunSettings HandshakeRunSettings(const std::string& url, const std::string& feature) {
+        RunSettings settings = LoopbackRunSettings(url, feature);
+        settings.connectTimeoutMs = 15000;
+        settings.verifyTimeoutMs = 30000;
+        return settings;
+    }
     // Starts a run with these settings, as the start command does, and waits for its end.
     void RunWith(const RunSettings& settings) {
         RunStart start = RunStart::kNotStarted;

@@ -49,6 +49,9 @@ protected:
     static RunSettings Settings(const std::string& url) {
         return LoopbackRunSettings(url, text::Utf8ToCp936(testing_support::kFeatureUtf8));
     }
+    static RunSettings HandshakeSettings(const std::string& url) {
+        return HandshakeRunSettings(url, text::Utf8ToCp936(testing_support::kFeatureUtf8));
+    }
     std::string PageUrl(const std::string& host = "127.0.0.1") {
         return "http://" + host + ":" + std::to_string(page_.Port()) + "/";
     }
@@ -115,7 +118,7 @@ TEST_F(ProxyKindsTest, EachKindIsCheckedThroughItsProtocolAndLogin) {
     for (const Case& c : cases) {
         AddLine(c.line);
     }
-    RunWith(Settings(PageUrl()));
+    RunWith(HandshakeSettings(PageUrl()));
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -133,7 +136,7 @@ TEST_F(ProxyKindsTest, AnHttpsProxysOwnCertificateIsCheckedOnlyWhenAskedFor) {
     testing_support::HttpsProxy https;
     ASSERT_TRUE(https.Started());
     AddLine("https://" + https.Address());
-    RunSettings settings = Settings(PageUrl());
+    RunSettings settings = HandshakeSettings(PageUrl());
     settings.checkProxyCertificate = true;
     RunWith(settings);
     EXPECT_EQ(Row(0).failure.reason, FailReason::kProxyTls);
@@ -196,8 +199,10 @@ TEST_F(ProxyKindsTest, AutoFindsEachKindAndTriesADeadProxyOnce) {
     }
     RunSettings settings = Settings(PageUrl());
     settings.bareLineProtocol = ProxyProtocol::kNotGiven;
-    settings.connectTimeoutMs = 1000;
-    settings.verifyTimeoutMs = 3000;
+    // Room for the four handshakes of a row found last (HTTPS) on a loaded machine; the
+    // silent row waits it out.
+    settings.connectTimeoutMs = 2000;
+    settings.verifyTimeoutMs = 6000;
     RunWith(settings);
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
