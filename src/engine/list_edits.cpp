@@ -77,12 +77,17 @@ private:
 // Whether the list's rows may move now; tells the user why not.
 bool RowsMayMove(Application& app) {
     toolkit::Toolkit& toolkit = app.Toolkit();
-    if (!RunGoing(app)) {
-        return true;
+    if (RunGoing(app)) {
+        toolkit.ShowMessage(text::Texts().editDuringRun, MessageIcon::kExclamation,
+                            MessageButtons::kOk);
+        return false;
     }
-    toolkit.ShowMessage(text::Texts().editDuringRun, MessageIcon::kExclamation,
-                        MessageButtons::kOk);
-    return false;
+    if (toolkit.ProxyList().RowsArePinned()) {
+        toolkit.ShowMessage(text::Texts().editDuringExport, MessageIcon::kExclamation,
+                            MessageButtons::kOk);
+        return false;
+    }
+    return true;
 }
 
 void ShowRowCount(toolkit::Toolkit& toolkit) {

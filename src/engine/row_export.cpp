@@ -66,6 +66,8 @@ ExportResult ExportRows(const proxylist::ProxyTable& table, const std::string& p
         return result;
     }
     result.created = true;
+    // The window is served between rows: no row may move under the export meanwhile.
+    const proxylist::RowsPinned pinned(table);
     const int rows = options.rows ? static_cast<int>(options.rows->size()) : table.RowCount();
     const bool validOnly = options.validOnly && !options.withReveal;
     const ExportFields fields = options.withReveal ? ExportFields::kWithReveal

@@ -6,6 +6,7 @@
 #include "proxylist/small_text.h"
 #include "proxylist/text_arena.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -147,6 +148,10 @@ public:
     // The rows after them move up; a row numbered by its place is numbered by its new one.
     // Returns how many rows went. Only while no check addresses rows by index.
     int RemoveRows(std::vector<int> rows);
+    // Whether someone reads the rows by index over a while (an export that serves the window
+    // between rows): rows must not move meanwhile. Pinned while a RowsPinned lives.
+    bool RowsArePinned() const { return pins_.load() > 0; }
+    friend class RowsPinned;
 
     void SetChangeListener(std::function<void()> listener);
     TableChanges TakeChanges();
@@ -203,6 +208,7 @@ private:
     void NotifyIfNeeded(bool notify);
 
     mutable std::mutex mutex_;
+    mutable std::atomic<int> pins_{0};
     std::deque<Row> rows_;
     TextArena arena_;
     std::unordered_map<int, std::string> numberOverrides_;
@@ -218,6 +224,21 @@ private:
     int firstChanged_ = 0;
     int lastChanged_ = -1;
     std::optional<int> ensureVisible_;
+};
+
+// Keeps a table's rows where they are while it lives (see ProxyTable::RowsArePinned).
+class RowsPinned {
+public:
+    explicit RowsPinned(const ProxyTable& table)
+        : table_(table) {
+        table_.pins_.fetch_add(1);
+    }
+    ~RowsPinned() { table_.pins_.fetch_sub(1); }
+    RowsPinned(const RowsPinned&) = delete;
+    RowsPinned& operator=(const RowsPinned&) = delete;
+
+private:
+    const ProxyTable& table_;
 };
 
 } // namespace pv::proxylist

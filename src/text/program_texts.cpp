@@ -35,6 +35,7 @@ ProgramTexts MakeTexts() {
     texts.startBadInput = t("验证网址或字符串不正确！");
     texts.checkAgainNoRows = t("No row is chosen to check again.");
     texts.editDuringRun = t("Rows can be removed once the run has ended.");
+    texts.editDuringExport = t("Rows can be removed once the export has ended.");
     texts.testBadInput = t("网址或字符串填写错误！");
     texts.testSucceeded = t("测试成功！验证网址和关键字可用");
     texts.testFailed = t("测试失败！验证网址和关键字符串不可用");

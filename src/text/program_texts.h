@@ -37,6 +37,7 @@ struct ProgramTexts {
     std::string startBadInput;      // 验证网址或字符串不正确！
     std::string checkAgainNoRows;   // no row was chosen to check again
     std::string editDuringRun;      // rows cannot move while a run goes on
+    std::string editDuringExport;   // nor while an export reads them
     std::string testBadInput;       // 网址或字符串填写错误！
     std::string testSucceeded;      // 测试成功！验证网址和关键字可用
     std::string testFailed;         // 测试失败！验证网址和关键字符串不可用

@@ -1,9 +1,12 @@
 #include "engine/import_export.h"
+#include "engine/list_edits.h"
 #include "engine/open_file_budget.h"
 #include "engine/proxy_check.h"
+#include "engine/row_export.h"
 #include "engine/run_controller.h"
 #include "engine_fixture.h"
 #include "support/proxy_servers.h"
+#include "support/temp_dir.h"
 #include "text/leading_integer.h"
 #include "threading/thread_priority.h"
 
@@ -412,6 +415,32 @@ TEST(WaitCountTest, RoundsTheVerifyTimeOutUpToWholeSeconds) {
     EXPECT_EQ(WaitCountFor(1000), 1);
     EXPECT_EQ(WaitCountFor(1001), 2);
     EXPECT_EQ(WaitCountFor(15000), 15);
+}
+
+// An export serves the window between rows: a Delete pressed meanwhile is refused, as during a
+// run, so that the rows the export has yet to write stay where it reads them.
+TEST_F(EngineTest, RowsAreNotRemovedWhileAnExportReadsThem) {
+    for (int i = 0; i < 5; ++i) {
+        AddLine("10.0.0." + std::to_string(i) + ":80");
+    }
+    const testing_support::TempDir dir;
+    const std::string out = dir.File("out.txt");
+    int removedDuring = -1;
+    ExportOptions options;
+    options.beforeEachRow = [&] {
+        if (removedDuring < 0) {
+            toolkit_.RunOnUiThread([&] { removedDuring = RemoveListRows(*app_, {0, 1}); });
+        }
+    };
+    ASSERT_TRUE(ExportRows(toolkit_.ProxyList(), out, options).ok);
+    EXPECT_EQ(removedDuring, 0);
+    EXPECT_EQ(toolkit_.Messages().back().text, T.editDuringExport);
+    EXPECT_EQ(testing_support::ReadBytes(out),
+              "10.0.0.0:80----**-----\r\n10.0.0.1:80----**-----\r\n10.0.0.2:80----**-----\r\n"
+              "10.0.0.3:80----**-----\r\n10.0.0.4:80----**-----\r\n");
+    int removedAfter = 0;
+    toolkit_.RunOnUiThread([&] { removedAfter = RemoveListRows(*app_, {0, 1}); });
+    EXPECT_EQ(removedAfter, 2);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "shell/qt/documentation.h"
 #include "shell/qt/main_window.h"
 #include "shell/qt/pane_widths.h"
+#include "shell/qt/proxy_list_view.h"
 #include "shell/qt/proxy_table_model.h"
 #include "shell/qt/state_images.h"
 #include "shell/skin/embedded_skin.h"
@@ -206,9 +207,15 @@ TEST_F(WindowTest, NumbersUpToTenMillionAreNeverCut) {
     ASSERT_EQ(Rows(), 2);
     QTableView* list = Window().ProxyListView();
     EXPECT_EQ(list->horizontalHeader()->sectionSize(0), 72) << "small numbers keep the width";
+    // Sorted by host, largest first: the last row shown holds the smallest number, and the
+    // column still fits the largest.
+    Window().List()->ClickColumn(1);
+    Window().List()->ClickColumn(1);
     toolkit_.ProxyList().SetCellText(1, proxylist::kNumberColumn, "9999999");
-    ASSERT_EQ(Cell(1, 0), "9999999");
-    const QModelIndex cell = toolkit_.Model().index(1, 0);
+    toolkit_.RefreshNow();
+    ASSERT_EQ(toolkit_.Model().TableRow(0), 1);
+    const QModelIndex cell = toolkit_.Model().index(0, 0);
+    ASSERT_EQ(toolkit_.Model().data(cell, Qt::DisplayRole).toString(), QStringLiteral("9999999"));
     QStyleOptionViewItem option;
     option.initFrom(list);
     option.widget = list;

@@ -32,6 +32,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -364,16 +365,23 @@ void MainWindow::FitNumberColumn() {
     if (rows == 0) {
         return;
     }
-    // Rows are numbered as they are appended, so the last one holds the largest number. The
-    // delegate measures the cell as the view paints it: state image, number and margins.
-    const QModelIndex last = model->index(rows - 1, proxylist::kNumberColumn);
+    // Rows are numbered as they are appended, so the list's last row holds the largest number,
+    // wherever a sort or a filter shows it (or hides it). The delegate measures a shown cell as
+    // the view paints it (state image, number and margins); the largest number's text takes the
+    // place of that cell's own.
+    const QModelIndex shown = model->index(rows - 1, proxylist::kNumberColumn);
     QStyleOptionViewItem option;
     option.initFrom(listView_);
     option.widget = listView_;
+    const QFontMetrics metrics(option.font);
+    const int widerBy =
+        std::max(0, metrics.horizontalAdvance(model_->LargestNumberText()) -
+                        metrics.horizontalAdvance(model->data(shown, Qt::DisplayRole).toString()));
     // The hint is exact to the pixel, while the grid line takes one and the text is laid out
     // in fractions of one, which would cut the last digit: room for both.
     constexpr int kGridAndRounding = 4;
-    const int needed = listView_->itemDelegate()->sizeHint(option, last).width() + kGridAndRounding;
+    const int needed =
+        listView_->itemDelegate()->sizeHint(option, shown).width() + widerBy + kGridAndRounding;
     QHeaderView* header = listView_->horizontalHeader();
     if (needed > header->sectionSize(proxylist::kNumberColumn)) {
         header->resizeSection(proxylist::kNumberColumn, needed);

@@ -79,6 +79,7 @@ constexpr const char* kCatalogue[] = {
     QT_TRANSLATE_NOOP("ProgramTexts", "Remove duplicates"),
     QT_TRANSLATE_NOOP("ProgramTexts", "No row is chosen to check again."),
     QT_TRANSLATE_NOOP("ProgramTexts", "Rows can be removed once the run has ended."),
+    QT_TRANSLATE_NOOP("ProgramTexts", "Rows can be removed once the export has ended."),
     QT_TRANSLATE_NOOP("ProgramTexts",
                       "Rows added: %1. Duplicates skipped: %2. Unusable lines: %3."),
     QT_TRANSLATE_NOOP("ProgramTexts", "Duplicate rows removed: %1."),

@@ -78,6 +78,11 @@ QVariant ProxyTableModel::LearnedText(int tableRow, int column) const {
     }
 }
 
+QString ProxyTableModel::LargestNumberText() const {
+    const int rows = table_.RowCount();
+    return rows > 0 ? ToQString(table_.GetCellText(rows - 1, proxylist::kNumberColumn)) : QString();
+}
+
 QVariant ProxyTableModel::data(const QModelIndex& index, int role) const {
     const int tableRow = index.isValid() ? TableRow(index.row()) : -1;
     if (tableRow < 0) {
@@ -220,6 +225,7 @@ ProxyTableModel::AppliedChanges ProxyTableModel::ApplyOrderedChanges() {
         return AppliedChanges{-1, true};
     }
     AppliedChanges applied;
+    const int tableRowsBefore = orderedTableRows_;
     // Rows appended since the order was made follow it, as the filter lets them through.
     if (changes.rowCount > orderedTableRows_) {
         std::vector<int> added;
@@ -235,9 +241,12 @@ ProxyTableModel::AppliedChanges ProxyTableModel::ApplyOrderedChanges() {
             order_->insert(order_->end(), added.begin(), added.end());
             shownRows_ = static_cast<int>(order_->size());
             endInsertRows();
-            applied.lastRowChanged = true;
         }
     }
+    // The largest number is the list's last row's, shown or filtered out, wherever it stands.
+    applied.lastRowChanged =
+        changes.rowCount > tableRowsBefore || (changes.firstChangedRow <= changes.lastChangedRow &&
+                                               changes.lastChangedRow >= changes.rowCount - 1);
     // Changed rows stand anywhere in the order: the view repaints what it shows. The rows
     // keep their places; the list follows no check's row.
     if (changes.firstChangedRow <= changes.lastChangedRow && shownRows_ > 0) {

@@ -54,6 +54,8 @@ public:
 
     // The table row that a row of the view shows, or -1.
     int TableRow(int viewRow) const;
+    // The number of the list's last row, the largest, as its cell shows it; shown or not.
+    QString LargestNumberText() const;
     // The view's rows as table rows, in the view's order.
     std::vector<int> ShownTableRows() const;
 
