@@ -263,6 +263,146 @@
         <source>Duplicate rows removed: %1.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Rows can be removed once the export has ended.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exit address: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Anonymity: transparent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Anonymity: anonymous</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Anonymity: elite</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Anonymity: transparent (by the exit address alone: this proxy carries the request unchanged)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Anonymity: anonymous (by the exit address alone: this proxy carries the request unchanged)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Anonymity: elite (by the exit address alone: this proxy carries the request unchanged)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Anonymity: not known (the page did not answer the run&apos;s direct request, so your own address is not known)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Country: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>transparent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>anonymous</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>elite</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the proxy&apos;s host name was not found</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the proxy&apos;s address cannot be read as host:port</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the line cannot be read as a proxy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no protocol answered: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the proxy cannot be reached</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>connection refused</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no connection within the time-out</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no answer within the time-out</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the proxy closed the connection</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the proxy&apos;s answer is not HTTP</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>proxy login required</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>proxy login refused</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SOCKS handshake failed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the SOCKS proxy refused to connect to the page</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>TLS to the proxy failed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the proxy returned HTTP %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the page&apos;s host name was not found</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>TLS to the page failed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the page is empty</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the page lacks the feature</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the proxy hides less than the minimum anonymity asked</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the request failed (error %1)</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Window</name>

@@ -59,6 +59,15 @@ protected:
     // Keys reach the window's shortcuts as they do when the user types into it.
     ListWorkTest() { QApplication::setActiveWindow(&Window()); }
 
+    // What an addition of rows says, in the window's language.
+    static std::string Added(int added, int skipped, int unusable) {
+        return Tr("Rows added: %1. Duplicates skipped: %2. Unusable lines: %3.")
+            .arg(added)
+            .arg(skipped)
+            .arg(unusable)
+            .toStdString();
+    }
+
     // The rows as the view shows them, by their numbers.
     std::vector<std::string> Numbers() {
         std::vector<std::string> numbers;
@@ -196,7 +205,7 @@ TEST_F(ListWorkTest, AFilteredListKeepsItsRowsWhileARunWritesIntoThemAndFiltersA
     ASSERT_TRUE(WaitFor([&] { return ReportShown() && Idle(); }));
     // Over, the filter applies again: no row is left unchecked.
     ASSERT_TRUE(WaitFor([&] { return Rows() == 0; })) << testing::PrintToString(Numbers());
-    EXPECT_EQ(Window().ShownPane()->text(), QStringLiteral("0 shown"));
+    EXPECT_EQ(Window().ShownPane()->text(), Tr("%1 shown", "Window").arg(0));
     FilterCombo("FilterState")->setCurrentIndex(1); // valid
     EXPECT_EQ(Numbers(), (std::vector<std::string>{"1", "4"}));
 }
@@ -215,12 +224,12 @@ TEST_F(ListWorkTest, TheFilterBarCombinesItsPartsCountsTheShownRowsAndExportsThe
     QTest::keyClicks(FilterText(), QStringLiteral("10.0.0"));
     EXPECT_EQ(Numbers(), (std::vector<std::string>{"1", "2", "3"}));
     EXPECT_FALSE(shown->isHidden());
-    EXPECT_EQ(shown->text(), QStringLiteral("3 shown"));
+    EXPECT_EQ(shown->text(), Tr("%1 shown", "Window").arg(3));
     FilterCombo("FilterState")->setCurrentIndex(1); // valid
     EXPECT_EQ(Numbers(), (std::vector<std::string>{"1", "2"}));
     FilterCombo("FilterProtocol")->setCurrentText(QStringLiteral("SOCKS5"));
     EXPECT_EQ(Numbers(), (std::vector<std::string>{"2"}));
-    EXPECT_EQ(shown->text(), QStringLiteral("1 shown"));
+    EXPECT_EQ(shown->text(), Tr("%1 shown", "Window").arg(1));
     FilterCombo("FilterProtocol")->setCurrentIndex(0);
     FilterCombo("FilterState")->setCurrentIndex(3); // time-out
     EXPECT_EQ(Numbers(), (std::vector<std::string>{"3"}));
@@ -252,7 +261,7 @@ TEST_F(ListWorkTest, PasteDropAndSeveralFilesAddRowsAndSayWhatWasSkipped) {
     Window().ProxyListView()->setFocus();
     QTest::keyClick(Window().ProxyListView(), Qt::Key_V, Qt::ControlModifier);
     ASSERT_EQ(Rows(), 4);
-    EXPECT_EQ(Messages().back().text, "Rows added: 3. Duplicates skipped: 0. Unusable lines: 1.");
+    EXPECT_EQ(Messages().back().text, Added(3, 0, 1));
     EXPECT_EQ(Pane(0), Utf8(T.paneTotal) + "4");
     EXPECT_EQ(Cell(2, 1), "socks5://u@10.0.0.3");
 
@@ -262,7 +271,7 @@ TEST_F(ListWorkTest, PasteDropAndSeveralFilesAddRowsAndSayWhatWasSkipped) {
     testing_support::WriteBytes(File("b.txt"), "10.0.0.5:80\ngarbage\n10.0.0.1:80\n");
     AnswerFileDialogWithFiles({File("a.txt"), File("b.txt")});
     Click(kImportButton);
-    EXPECT_EQ(Messages().back().text, "Rows added: 2. Duplicates skipped: 3. Unusable lines: 1.");
+    EXPECT_EQ(Messages().back().text, Added(2, 3, 1));
     EXPECT_EQ(Rows(), 6);
     EXPECT_EQ(Cell(4, 1), "10.0.0.4");
     EXPECT_EQ(Cell(5, 1), "10.0.0.5");
@@ -276,9 +285,8 @@ TEST_F(ListWorkTest, PasteDropAndSeveralFilesAddRowsAndSayWhatWasSkipped) {
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(200, 300), Qt::CopyAction, &mime, Qt::LeftButton, {});
     QCoreApplication::sendEvent(&Window(), &drop);
-    ASSERT_TRUE(WaitFor([&] {
-        return Messages().back().text == "Rows added: 1. Duplicates skipped: 1. Unusable lines: 0.";
-    })) << Messages().back().text;
+    ASSERT_TRUE(WaitFor([&] { return Messages().back().text == Added(1, 1, 0); }))
+        << Messages().back().text;
     EXPECT_EQ(Rows(), 7);
 }
 
@@ -300,7 +308,7 @@ TEST_F(ListWorkTest, DeleteRemovesTheSelectedRowsAndCopyTakesThemAsExportLines) 
     EXPECT_EQ(toolkit_.ProxyList().GetCellText(2, 1), "10.0.0.2");
 
     TriggerInMenu("Remove duplicates");
-    EXPECT_EQ(Messages().back().text, "Duplicate rows removed: 1.");
+    EXPECT_EQ(Messages().back().text, Tr("Duplicate rows removed: %1.").arg(1).toStdString());
     EXPECT_EQ(Rows(), 2);
 }
 

@@ -91,9 +91,13 @@ TEST_F(RunWindowTest, TheListMenuChoosesTheProtocolOfBareLinesAndTheStatusTipSay
     const auto headerTip = [&] {
         return toolkit_.Model().headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString();
     };
-    EXPECT_EQ(headerTip(), QStringLiteral("Check lines without a scheme as: HTTP\n"
-                                          "Check again after a time-out: Never\n"
-                                          "Importing a proxy the list has: Add it again"));
+    const auto menuTip = [](const char* protocol, const char* retries) {
+        return Tr("Check lines without a scheme as") + QStringLiteral(": ") + Tr(protocol) +
+               QStringLiteral("\n") + Tr("Check again after a time-out") + QStringLiteral(": ") +
+               Tr(retries) + QStringLiteral("\n") + Tr("Importing a proxy the list has") +
+               QStringLiteral(": ") + Tr("Add it again");
+    };
+    EXPECT_EQ(headerTip(), menuTip("HTTP", "Never"));
 
     QTableView* list = Window().ProxyListView();
     emit list->customContextMenuRequested(QPoint(10, 10));
@@ -111,8 +115,8 @@ TEST_F(RunWindowTest, TheListMenuChoosesTheProtocolOfBareLinesAndTheStatusTipSay
         }
     }
     EXPECT_EQ(texts.join(QStringLiteral(",")),
-              QStringLiteral("HTTP*,HTTPS,SOCKS4,SOCKS4a,SOCKS5,SOCKS5h,"
-                             "Find out (HTTP, SOCKS5, SOCKS4, HTTPS in turn)"));
+              QStringLiteral("HTTP*,HTTPS,SOCKS4,SOCKS4a,SOCKS5,SOCKS5h,") +
+                  Tr("Find out (HTTP, SOCKS5, SOCKS4, HTTPS in turn)"));
     ASSERT_NE(socks5Choice, nullptr);
     socks5Choice->trigger();
     QMenu* retries = menu->actions()[1]->menu();
@@ -121,9 +125,7 @@ TEST_F(RunWindowTest, TheListMenuChoosesTheProtocolOfBareLinesAndTheStatusTipSay
     EXPECT_TRUE(retries->actions().front()->isChecked());
     retries->actions()[1]->trigger();
     menu->close();
-    EXPECT_EQ(headerTip(), QStringLiteral("Check lines without a scheme as: SOCKS5\n"
-                                          "Check again after a time-out: Once\n"
-                                          "Importing a proxy the list has: Add it again"));
+    EXPECT_EQ(headerTip(), menuTip("SOCKS5", "Once"));
 
     Click(kStartStopButton);
     ASSERT_TRUE(WaitFor([&] { return ReportShown(); })) << testing::PrintToString(MessageTexts());
@@ -133,7 +135,7 @@ TEST_F(RunWindowTest, TheListMenuChoosesTheProtocolOfBareLinesAndTheStatusTipSay
         return toolkit_.Model().index(row, 4).data(Qt::ToolTipRole).toString();
     };
     EXPECT_EQ(statusTip(0), QString());
-    EXPECT_EQ(statusTip(1), QStringLiteral("connection refused"));
+    EXPECT_EQ(statusTip(1), Tr("connection refused"));
     // The dropped connection was tried again; the refusal was not.
     EXPECT_EQ(Image(2), proxylist::kValid);
     EXPECT_EQ(flakyRequests.load(), 2);
@@ -292,10 +294,11 @@ TEST_F(RunWindowTest, RowsTellWhatTheirProxyRevealsAndTheListMenuExportsIt) {
     const auto tip = [&](int row, int column) {
         return toolkit_.Model().index(row, column).data(Qt::ToolTipRole).toString();
     };
-    EXPECT_EQ(tip(0, 1), QStringLiteral("Exit address: 127.0.0.3\nAnonymity: anonymous"));
+    EXPECT_EQ(tip(0, 1), Tr("Exit address: %1").arg(QStringLiteral("127.0.0.3")) +
+                             QStringLiteral("\n") + Tr("Anonymity: anonymous"));
     EXPECT_EQ(tip(0, 4), tip(0, 1));
     EXPECT_EQ(tip(1, 1), QString());
-    EXPECT_EQ(tip(1, 4), QStringLiteral("connection refused"));
+    EXPECT_EQ(tip(1, 4), Tr("connection refused"));
 
     QTableView* list = Window().ProxyListView();
     emit list->customContextMenuRequested(QPoint(10, 10));

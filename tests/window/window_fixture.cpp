@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,9 +16,14 @@
 
 namespace pv::shell::qt {
 
+QString Tr(const std::string& english, const char* context) {
+    return QCoreApplication::translate(context, english.c_str());
+}
+
 QAction* MenuAction(const QMenu* menu, const std::string& text) {
     for (QAction* action : menu->actions()) {
-        if (action->text() == QString::fromStdString(text)) {
+        if (action->text() == QString::fromStdString(text) ||
+            action->text() == Tr(text, "ProgramTexts") || action->text() == Tr(text, "Window")) {
             return action;
         }
     }

@@ -25,6 +25,11 @@ class QPushButton;
 namespace pv::shell::qt {
 
 // The action of a menu that reads `text`, or null.
+// A text the code writes in English, as the window shows it in its language (the window's
+// translator serves the whole program while it is open): `context` "ProgramTexts" for the
+// engine's texts and the list's menu, "Window" for the window's own.
+QString Tr(const std::string& english, const char* context = "ProgramTexts");
+// The action of `menu` whose text is `text`, written in English or as the window shows it.
 QAction* MenuAction(const QMenu* menu, const std::string& text);
 
 // A message box as the user saw it. Texts in UTF-8.

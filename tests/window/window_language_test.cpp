@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTableView>
 
 namespace pv::shell::qt {
@@ -139,6 +140,121 @@ TEST_F(EnglishWindowTest, ARunSpeaksEnglishWhileItsFilesKeepTheStatusTexts) {
     EXPECT_TRUE(Messages().back().text.ends_with("\nLines exported: 2.")) << Messages().back().text;
     ASSERT_FALSE(Dialogs().empty());
     EXPECT_EQ(Dialogs().back().shownFilters, std::vector<std::string>{"Text files (*.txt)"});
+}
+
+// English words a Chinese window may show: the names of protocols and formats.
+bool IsProperName(const QString& word) {
+    static const QStringList kNames = {
+        QStringLiteral("URL"),     QStringLiteral("UTF"),    QStringLiteral("HTTP"),
+        QStringLiteral("HTTPS"),   QStringLiteral("SOCKS"),  QStringLiteral("SOCKS4"),
+        QStringLiteral("SOCKS4A"), QStringLiteral("SOCKS5"), QStringLiteral("SOCKS5H"),
+        QStringLiteral("TLS"),     QStringLiteral("IP"),     QStringLiteral("ms")};
+    return kNames.contains(word, Qt::CaseInsensitive);
+}
+
+// `data`: words that are the user's data, such as a country code.
+void ExpectChineseOnly(const QStringList& texts, const QString& where,
+                       const QStringList& data = {}) {
+    static const QRegularExpression kWord(QStringLiteral("[A-Za-z][A-Za-z0-9]*"));
+    static const QRegularExpression kMarkup(QStringLiteral("<[^>]*>"));
+    for (QString text : texts) {
+        text.remove(kMarkup); // a link's address is no text the user reads
+        for (auto words = kWord.globalMatch(text); words.hasNext();) {
+            const QString word = words.next().captured();
+            EXPECT_TRUE(IsProperName(word) || data.contains(word))
+                << where.toStdString() << ": \"" << word.toStdString() << "\" in "
+                << text.toStdString();
+        }
+    }
+}
+
+void ExpectChineseOnlyInMenu(const QMenu* menu) {
+    for (const QAction* action : menu->actions()) {
+        ExpectChineseOnly({action->text(), action->toolTip()}, QStringLiteral("menu"));
+        if (action->menu() != nullptr) {
+            ExpectChineseOnlyInMenu(action->menu());
+        }
+    }
+}
+
+class ChineseWindowTest : public RunWindowTest {
+protected:
+    ChineseWindowTest()
+        : RunWindowTest(QStringLiteral("zh")) {}
+};
+
+TEST_F(ChineseWindowTest, ShowsNoEnglishWordButTheNamesOfProtocols) {
+    Window().SetFilterShown(true);
+    for (const QWidget* widget : Window().findChildren<QWidget*>()) {
+        QStringList texts = ReadTexts(widget);
+        if (qobject_cast<const QComboBox*>(widget) != nullptr &&
+            widget->objectName() == QStringLiteral("FilterProtocol")) {
+            texts = texts.mid(0, 1); // the protocols' own names follow "any protocol"
+        }
+        ExpectChineseOnly(texts, widget->objectName());
+    }
+    // A row of each kind the list can show: what a check learned, and why one failed.
+    Import({Loopback(pageProxy_.Port()), Loopback(pageProxy_.Port() + 1),
+            Loopback(pageProxy_.Port() + 2)});
+    proxylist::ProxyTable& table = toolkit_.ProxyList();
+    proxylist::RowReveal reveal;
+    reveal.exitAddress = "203.0.113.7";
+    reveal.anonymity = judge::Anonymity::kElite;
+    reveal.fromExitAddressOnly = true;
+    reveal.country = "JP";
+    table.SetResult(0, "120", T.statusValid, 1, proxylist::RowOutcome::kValid, {}, reveal);
+    proxylist::RowReveal unknown;
+    unknown.exitAddress = "203.0.113.8";
+    unknown.ownAddressUnknown = true;
+    table.SetResult(1, "*/*", T.statusInvalid, 2, proxylist::RowOutcome::kInvalid,
+                    {http::FailReason::kRefused, 0}, unknown);
+    table.SetResult(2, "*/*", T.statusTimeout, 2, proxylist::RowOutcome::kTimeout,
+                    {http::FailReason::kProxyStatus, 502});
+    toolkit_.RefreshNow();
+    const QAbstractItemModel* model = Window().ProxyListView()->model();
+    for (int column = 0; column < model->columnCount(); ++column) {
+        ExpectChineseOnly({model->headerData(column, Qt::Horizontal).toString(),
+                           model->headerData(column, Qt::Horizontal, Qt::ToolTipRole).toString()},
+                          QStringLiteral("column %1").arg(column));
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex cell = model->index(row, column);
+            ExpectChineseOnly({model->data(cell, Qt::ToolTipRole).toString()},
+                              QStringLiteral("tip of row %1").arg(row), {QStringLiteral("JP")});
+            if (column == proxylist::kStatusColumn || column >= proxylist::kColumnCount) {
+                ExpectChineseOnly({model->data(cell, Qt::DisplayRole).toString()},
+                                  QStringLiteral("cell of row %1").arg(row),
+                                  {QStringLiteral("JP")});
+            }
+        }
+    }
+    EXPECT_EQ(
+        model->data(model->index(0, 0), Qt::ToolTipRole).toString(),
+        QStringLiteral("出口地址：203.0.113.7\n匿名度：高匿（仅凭出口地址判断：该代理原样转发请求）"
+                       "\n国家：JP"));
+    QTableView* list = Window().ProxyListView();
+    emit list->customContextMenuRequested(QPoint(10, 10));
+    QPointer<QMenu> menu = list->findChild<QMenu*>(QStringLiteral("ListMenu"));
+    ASSERT_NE(menu, nullptr);
+    ExpectChineseOnlyInMenu(menu);
+    // A message written in English: duplicates removed.
+    for (const QString& command : {QStringLiteral("删除重复代理")}) {
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions()) {
+            chosen = action->text() == command ? action : chosen;
+        }
+        ASSERT_NE(chosen, nullptr) << command.toStdString();
+        chosen->trigger();
+    }
+    if (menu) {
+        menu->close();
+        menu->deleteLater();
+    }
+    ASSERT_FALSE(Messages().empty());
+    for (const SeenMessage& message : Messages()) {
+        ExpectChineseOnly(
+            {QString::fromStdString(message.text), QString::fromStdString(message.caption)},
+            QStringLiteral("message"));
+    }
 }
 
 TEST(WindowLanguageTest, FollowsTheLocaleAndFallsBackToEnglish) {

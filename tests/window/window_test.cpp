@@ -114,9 +114,15 @@ TEST_F(StartUpStateTest, TheListHasItsFiveColumnsThenWhatChecksLearnGridRowSelec
     EXPECT_EQ(list->objectName(), Name(kProxyList));
     EXPECT_EQ(Rows(), 0);
     const std::vector<std::pair<std::string, int>> columns = {
-        {Utf8(T.columnState), 72}, {Utf8(T.columnHost), 120},  {Utf8(T.columnPort), 50},
-        {Utf8(T.columnDelay), 62}, {Utf8(T.columnStatus), 96}, {"Protocol", 64},
-        {"Exit address", 110},     {"Anonymity", 76},          {"Country", 56}};
+        {Utf8(T.columnState), 72},
+        {Utf8(T.columnHost), 120},
+        {Utf8(T.columnPort), 50},
+        {Utf8(T.columnDelay), 62},
+        {Utf8(T.columnStatus), 96},
+        {Tr("Protocol", "Window").toStdString(), 64},
+        {Tr("Exit address", "Window").toStdString(), 110},
+        {Tr("Anonymity", "Window").toStdString(), 76},
+        {Tr("Country", "Window").toStdString(), 56}};
     ASSERT_EQ(list->model()->columnCount(), 9);
     for (int column = 0; column < 9; ++column) {
         EXPECT_EQ(list->model()->headerData(column, Qt::Horizontal).toString().toStdString(),

@@ -83,6 +83,47 @@ constexpr const char* kCatalogue[] = {
     QT_TRANSLATE_NOOP("ProgramTexts",
                       "Rows added: %1. Duplicates skipped: %2. Unusable lines: %3."),
     QT_TRANSLATE_NOOP("ProgramTexts", "Duplicate rows removed: %1."),
+    // What a check learned of a proxy (the row's tool tip) and its anonymity column.
+    QT_TRANSLATE_NOOP("ProgramTexts", "Exit address: %1"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "Anonymity: transparent"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "Anonymity: anonymous"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "Anonymity: elite"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "Anonymity: transparent (by the exit address alone: this "
+                                      "proxy carries the request unchanged)"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "Anonymity: anonymous (by the exit address alone: this "
+                                      "proxy carries the request unchanged)"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "Anonymity: elite (by the exit address alone: this proxy "
+                                      "carries the request unchanged)"),
+    QT_TRANSLATE_NOOP("ProgramTexts",
+                      "Anonymity: not known (the page did not answer the run's direct request, "
+                      "so your own address is not known)"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "Country: %1"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "transparent"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "anonymous"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "elite"),
+    // Why a check failed (the status's tool tip).
+    QT_TRANSLATE_NOOP("ProgramTexts", "the proxy's host name was not found"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "the proxy's address cannot be read as host:port"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "the line cannot be read as a proxy"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "no protocol answered: %1"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "the proxy cannot be reached"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "connection refused"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "no connection within the time-out"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "no answer within the time-out"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "the proxy closed the connection"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "the proxy's answer is not HTTP"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "proxy login required"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "proxy login refused"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "SOCKS handshake failed"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "the SOCKS proxy refused to connect to the page"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "TLS to the proxy failed"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "the proxy returned HTTP %1"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "the page's host name was not found"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "TLS to the page failed"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "the page is empty"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "the page lacks the feature"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "the proxy hides less than the minimum anonymity asked"),
+    QT_TRANSLATE_NOOP("ProgramTexts", "the request failed (error %1)"),
 };
 
 } // namespace

@@ -69,7 +69,7 @@ QVariant ProxyTableModel::LearnedText(int tableRow, int column) const {
     case proxylist::SortColumn::kExitAddress:
         return row->reveal ? ToQString(row->reveal->exitAddress) : QString();
     case proxylist::SortColumn::kAnonymity:
-        return row->reveal ? QString::fromLatin1(judge::AnonymityName(row->reveal->anonymity))
+        return row->reveal ? language_.Shown(judge::AnonymityName(row->reveal->anonymity))
                            : QString();
     case proxylist::SortColumn::kCountry:
         return row->reveal ? QString::fromLatin1(row->reveal->country) : QString();
@@ -122,7 +122,7 @@ QVariant ProxyTableModel::data(const QModelIndex& index, int role) const {
             const std::string why = http::FailureText(row->failure);
             tip = why.empty() ? tip : tip.empty() ? why : why + "\n" + tip;
         }
-        return tip.empty() ? QVariant() : QVariant(ToQString(tip));
+        return tip.empty() ? QVariant() : QVariant(language_.Shown(tip));
     }
     default:
         return {};
