@@ -8,14 +8,18 @@
 #include "window/run_window_fixture.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTableView>
+#include <QTextDocument>
 
 namespace pv::shell::qt {
 namespace {
@@ -255,6 +259,61 @@ TEST_F(ChineseWindowTest, ShowsNoEnglishWordButTheNamesOfProtocols) {
             {QString::fromStdString(message.text), QString::fromStdString(message.caption)},
             QStringLiteral("message"));
     }
+}
+
+// Every caption and column name shows whole at the window's first size, in each language: a
+// column is at least as wide as its name needs, a text is no wider than its control.
+void ExpectCaptionsFit(MainWindow& window, const QString& language) {
+    QHeaderView* header = window.ProxyListView()->horizontalHeader();
+    for (int column = 0; column < header->count(); ++column) {
+        EXPECT_LE(header->sectionSizeHint(column), header->sectionSize(column))
+            << language.toStdString() << " column "
+            << header->model()->headerData(column, Qt::Horizontal).toString().toStdString();
+    }
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        if (!widget->isVisible()) {
+            continue;
+        }
+        QString text;
+        int room = 0;
+        if (const auto* push = qobject_cast<const QPushButton*>(widget)) {
+            text = push->text();
+            room = push->contentsRect().width() - 4; // the frame's margins
+        } else if (const auto* check = qobject_cast<const QCheckBox*>(widget)) {
+            text = check->text();
+            room = check->width() - (check->sizeHint().width() -
+                                     check->fontMetrics().horizontalAdvance(check->text()));
+        } else if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            if (label->textFormat() == Qt::RichText || label->text().contains(QLatin1Char('<'))) {
+                QTextDocument document;
+                document.setDefaultFont(label->font());
+                document.setHtml(label->text());
+                text = document.toPlainText();
+            } else {
+                text = label->text();
+            }
+            room = label->contentsRect().width() - 2 * label->margin() - label->indent();
+        } else if (const auto* group = qobject_cast<const QGroupBox*>(widget)) {
+            text = group->title();
+            room = group->width();
+        } else {
+            continue;
+        }
+        if (text.isEmpty()) {
+            continue;
+        }
+        EXPECT_LE(QFontMetricsF(widget->font()).horizontalAdvance(text), room)
+            << widget->width() << " wide " << language.toStdString() << " "
+            << widget->objectName().toStdString() << ": " << text.toStdString();
+    }
+}
+
+TEST_F(EnglishWindowTest, EveryCaptionAndColumnNameFitsAtTheFirstSize) {
+    ExpectCaptionsFit(Window(), QStringLiteral("en"));
+}
+
+TEST_F(ChineseWindowTest, EveryCaptionAndColumnNameFitsAtTheFirstSize) {
+    ExpectCaptionsFit(Window(), QStringLiteral("zh"));
 }
 
 TEST(WindowLanguageTest, FollowsTheLocaleAndFallsBackToEnglish) {

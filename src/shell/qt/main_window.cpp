@@ -89,6 +89,10 @@ MainWindow::MainWindow(ProxyTableModel& model, toolkit::WindowHandlers handlers)
         }
         control->setObjectName(ObjectName(layout.name));
         control->setGeometry(layout.x, layout.y, layout.width, layout.height);
+        if (auto* label = qobject_cast<QLabel*>(control);
+            label != nullptr && layout.kind == ControlKind::kLabel) {
+            FitCaption(*label);
+        }
         layouts_.push_back(layout);
         control->setEnabled(layout.enabled);
         controls_.emplace(std::string(layout.name), control);
@@ -114,6 +118,18 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void MainWindow::FitCaption(QLabel& label) {
+    // The fixed places were drawn for one language; a caption a little wider than its label
+    // in another is set a pixel smaller at a time, as the status bar's panes are.
+    QFont font = label.font();
+    int size = font.pixelSize() > 0 ? font.pixelSize() : kFontPixelSize;
+    while (size > kSmallestPaneFontPixelSize &&
+           QFontMetricsF(font).horizontalAdvance(label.text()) > label.contentsRect().width()) {
+        font.setPixelSize(--size);
+    }
+    label.setFont(font);
 }
 
 QWidget* MainWindow::MakeControl(const ControlLayout& layout, QWidget* parent) {

@@ -96,6 +96,7 @@ protected:
 
 private:
     QWidget* MakeControl(const ControlLayout& layout, QWidget* parent);
+    static void FitCaption(QLabel& label);
     QWidget* MakeProxyList(ProxyTableModel& model, QWidget* parent);
     QWidget* MakeStatusBar(const ControlLayout& layout);
     void Click(std::string_view name);

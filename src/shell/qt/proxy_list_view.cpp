@@ -71,8 +71,11 @@ ProxyListView::ProxyListView(ProxyTableModel& model, const toolkit::WindowHandle
 }
 
 void ProxyListView::SetDefaultColumnWidths() {
+    // The classic widths, or what a column's name needs in the window's language.
     for (std::size_t column = 0; column < kColumnWidths.size(); ++column) {
-        horizontalHeader()->resizeSection(static_cast<int>(column), kColumnWidths[column]);
+        const int logical = static_cast<int>(column);
+        horizontalHeader()->resizeSection(
+            logical, std::max(kColumnWidths[column], horizontalHeader()->sectionSizeHint(logical)));
     }
 }
 
