@@ -3,11 +3,12 @@
 #include "serve/gateway_requests.h"
 #include "serve/http_exchange.h"
 #include "serve/proxy_handshakes.h"
+#include "serve/socks5_requests.h"
+#include "serve/tunnel_relay.h"
 #include "serve/upstream.h"
+#include "serve/upstream_tries.h"
 #include "server/tcp_server.h"
 
-#include <arpa/inet.h>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ssl/context.hpp>
 #include <vector>
 
@@ -15,48 +16,20 @@ namespace pv::serve {
 
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
-using Clock = std::chrono::steady_clock;
-
 // A plain HTTP request's body is read whole before an upstream is chosen, so that it can go
 // to the next upstream when the first fails.
 constexpr std::size_t kMostBody = 1 << 20;
-constexpr std::size_t kMostAnswerHead = 64 * 1024;
-constexpr std::size_t kRelayChunk = 8 * 1024;
-constexpr std::size_t kMostSocksGreeting = 1 + 1 + 255;
+// The longest SOCKS5 message: a login of a 255-byte user and password.
+constexpr std::size_t kMostSocksMessage = 3 + 255 + 255;
 constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr std::size_t kMostDrainedBytes = 4 << 20;
 constexpr std::string_view kLocalRefusal =
     "This gateway does not reach the addresses of its own machine "
     "(serve --allow-local-destinations lets it).";
 
-std::int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
-        .count();
-}
-
-// An address as SOCKS5 carries it (4 or 16 bytes), written out.
-std::string AddressText(const char* bytes, bool v6) {
-    char text[INET6_ADDRSTRLEN] = {};
-    ::inet_ntop(v6 ? AF_INET6 : AF_INET, bytes, text, sizeof text);
-    return text;
-}
-
-// SOCKS5 answers, built outside the coroutines (GCC 12 cannot keep a braced list in one).
-std::string SocksMethodAnswer(int method) {
-    return std::string{5, static_cast<char>(method)};
-}
-
-std::string SocksLoginAnswer(bool ok) {
-    return std::string{1, static_cast<char>(ok ? 0 : 1)};
-}
-
+// Built outside the coroutines (GCC 12 cannot keep a braced list in one).
 std::string Socks4Rejection() {
     return std::string{0, 91, 0, 0, 0, 0, 0, 0};
-}
-
-std::string SocksConnectAnswer(int code) {
-    return std::string{5, static_cast<char>(code), 0, 1, 0, 0, 0, 0, 0, 0};
 }
 
 std::string TextAnswer(int status, std::string_view text, std::string_view extraHeaders = {}) {
@@ -65,15 +38,21 @@ std::string TextAnswer(int status, std::string_view text, std::string_view extra
 
 } // namespace
 
-// What every session of the gateway shares: the rotation and TLS toward https proxies. The
-// gateway's one thread alone uses them.
+// What every session of the gateway shares: the rotation, TLS toward https proxies and the
+// tries through the pool. The gateway's one thread alone uses them.
 struct GatewayServer::Shared {
-    explicit Shared(const RotationSettings& rotation)
-        : picker(rotation) {
+    Shared(const GatewayOptions& options, LiveSetSource& live)
+        : picker(options.rotation)
+        , tries(live, picker, tls,
+                TryLimits{.maxTries = options.maxTries,
+                          .upstreamTimeout = options.upstreamTimeout,
+                          .headTimeout = options.headTimeout,
+                          .idleTimeout = options.idleTimeout}) {
         tls.set_verify_mode(asio::ssl::verify_none);
     }
     UpstreamPicker picker;
     asio::ssl::context tls{asio::ssl::context::tls_client};
+    UpstreamTries tries;
 };
 
 // One client: what it asks for, the upstreams tried for it, the bytes relayed both ways.
@@ -101,158 +80,6 @@ public:
     }
 
 private:
-    // An upstream through which the client's bytes go, and what it sent already.
-    struct Opened {
-        std::shared_ptr<Upstream> upstream;
-        std::string hostPort;
-        std::string early; // for plain HTTP: the answer's head, marked
-    };
-    struct Failure {
-        int httpStatus = 502;
-        int socksCode = 5;
-        std::string reason;
-    };
-
-    // Tries live proxies in turn until one opens the way to `destination` (and, with
-    // `request`, answers it), at most maxTries of them, each within the upstream time. What a
-    // proxy did wrong counts against it at once; an upstream that could not reach the
-    // destination counts against its proxy only once another upstream reaches it, so that a
-    // site that is down costs no proxy its standing.
-    asio::awaitable<std::variant<Opened, Failure>>
-    OpenThroughPool(const gateway::Destination& destination, const std::string& session,
-                    const judge::JudgeRequest* request, const std::string& body) {
-        if (gateway_.live_.Stale()) {
-            co_return Failure{
-                .httpStatus = 503, .socksCode = 1, .reason = gateway_.live_.StaleReason()};
-        }
-        client_->SetDeadline(options_.headTimeout + options_.upstreamTimeout * options_.maxTries);
-        std::vector<std::int64_t> tried;
-        std::vector<pool::ServedResult> unreached;
-        Failure failure{
-            .httpStatus = 503, .socksCode = 1, .reason = "no live proxy of the pool fits"};
-        for (int attempt = 0; attempt < options_.maxTries; ++attempt) {
-            live_ = gateway_.live_.Current();
-            Shared& shared = *gateway_.shared_;
-            const LiveProxy* proxy =
-                shared.picker.Pick(*live_, session, tried, gateway_.live_.Now());
-            if (proxy == nullptr) {
-                break;
-            }
-            tried.push_back(proxy->id);
-            auto upstream =
-                std::make_shared<Upstream>(client_->Socket().get_executor(), shared.tls);
-            upstream->SetDeadline(options_.upstreamTimeout);
-            const std::int64_t started = SteadyMs();
-            std::string early;
-            UpstreamOutcome outcome = co_await upstream->Connect(*proxy);
-            const bool forward =
-                request != nullptr && (proxy->protocol == proxylist::ProxyProtocol::kHttp ||
-                                       proxy->protocol == proxylist::ProxyProtocol::kHttps);
-            if (outcome.Carried() && !forward) {
-                outcome = co_await upstream->OpenTunnel(*proxy, destination.host, destination.port,
-                                                        early);
-            }
-            if (outcome.Carried() && request != nullptr) {
-                outcome =
-                    co_await Ask(*upstream, *proxy, destination, *request, body, forward, early);
-            }
-            const Blame blame = BlameFor(outcome, request == nullptr);
-            const pool::ServedResult result{
-                .id = proxy->id,
-                .atMs = gateway_.live_.Now(),
-                .success = blame == Blame::kNobody,
-                .delayMs = SteadyMs() - started,
-                .reason = outcome.Carried() ? "" : "through the gateway: " + outcome.reason,
-            };
-            // An HTTP proxy's 502, 503 or 504 to a plain request is an answer the client reads.
-            const bool answered = request != nullptr && blame == Blame::kDestination &&
-                                  outcome.stop == UpstreamStop::kHttpStatus;
-            if (blame == Blame::kNobody) {
-                gateway_.live_.Record(result);
-                for (const pool::ServedResult& missed : unreached) {
-                    gateway_.live_.Record(missed);
-                }
-            }
-            if (blame == Blame::kNobody || answered) {
-                upstream->SetDeadline(options_.idleTimeout);
-                co_return Opened{.upstream = std::move(upstream),
-                                 .hostPort = proxy->HostPort(),
-                                 .early = std::move(early)};
-            }
-            if (blame == Blame::kProxy) {
-                gateway_.live_.Record(result);
-            } else {
-                unreached.push_back(result);
-            }
-            upstream->Close();
-            shared.picker.Failed(session);
-            failure = FailureOf(outcome, upstream->TimedOut(), proxy->HostPort());
-            if (!client_->IsOpen()) {
-                break;
-            }
-        }
-        co_return failure;
-    }
-
-    static Failure FailureOf(const UpstreamOutcome& outcome, bool timedOut,
-                             const std::string& hostPort) {
-        int socksCode = timedOut ? 4 : 5; // host unreachable, refused
-        if (outcome.stop == UpstreamStop::kSocks5Reply &&
-            BlameFor(outcome, true) == Blame::kDestination) {
-            socksCode = outcome.code;
-        } else if (outcome.stop == UpstreamStop::kDestinationName) {
-            socksCode = 4;
-        }
-        return Failure{.httpStatus = timedOut ? 504 : 502,
-                       .socksCode = socksCode,
-                       .reason = hostPort + ": " + outcome.reason};
-    }
-
-    // Sends a plain HTTP request through an open upstream and reads its answer's head,
-    // which `answer` gets as the client is to read it. A 407, 502, 503 or 504 is told by
-    // its status, for the caller to weigh; any other answer carried the request.
-    asio::awaitable<UpstreamOutcome> Ask(Upstream& upstream, const LiveProxy& proxy,
-                                         const gateway::Destination& destination,
-                                         const judge::JudgeRequest& request,
-                                         const std::string& body, bool forward,
-                                         std::string& answer) {
-        std::string login;
-        if (forward && (!proxy.user.empty() || !proxy.password.empty())) {
-            login =
-                "Proxy-Authorization: " + handshakes::BasicCredentials(proxy.user, proxy.password) +
-                "\r\n";
-        }
-        const std::string head = gateway::ForwardedHead(
-            request, forward ? std::string_view(request.target) : destination.originForm,
-            destination, login);
-        const std::string bytes = head + body;
-        const bool sent = co_await upstream.WriteAll(bytes);
-        if (!sent) {
-            co_return upstream.TimedOut()
-                ? UpstreamFailed(UpstreamStop::kTimedOut, "timed out")
-                : UpstreamFailed(UpstreamStop::kProtocol, "the proxy closed the connection");
-        }
-        while (judge::FindHeadEnd(answer) == std::string::npos && answer.size() < kMostAnswerHead) {
-            const std::size_t got =
-                co_await upstream.ReadInto(answer, kMostAnswerHead - answer.size());
-            if (got == 0) {
-                co_return upstream.TimedOut()
-                    ? UpstreamFailed(UpstreamStop::kTimedOut, "no answer in time")
-                    : UpstreamFailed(UpstreamStop::kProtocol, "no answer");
-            }
-        }
-        const std::optional<int> status = handshakes::StatusOfHead(answer);
-        if (!status) {
-            co_return UpstreamFailed(UpstreamStop::kProtocol, "an answer that is not HTTP");
-        }
-        answer = gateway::ClientAnswer(answer, proxy.HostPort());
-        if (*status == 407 || *status == 502 || *status == 503 || *status == 504) {
-            co_return UpstreamFailed(UpstreamStop::kHttpStatus,
-                                     "the proxy answered " + std::to_string(*status), *status);
-        }
-        co_return UpstreamOutcome{};
-    }
-
     asio::awaitable<void> Http(std::string received) {
         std::optional<HttpRequest> read = co_await ReadHttpRequest(
             *client_, kMostBody, options_.headTimeout, std::move(received));
@@ -299,13 +126,13 @@ private:
             co_await Refuse(403, std::string(kLocalRefusal), {});
             co_return;
         }
-        auto opened = co_await OpenThroughPool(*destination, user.session,
-                                               tunnel ? nullptr : &request, read->body);
-        if (const Failure* failure = std::get_if<Failure>(&opened)) {
+        auto opened = co_await gateway_.shared_->tries.Open(
+            *client_, *destination, user.session, tunnel ? nullptr : &request, read->body);
+        if (const NoWay* failure = std::get_if<NoWay>(&opened)) {
             co_await Refuse(failure->httpStatus, failure->reason, {});
             co_return;
         }
-        Opened& way = std::get<Opened>(opened);
+        OpenedWay& way = std::get<OpenedWay>(opened);
         client_->SetDeadline(options_.idleTimeout);
         if (!tunnel) {
             co_await AnswerOnce(way);
@@ -322,18 +149,18 @@ private:
             way.upstream->Close();
             co_return;
         }
-        co_await Relay(*way.upstream);
+        co_await RelayBothWays(*client_, *way.upstream, options_.idleTimeout);
     }
 
     // A plain request gets one answer, and its connection ends with it: whatever the client
     // sent after its request is read and dropped, never passed on unread.
-    asio::awaitable<void> AnswerOnce(Opened& way) {
+    asio::awaitable<void> AnswerOnce(OpenedWay& way) {
         const bool ok = co_await client_->WriteAll(way.early);
         if (!ok) {
             way.upstream->Close();
             co_return;
         }
-        co_await UpstreamToClient(*way.upstream);
+        co_await RelayToClient(*client_, *way.upstream, options_.idleTimeout);
         way.upstream->Close();
         if (client_->IsOpen()) {
             co_await client_->Linger(kLingerTime, kMostDrainedBytes);
@@ -346,110 +173,65 @@ private:
 
     // Each co_await stands in a statement of its own (see Upstream::OpenTunnel).
     asio::awaitable<void> Socks5(std::string received) {
-        // The greeting: version, the number of methods, the methods.
-        bool ok = co_await Need(received, 2);
-        const std::size_t methodCount = ok ? static_cast<unsigned char>(received[1]) : 0;
-        if (ok) {
-            ok = co_await Need(received, 2 + methodCount);
-        }
+        socks5::Greeting greeting;
+        bool ok = co_await ReadSocks(received, greeting, socks5::ReadGreeting);
         if (!ok) {
             co_return;
         }
-        const std::string_view methods(received.data() + 2, methodCount);
-        const bool offersLogin = methods.find('\x02') != std::string_view::npos;
-        const bool offersNone = methods.find('\x00') != std::string_view::npos;
-        received.erase(0, 2 + methodCount);
+        received.erase(0, greeting.length);
         gateway::ClientUser user;
-        if (offersLogin) {
-            ok = co_await Answer(SocksMethodAnswer(2));
-            // The login: version 1, the user's length and name, the password's.
+        if (greeting.offersLogin) {
+            ok = co_await Answer(socks5::MethodReply(2));
+            socks5::Login login;
             if (ok) {
-                ok = co_await Need(received, 2);
-            }
-            const std::size_t userLength = ok ? static_cast<unsigned char>(received[1]) : 0;
-            ok = ok && received[0] == 1;
-            if (ok) {
-                ok = co_await Need(received, 3 + userLength);
-            }
-            const std::size_t passwordLength =
-                ok ? static_cast<unsigned char>(received[2 + userLength]) : 0;
-            if (ok) {
-                ok = co_await Need(received, 3 + userLength + passwordLength);
+                ok = co_await ReadSocks(received, login, socks5::ReadLogin);
             }
             if (!ok) {
                 co_return;
             }
-            user = gateway::ReadClientUser(received.substr(2, userLength));
-            const std::string password = received.substr(3 + userLength, passwordLength);
-            received.erase(0, 3 + userLength + passwordLength);
-            const bool accepted = options_.logins.empty() ||
-                                  gateway::LoginMatches(options_.logins, user.login, password);
-            ok = co_await Answer(SocksLoginAnswer(accepted));
+            received.erase(0, login.length);
+            user = gateway::ReadClientUser(login.user);
+            const bool accepted =
+                options_.logins.empty() ||
+                gateway::LoginMatches(options_.logins, user.login, login.password);
+            ok = co_await Answer(socks5::LoginReply(accepted));
             if (!ok || !accepted) {
                 co_return;
             }
-        } else if (!offersNone || !options_.logins.empty()) {
-            co_await Answer(SocksMethodAnswer(0xFF));
+        } else if (!greeting.offersNone || !options_.logins.empty()) {
+            co_await Answer(socks5::MethodReply(0xFF));
             co_return;
         } else {
-            ok = co_await Answer(SocksMethodAnswer(0));
+            ok = co_await Answer(socks5::MethodReply(0));
             if (!ok) {
                 co_return;
             }
         }
-        // The request: version, command, a reserved byte, the address, the port.
-        ok = co_await Need(received, 5);
-        if (!ok || received[0] != 5) {
-            co_return;
-        }
-        std::size_t addressLength = 0;
-        switch (received[3]) {
-        case 1:
-            addressLength = 4;
-            break;
-        case 4:
-            addressLength = 16;
-            break;
-        case 3:
-            addressLength = 1 + static_cast<unsigned char>(received[4]);
-            break;
-        default:
-            co_await SocksReply(8); // address type not supported
-            co_return;
-        }
-        ok = co_await Need(received, 4 + addressLength + 2);
+        socks5::Request request;
+        ok = co_await ReadSocks(received, request, socks5::ReadRequest);
         if (!ok) {
             co_return;
         }
-        if (received[1] != 1) {
-            co_await SocksReply(7); // only CONNECT
-            co_return;
-        }
-        gateway::Destination destination;
-        if (received[3] == 3) {
-            destination.host = received.substr(5, addressLength - 1);
-        } else {
-            destination.host = AddressText(received.data() + 4, received[3] == 4);
-        }
-        destination.port = static_cast<std::uint16_t>(
-            (static_cast<unsigned char>(received[4 + addressLength]) << 8) |
-            static_cast<unsigned char>(received[5 + addressLength]));
-        received.erase(0, 4 + addressLength + 2);
-        if (!gateway::IsDestinationHost(destination.host)) {
-            co_await SocksReply(4); // host unreachable: no such name can be reached
-            co_return;
-        }
-        if (RefusesLocal(destination.host)) {
-            co_await SocksReply(2); // not allowed by the ruleset
+        received.erase(0, request.length);
+        const int refusal = !request.addressKnown                                   ? 8
+                            : request.command != 1                                  ? 7
+                            : !gateway::IsDestinationHost(request.destination.host) ? 4
+                            : RefusesLocal(request.destination.host)                ? 2
+                                                                                    : 0;
+        // 8: address type not supported; 7: only CONNECT; 4: no such name can be reached; 2:
+        // not allowed by the ruleset.
+        if (refusal != 0) {
+            co_await SocksReply(refusal);
             co_return;
         }
         const std::string noBody;
-        auto opened = co_await OpenThroughPool(destination, user.session, nullptr, noBody);
-        if (const Failure* failure = std::get_if<Failure>(&opened)) {
+        auto opened = co_await gateway_.shared_->tries.Open(*client_, request.destination,
+                                                            user.session, nullptr, noBody);
+        if (const NoWay* failure = std::get_if<NoWay>(&opened)) {
             co_await SocksReply(failure->socksCode);
             co_return;
         }
-        Opened& way = std::get<Opened>(opened);
+        OpenedWay& way = std::get<OpenedWay>(opened);
         client_->SetDeadline(options_.idleTimeout);
         ok = co_await SocksReply(0);
         if (ok && !way.early.empty()) {
@@ -462,7 +244,28 @@ private:
             way.upstream->Close();
             co_return;
         }
-        co_await Relay(*way.upstream);
+        co_await RelayBothWays(*client_, *way.upstream, options_.idleTimeout);
+    }
+
+    // Reads until `read` finds a whole message at the start of `received`; false when the
+    // client went first, sent what can be no such message, or sent more than one may take.
+    template <typename Message>
+    asio::awaitable<bool> ReadSocks(std::string& received, Message& message,
+                                    Message (*read)(std::string_view)) {
+        for (;;) {
+            message = read(received);
+            if (message.reading != socks5::Reading::kIncomplete) {
+                co_return message.reading == socks5::Reading::kComplete;
+            }
+            if (received.size() >= kMostSocksMessage) {
+                co_return false;
+            }
+            const std::size_t got =
+                co_await client_->ReadInto(received, kMostSocksMessage - received.size());
+            if (got == 0) {
+                co_return false;
+            }
+        }
     }
 
     asio::awaitable<bool> Answer(std::string bytes) {
@@ -470,23 +273,9 @@ private:
         co_return sent;
     }
 
-    // Reads until `received` holds `count` bytes; false when the client went first.
-    asio::awaitable<bool> Need(std::string& received, std::size_t count) {
-        if (count > kMostSocksGreeting + 512) {
-            co_return false;
-        }
-        while (received.size() < count) {
-            const std::size_t got = co_await client_->ReadInto(received, count - received.size());
-            if (got == 0) {
-                co_return false;
-            }
-        }
-        co_return true;
-    }
-
     asio::awaitable<bool> SocksReply(int code) {
         client_->SetEvictable(false);
-        const std::string answer = SocksConnectAnswer(code);
+        const std::string answer = socks5::ConnectReply(code);
         const bool sent = co_await client_->WriteAll(answer);
         co_return sent;
     }
@@ -500,68 +289,15 @@ private:
         }
     }
 
-    // Bytes both ways until both sides have ended, or either fails, or neither sends for
-    // the idle time. An end on one side is passed on as a half close.
-    asio::awaitable<void> Relay(Upstream& upstream) {
-        co_await (ClientToUpstream(upstream) && UpstreamToClient(upstream));
-        upstream.Close();
-    }
-
-    asio::awaitable<void> ClientToUpstream(Upstream& upstream) {
-        std::vector<char> buffer(kRelayChunk);
-        for (;;) {
-            const std::size_t got = co_await client_->ReadSome(asio::buffer(buffer));
-            if (got == 0) {
-                break;
-            }
-            client_->SetDeadline(options_.idleTimeout);
-            upstream.SetDeadline(options_.idleTimeout);
-            const bool sent = co_await upstream.WriteAll(std::string_view(buffer.data(), got));
-            if (!sent) {
-                client_->Close();
-                co_return;
-            }
-        }
-        if (client_->IsOpen()) {
-            upstream.ShutdownSend();
-        } else {
-            upstream.Close();
-        }
-    }
-
-    asio::awaitable<void> UpstreamToClient(Upstream& upstream) {
-        std::vector<char> buffer(kRelayChunk);
-        for (;;) {
-            const std::size_t got = co_await upstream.ReadSome(asio::buffer(buffer));
-            if (got == 0) {
-                break;
-            }
-            client_->SetDeadline(options_.idleTimeout);
-            upstream.SetDeadline(options_.idleTimeout);
-            const bool sent = co_await client_->WriteAll(std::string_view(buffer.data(), got));
-            if (!sent) {
-                upstream.Close();
-                co_return;
-            }
-        }
-        if (upstream.TimedOut()) {
-            client_->Close();
-        } else {
-            client_->ShutdownSend();
-        }
-    }
-
     GatewayServer& gateway_;
     const GatewayOptions& options_;
     std::shared_ptr<server::Connection> client_;
-    // The set the chosen proxy belongs to, kept while it is in use.
-    std::shared_ptr<const LiveSet> live_;
 };
 
 GatewayServer::GatewayServer(GatewayOptions options, LiveSetSource& live)
     : options_(std::move(options))
     , live_(live)
-    , shared_(std::make_unique<Shared>(options_.rotation))
+    , shared_(std::make_unique<Shared>(options_, live))
     , server_(std::make_unique<server::TcpServer>(
           options_.listen,
           server::ServerLimits{.maxConnections = options_.maxConnections,

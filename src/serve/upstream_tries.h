@@ -1,0 +1,80 @@
+#pragma once
+
+#include "judge/judge_request.h"
+#include "serve/gateway_requests.h"
+#include "serve/live_set_source.h"
+#include "serve/upstream.h"
+#include "serve/upstream_outcome.h"
+#include "serve/upstream_picker.h"
+#include "server/tcp_server.h"
+
+#include <asio/awaitable.hpp>
+#include <asio/ssl/context.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace pv::serve {
+
+struct TryLimits {
+    int maxTries = 3;
+    // How long one upstream may take to connect, shake hands and, for plain HTTP, answer.
+    std::chrono::milliseconds upstreamTimeout{10000};
+    // How long a client may take to send its request head: the client waits for its tries
+    // that much longer.
+    std::chrono::milliseconds headTimeout{10000};
+    // How long a way that opened may go without a byte.
+    std::chrono::milliseconds idleTimeout{5 * 60 * 1000};
+};
+
+// An upstream through which the client's bytes go, and what it sent already.
+struct OpenedWay {
+    std::shared_ptr<Upstream> upstream;
+    std::string hostPort;
+    std::string early; // for plain HTTP: the answer's head, as the client is to read it
+};
+
+// Why no upstream carried a request, as the client is told: an HTTP status, a SOCKS5 code.
+struct NoWay {
+    int httpStatus = 502;
+    int socksCode = 5;
+    std::string reason;
+};
+
+// The gateway's way out through the pool for one request or tunnel: live proxies tried in turn,
+// each outcome weighed and written to the pool. One thread uses it: the gateway's.
+class UpstreamTries {
+public:
+    UpstreamTries(LiveSetSource& live, UpstreamPicker& picker, asio::ssl::context& tls,
+                  TryLimits limits);
+
+    // Tries live proxies in turn until one opens the way to `destination` (and, with
+    // `request`, answers it), at most maxTries of them, each within the upstream time; the
+    // client's deadline gives it room for all of them. What a proxy did wrong counts against
+    // it at once; an upstream that could not reach the destination counts against its proxy
+    // only once another upstream reaches it, so that a site that is down costs no proxy its
+    // standing.
+    asio::awaitable<std::variant<OpenedWay, NoWay>>
+    Open(server::Connection& client, const gateway::Destination& destination,
+         const std::string& session, const judge::JudgeRequest* request, const std::string& body);
+
+private:
+    // Sends a plain HTTP request through an open upstream and reads its answer's head,
+    // which `answer` gets as the client is to read it. A 407, 502, 503 or 504 is told by
+    // its status, for the caller to weigh; any other answer carried the request.
+    asio::awaitable<UpstreamOutcome> Ask(Upstream& upstream, const LiveProxy& proxy,
+                                         const gateway::Destination& destination,
+                                         const judge::JudgeRequest& request,
+                                         const std::string& body, bool forward,
+                                         std::string& answer);
+    static NoWay NoWayOf(const UpstreamOutcome& outcome, bool timedOut,
+                         const std::string& hostPort);
+
+    LiveSetSource& live_;
+    UpstreamPicker& picker_;
+    asio::ssl::context& tls_;
+    TryLimits limits_;
+};
+
+} // namespace pv::serve
