@@ -215,7 +215,7 @@ bool WaitForTheRun(engine::Application& app, Progress& progress, JudgeNotice& no
             // Asked again until the run controller ends: a pool still starting stops once
             // its start is over.
             do {
-                app.Pool().Shutdown();
+                app.CheckWorkers().Shutdown();
             } while (!app.RunRunner().Wait(50));
             return true;
         }

@@ -139,7 +139,7 @@ public:
             if (!lost && SteadyClock::now() - lastWrite >= kBatchInterval) {
                 lost = StoreLost();
                 if (lost) {
-                    app.Pool().Shutdown();
+                    app.CheckWorkers().Shutdown();
                     continue;
                 }
                 results_.Write(std::exchange(batch, {}));
@@ -147,7 +147,7 @@ public:
             }
             if (interrupts_.load() > 0 && !stopping) {
                 stopping = true;
-                app.Pool().Shutdown();
+                app.CheckWorkers().Shutdown();
             }
             ShowProgress(app.State(), static_cast<int>(dueOfRow.size()));
         }

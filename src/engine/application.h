@@ -42,7 +42,8 @@ public:
     Application& operator=(const Application&) = delete;
 
     toolkit::Toolkit& Toolkit() { return toolkit_; }
-    threading::TaskPool& Pool() { return *pool_; }
+    // The threads that run a run's checks (not a pool of proxies).
+    threading::TaskPool& CheckWorkers() { return *pool_; }
     threading::ThreadRunner& TestRunner() { return *testRunner_; }
     threading::ThreadRunner& RunRunner() { return *runRunner_; }
     threading::Lock& GlobalLock() { return *lock_; }

@@ -84,7 +84,7 @@ struct CheckSettings {
 // Waits `waits` one-second steps for the page at most; connects within `connectTimeoutMs`.
 Attempt TryProxy(Application& app, const proxylist::ProxyRow& proxy, ProxyProtocol protocol,
                  const CheckSettings& settings, int waits, std::int32_t connectTimeoutMs) {
-    threading::TaskPool& pool = app.Pool();
+    threading::TaskPool& pool = app.CheckWorkers();
     http::HttpRequest request;
     Attempt attempt;
     CheckObservation& observed = attempt.observed;
@@ -293,7 +293,7 @@ void WriteResult(Application& app, std::int32_t row, proxylist::RowOutcome outco
 
 void ProxyCheckTask(Application& app, std::int32_t row) {
     RunState& state = app.State();
-    if (app.Pool().State() != threading::kRunning) {
+    if (app.CheckWorkers().State() != threading::kRunning) {
         return;
     }
     std::optional<proxylist::ProxyRow> proxy;
@@ -331,7 +331,7 @@ void ProxyCheckTask(Application& app, std::int32_t row) {
          retries > 0 && !found.stopped && !proxylist::IsValid(found.outcome) &&
          IsTransientFailure(found.failure);
          --retries) {
-        if (!PauseUnlessStopped(app.Pool(), kRetryPause)) {
+        if (!PauseUnlessStopped(app.CheckWorkers(), kRetryPause)) {
             found.stopped = true;
             break;
         }

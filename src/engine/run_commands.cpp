@@ -52,7 +52,7 @@ void StopRun(Application& app) {
     toolkit.SetCaption(kStartStopButton, texts.captionStopping);
     toolkit.SetEnabled(kPauseResumeButton, false);
     toolkit.SetCaption(kPauseResumeButton, texts.captionPause);
-    app.Pool().Stop();
+    app.CheckWorkers().Stop();
     app.RunRunner().WaitEnd();
     toolkit.SetCaption(kStartStopButton, texts.captionStart);
     toolkit.SetEnabled(kStartStopButton, true);
@@ -139,10 +139,10 @@ void PauseOrResumeRun(Application& app) {
     toolkit.SetEnabled(kPauseResumeButton, false);
     const std::string caption = toolkit.GetCaption(kPauseResumeButton);
     if (caption == texts.captionPause) {
-        app.Pool().Pause();
+        app.CheckWorkers().Pause();
         toolkit.SetCaption(kPauseResumeButton, texts.captionResume);
     } else if (caption == texts.captionResume) {
-        app.Pool().Resume();
+        app.CheckWorkers().Resume();
         toolkit.SetCaption(kPauseResumeButton, texts.captionPause);
     }
     toolkit.SetEnabled(kPauseResumeButton, true);
@@ -151,7 +151,7 @@ void PauseOrResumeRun(Application& app) {
 void OnWindowDestroying(Application& app) {
     app.State().windowGone.store(true);
     // For good: a run whose controller is still starting the pool must not go on unseen.
-    app.Pool().Shutdown();
+    app.CheckWorkers().Shutdown();
 }
 
 } // namespace pv::engine

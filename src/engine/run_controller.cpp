@@ -27,7 +27,7 @@ constexpr int kArrivalPollMs = 50;
 void RunController(Application& app) {
     const text::ProgramTexts& texts = text::Texts();
     toolkit::Toolkit& toolkit = app.Toolkit();
-    threading::TaskPool& pool = app.Pool();
+    threading::TaskPool& pool = app.CheckWorkers();
     threading::Lock& lock = app.GlobalLock();
     RunState& state = app.State();
 

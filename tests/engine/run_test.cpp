@@ -101,7 +101,7 @@ TEST_F(EngineTest, AMixedListGetsEveryOutcomeItsRowAndTheReport) {
     EXPECT_EQ(toolkit_.Messages().back().icon, toolkit::MessageIcon::kInformation);
     EXPECT_FALSE(toolkit_.Messages().back().onUiThread) << "the report belongs to the run thread";
     ExpectIdleButtons();
-    EXPECT_EQ(app_->Pool().State(), threading::kStopped);
+    EXPECT_EQ(app_->CheckWorkers().State(), threading::kStopped);
 }
 
 TEST_F(EngineTest, TheDecodingChoiceDecidesWhetherAUtf8FeatureIsFound) {
@@ -199,7 +199,7 @@ TEST_F(StopTest, StopDuringTheDrainEndsWithoutReport) {
     EXPECT_TRUE(MessageTexts().empty());
     EXPECT_EQ(app_->State().doneCount.load(), 2);
     ExpectIdleButtons();
-    EXPECT_EQ(app_->Pool().State(), threading::kStopped);
+    EXPECT_EQ(app_->CheckWorkers().State(), threading::kStopped);
 }
 
 TEST_F(StopTest, StopWhilePausedEndsTheRun) {
@@ -330,7 +330,7 @@ class ThreadCountTest : public StopTest, public testing::WithParamInterface<cons
 
 TEST_P(ThreadCountTest, NoUsableCountGivesOneWorker) {
     StartStalledRun(3, GetParam(), 1);
-    EXPECT_EQ(app_->Pool().ThreadCount(), 1);
+    EXPECT_EQ(app_->CheckWorkers().ThreadCount(), 1);
     ClickStartStop();
 }
 
@@ -355,7 +355,7 @@ TEST_F(StopTest, AnOpenFileLimitTooLowForTheThreadsLowersThemAndTheBoxShowsIt) {
     EXPECT_LT(workers, 50);
     EXPECT_TRUE(WaitUntil([&] { return silent_.OpenConnections() == workers; }))
         << silent_.OpenConnections() << " of " << workers << " checks connected";
-    EXPECT_EQ(app_->Pool().ThreadCount(), workers);
+    EXPECT_EQ(app_->CheckWorkers().ThreadCount(), workers);
     ClickStartStop();
     EXPECT_EQ(app_->State().invalidCount.load(), 0) << "no check may fail for want of a descriptor";
 }
@@ -402,12 +402,12 @@ TEST(ApplicationTest, ItsPoolsWorkersRunBelowTheThreadThatStartsThem) {
     Application app(toolkit);
     const int expected = std::min(threading::CurrentThreadNice() + 10, threading::kLowestNice);
     std::atomic<int> seen{-100};
-    ASSERT_TRUE(app.Pool().Create(1));
-    ASSERT_TRUE(app.Pool().Post(
+    ASSERT_TRUE(app.CheckWorkers().Create(1));
+    ASSERT_TRUE(app.CheckWorkers().Post(
         [&](std::int32_t, std::int32_t) { seen = threading::CurrentThreadNice(); }));
     ASSERT_TRUE(WaitUntil([&] { return seen.load() != -100; }));
     EXPECT_EQ(seen.load(), expected);
-    EXPECT_TRUE(app.Pool().Stop());
+    EXPECT_TRUE(app.CheckWorkers().Stop());
 }
 
 TEST(WaitCountTest, RoundsTheVerifyTimeOutUpToWholeSeconds) {

@@ -90,7 +90,7 @@ TEST_F(RunStressTest, NineThousandNineHundredNinetyNineThreadsCheckEveryRowOnce)
     ClickStartStop();
     int mostThreads = 0;
     while (!app_->RunRunner().Wait(50)) {
-        mostThreads = std::max(mostThreads, app_->Pool().ThreadCount());
+        mostThreads = std::max(mostThreads, app_->CheckWorkers().ThreadCount());
     }
     // The first checks start while the pool still starts its workers, and these checks end at
     // once, so a loaded machine may finish the run before the last workers have come.

@@ -73,14 +73,14 @@ protected:
     }
     // Where a run that does not end stands, for the failure message.
     std::string RunPicture() {
-        std::string picture = "start button \"" + Caption(kStartStopButton) + "\"" +
-                              (Button(kStartStopButton)->isEnabled() ? "" : " (disabled)") +
-                              ", pause button \"" + Caption(kPauseResumeButton) + "\"" +
-                              ", pool state " +
-                              std::to_string(program_->Application()->Pool().State()) + ", " +
-                              std::to_string(program_->Application()->Pool().BusyCount()) +
-                              " busy, " + std::to_string(State().doneCount.load()) + " of " +
-                              std::to_string(kRows) + " done; unchecked rows:";
+        std::string picture =
+            "start button \"" + Caption(kStartStopButton) + "\"" +
+            (Button(kStartStopButton)->isEnabled() ? "" : " (disabled)") + ", pause button \"" +
+            Caption(kPauseResumeButton) + "\"" + ", pool state " +
+            std::to_string(program_->Application()->CheckWorkers().State()) + ", " +
+            std::to_string(program_->Application()->CheckWorkers().BusyCount()) + " busy, " +
+            std::to_string(State().doneCount.load()) + " of " + std::to_string(kRows) +
+            " done; unchecked rows:";
         int listed = 0;
         for (int row = 0; row < kRows && listed < 10; ++row) {
             const auto cells = toolkit_.ProxyList().ReadRow(row);
@@ -212,7 +212,7 @@ TEST_F(StressWindowTest, ClosingWhileTheRunStartsItsWorkersEndsTheStart) {
     const int started = std::stoi(kStartedThreads);
     Click(kStartStopButton);
     ASSERT_TRUE(WaitFor([&] {
-        const threading::TaskPool& pool = program_->Application()->Pool();
+        const threading::TaskPool& pool = program_->Application()->CheckWorkers();
         return pool.State() == threading::kStarting ||
                (pool.State() == threading::kRunning && pool.ThreadCount() < started);
     })) << "the run never started its pool";
