@@ -72,6 +72,10 @@ ParsedPoolCommand ParsePoolCommand(const std::vector<std::string>& arguments, st
 // "I/N": part I (0-based) of N, N at most the pool's buckets.
 std::optional<pool::PoolShard> ParsePoolShard(const std::string& text);
 
+inline constexpr std::int64_t kSecondMs = 1000;
+// The longest interval, session or grace the options take.
+inline constexpr std::int64_t kLongestIntervalMs = 24 * 60 * 60 * kSecondMs;
+
 // "300", "300s", "5m", "2h": a duration of whole seconds, minutes or hours, in milliseconds.
 std::optional<std::int64_t> ParseDuration(const std::string& text);
 

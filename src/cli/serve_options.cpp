@@ -1,0 +1,141 @@
+#include "cli/serve_options.h"
+
+#include "cli/number_checks.h"
+#include "text/ascii.h"
+
+#include <ostream>
+
+namespace pv::cli {
+
+namespace {
+
+std::string Lower(std::string text) {
+    return text::AsciiLower(text);
+}
+
+// A listen address's text; false, with the message told, for one that is no [ADDR:]PORT.
+bool ReadListen(const std::string& option, const std::string& text,
+                std::optional<server::ListenAddress>& listen, std::ostream& err) {
+    if (text.empty()) {
+        return true;
+    }
+    listen = server::ParseListenAddress(text);
+    if (!listen) {
+        err << "proxy-verifier-cli: " << option
+            << " takes [ADDR:]PORT (8080, 127.0.0.1:8080, [::1]:8080), not '" << text << "'\n";
+        return false;
+    }
+    // Nothing but a port: loopback, as a server of logins should be.
+    if (text.find(':') == std::string::npos) {
+        listen->host = "127.0.0.1";
+    }
+    return true;
+}
+
+} // namespace
+
+void AddServeOptions(CLI::App& command, ServeOptions& options, ServeTexts& texts,
+                     bool withAnonymity) {
+    command.add_option("--api", texts.api,
+                       "serve the pool's HTTP API on [ADDR:]PORT (loopback unless an address "
+                       "is given)");
+    command
+        .add_option("--api-key-file", options.apiKeyFile,
+                    "file whose first line is the key every API request must carry "
+                    "(Authorization: Bearer KEY); needed off loopback")
+        ->check(CLI::ExistingFile);
+    command.add_option("--gateway", texts.gateway,
+                       "serve one rotating proxy (HTTP and SOCKS5) on [ADDR:]PORT (loopback "
+                       "unless an address is given)");
+    command
+        .add_option("--gateway-login-file", options.gatewayLoginFile,
+                    "user:password lines the gateway's clients must log in with; needed off "
+                    "loopback")
+        ->check(CLI::ExistingFile);
+    command.add_flag("--allow-local-destinations", options.allowLocalDestinations,
+                     "a gateway off loopback also reaches localhost and the loopback, "
+                     "unspecified and link-local addresses (refused without it)");
+    command.add_option("--rotate", texts.rotate,
+                       "request (a new proxy for every request, default) or N (every N)");
+    command.add_option("--session-ttl", texts.sessionTtl,
+                       "how long a sticky session keeps its proxy (default 10m)");
+    command
+        .add_option("--max-tries", options.maxTries,
+                    "upstreams tried for one request before it fails (default 3)")
+        ->check(CLI::Range(1, 100));
+    command.add_option("--upstream-timeout", texts.upstreamTimeout,
+                       "how long an upstream may take to connect and answer before the next "
+                       "is tried (default 10s)");
+    command.add_option("--store-grace", texts.storeGrace,
+                       "how long the proxies last read are served while the store does not "
+                       "answer; 503 after that (default 1m)");
+    command.add_option("--only-protocol", texts.protocol, "the gateway uses only these proxies")
+        ->transform(CLI::IsMember({"http", "https", "socks4", "socks4a", "socks5", "socks5h"},
+                                  CLI::ignore_case));
+    command.add_option("--only-country", options.rotation.filter.country,
+                       "the gateway uses only proxies whose exit is in this country (ISO code)");
+    if (withAnonymity) {
+        command
+            .add_option("--min-anonymity", texts.minAnonymity,
+                        "the gateway uses only proxies that hide at least this much")
+            ->transform(CLI::IsMember({"transparent", "anonymous", "elite"}, CLI::ignore_case));
+    }
+    command
+        .add_option("--max-delay", options.rotation.filter.maxDelayMs,
+                    "the gateway uses only proxies whose last check took at most this, ms")
+        ->check(WholeAtLeast(0, "ms"));
+    command
+        .add_option("--min-uptime", options.rotation.filter.minUptimePercent,
+                    "the gateway uses only proxies good in at least this share of the last "
+                    "day's checks, %")
+        ->check(FiniteFrom(0, 100, "%"));
+}
+
+bool ReadServeOptions(ServeOptions& options, const ServeTexts& texts, std::ostream& err) {
+    if (!ReadListen("--api", texts.api, options.api, err) ||
+        !ReadListen("--gateway", texts.gateway, options.gateway, err)) {
+        return false;
+    }
+    const std::string rotate = Lower(texts.rotate);
+    if (rotate == "request") {
+        options.rotation.requestsPerProxy = 1;
+    } else if (!rotate.empty() && rotate.size() <= 9 &&
+               rotate.find_first_not_of("0123456789") == std::string::npos &&
+               std::stoi(rotate) > 0) {
+        options.rotation.requestsPerProxy = std::stoi(rotate);
+    } else {
+        err << "proxy-verifier-cli: --rotate takes request or a number of requests, not '"
+            << texts.rotate << "'\n";
+        return false;
+    }
+    const std::optional<std::int64_t> ttl = ParseDuration(texts.sessionTtl);
+    if (!ttl || *ttl < kSecondMs || *ttl > kLongestIntervalMs) {
+        err << "proxy-verifier-cli: --session-ttl takes 1s to 24h (600, 600s, 10m, 1h), not '"
+            << texts.sessionTtl << "'\n";
+        return false;
+    }
+    options.rotation.sessionTtlMs = *ttl;
+    const std::optional<std::int64_t> upstream = ParseDuration(texts.upstreamTimeout);
+    if (!upstream || *upstream < kSecondMs || *upstream > 10 * 60 * kSecondMs) {
+        err << "proxy-verifier-cli: --upstream-timeout takes 1s to 10m, not '"
+            << texts.upstreamTimeout << "'\n";
+        return false;
+    }
+    options.upstreamTimeoutMs = *upstream;
+    const std::optional<std::int64_t> grace = ParseDuration(texts.storeGrace);
+    if (!grace || *grace < kSecondMs || *grace > kLongestIntervalMs) {
+        err << "proxy-verifier-cli: --store-grace takes 1s to 24h (60, 60s, 1m), not '"
+            << texts.storeGrace << "'\n";
+        return false;
+    }
+    options.storeGraceMs = *grace;
+    if (!texts.protocol.empty()) {
+        options.rotation.filter.protocol = proxylist::ProtocolNamed(Lower(texts.protocol));
+    }
+    if (!texts.minAnonymity.empty()) {
+        options.rotation.filter.minAnonymity = *judge::AnonymityNamed(Lower(texts.minAnonymity));
+    }
+    return true;
+}
+
+} // namespace pv::cli
