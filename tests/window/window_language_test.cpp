@@ -63,13 +63,16 @@ void ExpectNoChinese(const QStringList& texts, const QString& where) {
     }
 }
 
-void ExpectNoChineseInMenu(const QMenu* menu) {
+// The texts of every item of a menu and its submenus.
+QStringList MenuTexts(const QMenu* menu) {
+    QStringList texts;
     for (const QAction* action : menu->actions()) {
-        ExpectNoChinese({action->text(), action->toolTip()}, QStringLiteral("menu"));
+        texts << action->text() << action->toolTip();
         if (action->menu() != nullptr) {
-            ExpectNoChineseInMenu(action->menu());
+            texts << MenuTexts(action->menu());
         }
     }
+    return texts;
 }
 
 class EnglishWindowTest : public RunWindowTest {
@@ -96,7 +99,7 @@ TEST_F(EnglishWindowTest, NamesEveryControlMenuColumnAndPaneInEnglish) {
     emit list->customContextMenuRequested(QPoint(10, 10));
     QPointer<QMenu> menu = list->findChild<QMenu*>(QStringLiteral("ListMenu"));
     ASSERT_NE(menu, nullptr);
-    ExpectNoChineseInMenu(menu);
+    ExpectNoChinese(MenuTexts(menu), QStringLiteral("menu"));
     menu->close();
     // The boxes of an empty list.
     Click(kStartStopButton);
@@ -172,15 +175,6 @@ void ExpectChineseOnly(const QStringList& texts, const QString& where,
     }
 }
 
-void ExpectChineseOnlyInMenu(const QMenu* menu) {
-    for (const QAction* action : menu->actions()) {
-        ExpectChineseOnly({action->text(), action->toolTip()}, QStringLiteral("menu"));
-        if (action->menu() != nullptr) {
-            ExpectChineseOnlyInMenu(action->menu());
-        }
-    }
-}
-
 class ChineseWindowTest : public RunWindowTest {
 protected:
     ChineseWindowTest()
@@ -239,7 +233,7 @@ TEST_F(ChineseWindowTest, ShowsNoEnglishWordButTheNamesOfProtocols) {
     emit list->customContextMenuRequested(QPoint(10, 10));
     QPointer<QMenu> menu = list->findChild<QMenu*>(QStringLiteral("ListMenu"));
     ASSERT_NE(menu, nullptr);
-    ExpectChineseOnlyInMenu(menu);
+    ExpectChineseOnly(MenuTexts(menu), QStringLiteral("menu"));
     // A message written in English: duplicates removed.
     for (const QString& command : {QStringLiteral("删除重复代理")}) {
         QAction* chosen = nullptr;
