@@ -3,6 +3,7 @@
 // failures, and a keeper killed in the middle of its writes.
 #include "cli/cli_runner.h"
 #include "cli/list_file.h"
+#include "cli/shell_command.h"
 #include "pool/sqlite_db.h"
 #include "pool/sqlite_pool_store.h"
 #include "support/feature_page.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <sys/stat.h>
@@ -58,6 +60,16 @@ const pool::PoolRecord* RecordOf(const std::vector<pool::PoolRecord>& records, i
         }
     }
     return nullptr;
+}
+
+// Whether the process has ended (a zombie, not yet waited for, counts).
+bool ProcessEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidText;
+    std::string name;
+    char state = 'Z';
+    stat >> pidText >> name >> state;
+    return !stat || state == 'Z' || state == 'X';
 }
 
 int Checks(const pool::PoolRecord& record) {
@@ -344,19 +356,26 @@ TEST_F(PoolCliTest, APoolFileChangedUnderItsKeeperOrServerStopsIt) {
                 RunCli({"pool", "add", dir_.File("spare.db"), ListFile({Address(page_.Port())})})
                     .exitCode,
                 0);
+            const int api = testing_support::FreeLoopbackPort();
             const std::vector<std::string> arguments =
-                serving
-                    ? std::vector<std::string>{"serve", pool_, "--api",
-                                               std::to_string(testing_support::FreeLoopbackPort())}
-                    : KeepArguments({"--quiet"});
-            const Outcome run = RunCli(arguments, [&](pid_t) {
-                if (!serving) {
-                    EXPECT_TRUE(WaitUntil(
-                        [&] { return Records(pool_).front().lastCheckedMs.has_value(); }));
-                } else {
-                    std::this_thread::sleep_for(300ms);
-                }
+                serving ? std::vector<std::string>{"serve", pool_, "--api", std::to_string(api)}
+                        : KeepArguments({"--quiet"});
+            const Outcome run = RunCli(arguments, [&](pid_t pid) {
+                // The change comes once the pool is open: a keeper has written, a server
+                // answers.
+                EXPECT_TRUE(WaitUntil(
+                    [&] {
+                        return serving ? Shell("curl -s -o /dev/null http://127.0.0.1:" +
+                                               std::to_string(api) + "/health")
+                                             .ok
+                                       : Records(pool_).front().lastCheckedMs.has_value();
+                    },
+                    20s));
                 test.change();
+                // One that goes on regardless fails the test rather than hang it.
+                if (!WaitUntil([&] { return ProcessEnded(pid); }, 20s)) {
+                    ::kill(pid, SIGKILL);
+                }
             });
             EXPECT_EQ(run.exitCode, 2)
                 << test.name << (serving ? " serve: " : " keep: ") << run.err;
