@@ -129,7 +129,8 @@ std::string ForwardedHead(const judge::JudgeRequest& request, std::string_view r
 }
 
 bool IsDestinationHost(std::string_view host) {
-    if (host.empty() || host.size() > 253) {
+    // A NUL would end the text an address parser reads, the rest going on unread.
+    if (host.empty() || host.size() > 253 || host.find('\0') != std::string_view::npos) {
         return false;
     }
     const std::string text(host);

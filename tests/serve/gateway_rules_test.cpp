@@ -100,9 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"::ffff:127.0.0.1", true, true},
                       HostCase{"notlocalhost", true, false}, HostCase{"10.0.0.1", true, false}));
 
-TEST(DestinationHostTest, ANameOver253BytesIsRefused) {
+TEST(DestinationHostTest, ANameOver253BytesOrWithANulIsRefused) {
     EXPECT_TRUE(gateway::IsDestinationHost(std::string(253, 'a')));
     EXPECT_FALSE(gateway::IsDestinationHost(std::string(254, 'a')));
+    // An address the parser reads up to the NUL, with bytes after it (found by fuzz_socks5).
+    EXPECT_FALSE(gateway::IsDestinationHost(std::string("0:40:ef::\0/x y", 14)));
+    EXPECT_FALSE(gateway::IsDestinationHost(std::string("example.org\0\r\n", 14)));
     EXPECT_FALSE(gateway::ReadAuthority("bad\rname:443").has_value());
 }
 
