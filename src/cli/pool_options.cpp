@@ -15,10 +15,6 @@ namespace pv::cli {
 
 namespace {
 
-std::string Lower(std::string text) {
-    return text::AsciiLower(text);
-}
-
 const std::map<std::string, pool::PoolState>& StateWords() {
     static const std::map<std::string, pool::PoolState> words = {
         {"new", pool::PoolState::kNew},
@@ -141,7 +137,7 @@ std::optional<std::int64_t> ParseDuration(const std::string& text) {
         return std::nullopt;
     }
     const std::int64_t number = std::stoll(text.substr(0, digits));
-    const std::string unit = Lower(text.substr(digits));
+    const std::string unit = text::AsciiLower(text.substr(digits));
     static const std::map<std::string, std::int64_t> kUnits = {
         {"", kSecondMs}, {"s", kSecondMs}, {"m", 60 * kSecondMs}, {"h", 3600 * kSecondMs}};
     const auto found = kUnits.find(unit);
@@ -286,12 +282,13 @@ bool ReadKeepTexts(PoolCommand& command, const PoolTexts& texts, std::ostream& e
     }
     command.keep.schedule.intervalMs = *every;
     if (!texts.keepProtocol.empty()) {
-        const std::string word = Lower(texts.keepProtocol);
+        const std::string word = text::AsciiLower(texts.keepProtocol);
         command.keep.check.bareLineProtocol =
             word == "auto" ? proxylist::ProxyProtocol::kNotGiven : *proxylist::ProtocolNamed(word);
     }
     if (!texts.keepAnonymity.empty()) {
-        command.keep.check.minAnonymity = judge::AnonymityNamed(Lower(texts.keepAnonymity));
+        command.keep.check.minAnonymity =
+            judge::AnonymityNamed(text::AsciiLower(texts.keepAnonymity));
     }
     if (!texts.geoip.empty()) {
         command.keep.check.geoipPath = texts.geoip;
@@ -301,19 +298,19 @@ bool ReadKeepTexts(PoolCommand& command, const PoolTexts& texts, std::ostream& e
 
 void ReadListTexts(PoolCommand& command, const PoolTexts& texts) {
     pool::ListFilter& filter = command.filter;
-    const std::string state = Lower(texts.state);
+    const std::string state = text::AsciiLower(texts.state);
     filter.state = state == "all" ? std::nullopt : std::optional(StateWords().at(state));
     if (!texts.protocol.empty()) {
         filter.protocol = proxylist::ProtocolNamed(texts.protocol);
     }
     filter.country = texts.country;
     if (!texts.minAnonymity.empty()) {
-        filter.minAnonymity = *judge::AnonymityNamed(Lower(texts.minAnonymity));
+        filter.minAnonymity = *judge::AnonymityNamed(text::AsciiLower(texts.minAnonymity));
     }
     filter.maxDelayMs = texts.maxDelay;
     filter.minUptimePercent = texts.minUptime;
     filter.limit = texts.limit;
-    const std::string format = Lower(texts.format);
+    const std::string format = text::AsciiLower(texts.format);
     command.format = format == "jsonl" ? ListFormat::kJsonLines
                      : format == "csv" ? ListFormat::kCsv
                                        : ListFormat::kText;

@@ -9,10 +9,6 @@ namespace pv::cli {
 
 namespace {
 
-std::string Lower(std::string text) {
-    return text::AsciiLower(text);
-}
-
 // A listen address's text; false, with the message told, for one that is no [ADDR:]PORT.
 bool ReadListen(const std::string& option, const std::string& text,
                 std::optional<server::ListenAddress>& listen, std::ostream& err) {
@@ -96,7 +92,7 @@ bool ReadServeOptions(ServeOptions& options, const ServeTexts& texts, std::ostre
         !ReadListen("--gateway", texts.gateway, options.gateway, err)) {
         return false;
     }
-    const std::string rotate = Lower(texts.rotate);
+    const std::string rotate = text::AsciiLower(texts.rotate);
     if (rotate == "request") {
         options.rotation.requestsPerProxy = 1;
     } else if (!rotate.empty() && rotate.size() <= 9 &&
@@ -130,10 +126,12 @@ bool ReadServeOptions(ServeOptions& options, const ServeTexts& texts, std::ostre
     }
     options.storeGraceMs = *grace;
     if (!texts.protocol.empty()) {
-        options.rotation.filter.protocol = proxylist::ProtocolNamed(Lower(texts.protocol));
+        options.rotation.filter.protocol =
+            proxylist::ProtocolNamed(text::AsciiLower(texts.protocol));
     }
     if (!texts.minAnonymity.empty()) {
-        options.rotation.filter.minAnonymity = *judge::AnonymityNamed(Lower(texts.minAnonymity));
+        options.rotation.filter.minAnonymity =
+            *judge::AnonymityNamed(text::AsciiLower(texts.minAnonymity));
     }
     return true;
 }

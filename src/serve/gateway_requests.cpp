@@ -69,13 +69,12 @@ bool IsHopHeader(std::string_view name) {
 }
 
 bool IsGatewayHeader(std::string_view name) {
-    for (const char* own : {"Proxy-Authorization", "Proxy-Connection", "X-Proxy-Session",
-                            "Connection", "Keep-Alive"}) {
-        if (name.size() == std::strlen(own) && ::strncasecmp(name.data(), own, name.size()) == 0) {
+    for (const std::string_view own : {"Proxy-Authorization", "X-Proxy-Session"}) {
+        if (text::EqualsIgnoringAsciiCase(name, own)) {
             return true;
         }
     }
-    return false;
+    return IsHopHeader(name);
 }
 
 } // namespace
