@@ -486,5 +486,11 @@
         <source>%1 shown</source>
         <translation>显示 %1 行</translation>
     </message>
+    <message>
+        <source>%1 already exists.
+Do you want to replace it?</source>
+        <translation>%1 已存在。
+要替换它吗？</translation>
+    </message>
 </context>
 </TS>

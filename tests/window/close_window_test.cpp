@@ -1,9 +1,11 @@
 // Closing the window ends the program whatever its thread is doing at that moment: waiting for
-// a target test, or showing a box that blocks the window.
+// a target test, or showing a box or a file dialog that blocks the window.
 #include "support/loopback_http_server.h"
 #include "toolkit/control_names.h"
 #include "window/run_window_fixture.h"
 
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -76,6 +78,69 @@ TEST_F(CloseWindowTest, ClosingWhileTheReportIsOpenEndsTheProgram) {
     EXPECT_LT(RunToTheEnd(), std::chrono::seconds(3));
     EXPECT_TRUE(Messages().back().box.isNull()) << "the report outlived the window";
 }
+
+// What is up when the close comes: a file dialog, or the question whether to replace a file.
+struct UpWhenClosed {
+    const char* name;
+    std::string_view button; // clicked to bring it up
+    bool fileTaken;          // the save dialog is answered with a file that exists
+};
+
+class CloseWhileUpTest : public CloseWindowTest,
+                         public testing::WithParamInterface<UpWhenClosed> {};
+
+QFileDialog* OpenFileDialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+// Qt drops a close that the window system asks of a window that a Qt-modal window blocks, so
+// none is ever up: the close reaches the window, the dialog goes with it and the program ends.
+TEST_P(CloseWhileUpTest, EndsTheProgram) {
+    const UpWhenClosed& up = GetParam();
+    if (up.button == kExportButton) {
+        Import({Loopback(pageProxy_.Port())});
+    }
+    WriteBytes(File("taken.txt"), "kept\r\n");
+    // The export asks which rows first: all of them. Any other box is left up.
+    AnswerMessages([this](const SeenMessage& seen) {
+        return seen.text == Utf8(T.exportAskValidOnly) ? QMessageBox::No : QMessageBox::NoButton;
+    });
+    if (up.fileTaken) {
+        AnswerFileDialog(File("taken.txt"));
+    }
+    QTimer::singleShot(0, &Window(),
+                       [this, &up] { QTest::mouseClick(Button(up.button), Qt::LeftButton); });
+    // Looks from the loop, whichever dialog's it is, and closes once it is up (or has not come
+    // up in 5 s).
+    bool wasUp = false;
+    QTimer closer;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+    QObject::connect(&closer, &QTimer::timeout, &Window(), [&] {
+        wasUp = up.fileTaken ? Messages().size() == 2 : OpenFileDialog() != nullptr;
+        if (wasUp || Clock::now() > deadline) {
+            closer.stop();
+            EXPECT_EQ(QGuiApplication::modalWindow(), nullptr) << "a Qt-modal window is up";
+            CloseAsTheWindowSystemDoes();
+        }
+    });
+    closer.start(5);
+    EXPECT_LT(RunToTheEnd(), std::chrono::seconds(3));
+    ASSERT_TRUE(wasUp);
+    EXPECT_EQ(OpenFileDialog(), nullptr) << "the dialog outlived the window";
+    EXPECT_EQ(testing_support::ReadBytes(File("taken.txt")), "kept\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Up, CloseWhileUpTest,
+    testing::Values(UpWhenClosed{"TheImportsOpenDialog", kImportButton, false},
+                    UpWhenClosed{"TheExportsSaveDialog", kExportButton, false},
+                    UpWhenClosed{"TheQuestionWhetherToReplaceAFile", kExportButton, true}),
+    [](const testing::TestParamInfo<UpWhenClosed>& info) { return info.param.name; });
 
 } // namespace
 } // namespace pv::shell::qt

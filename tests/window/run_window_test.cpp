@@ -8,6 +8,7 @@
 #include "window/run_window_fixture.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -199,6 +201,60 @@ TEST_F(RunWindowTest, ExportAsksWhichRowsThenSavesAndReports) {
     EXPECT_EQ(Dialogs()[2].initialFile, File("all.txt"));
     EXPECT_EQ(ReadBytes(File("valid.txt")),
               "127.0.0.1:" + std::to_string(pageProxy_.Port()) + "----" + Cell(0, 3) + "\r\n");
+}
+
+// A save over a file that exists asks first, over the dialog, with No offered: No leaves the
+// file as it was and the dialog up for another name; Yes replaces it.
+TEST_F(RunWindowTest, ExportingOverAFileAsksBeforeReplacingIt) {
+    Import({Loopback(pageProxy_.Port())});
+    WriteBytes(File("taken.txt"), "kept\r\n");
+    struct Asked {
+        SeenMessage question;
+        bool dialogStillUp = false;
+        bool dialogTookInput = true;
+        bool noByDefault = false;
+    };
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
+        std::optional<Asked> asked;
+        AnswerMessages([&](const SeenMessage& seen) {
+            if (seen.text == Utf8(T.exportAskValidOnly)) {
+                return QMessageBox::No; // all rows
+            }
+            if (seen.buttons != (QMessageBox::Yes | QMessageBox::No)) {
+                return QMessageBox::Ok;
+            }
+            asked = Asked{seen};
+            asked->noByDefault = seen.box->defaultButton() == seen.box->button(QMessageBox::No);
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(widget);
+                    dialog && dialog->isVisible()) {
+                    asked->dialogTookInput = dialog->isEnabled();
+                    if (answer == QMessageBox::No) {
+                        // Looked at once the question has gone; then the user gives up.
+                        QTimer::singleShot(0, dialog, [&asked, dialog] {
+                            asked->dialogStillUp = dialog->isVisible();
+                            dialog->reject();
+                        });
+                    }
+                }
+            }
+            return answer;
+        });
+        AnswerFileDialog(File("taken.txt"));
+        Click(kExportButton);
+        ASSERT_TRUE(asked.has_value());
+        EXPECT_NE(asked->question.text.find("taken.txt"), std::string::npos);
+        EXPECT_TRUE(asked->noByDefault);
+        EXPECT_FALSE(asked->dialogTookInput);
+        if (answer == QMessageBox::No) {
+            EXPECT_TRUE(asked->dialogStillUp);
+            EXPECT_EQ(ReadBytes(File("taken.txt")), "kept\r\n");
+        } else {
+            EXPECT_TRUE(ReadBytes(File("taken.txt")).starts_with(Loopback(pageProxy_.Port())));
+            EXPECT_TRUE(Messages().back().text.starts_with(Utf8(T.exportSaved)));
+        }
+    }
 }
 
 struct VerdictCase {

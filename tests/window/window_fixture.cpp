@@ -123,6 +123,16 @@ std::vector<std::string> WindowTest::MessageTexts() const {
     return texts;
 }
 
+namespace {
+
+// As the dialog's button does, from the loop: its accept may ask a question and wait for the
+// answer, which this watcher gives on its next round.
+void AcceptLater(QFileDialog* dialog) {
+    QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
+}
+
+} // namespace
+
 void WindowTest::Watch() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (!widget->isVisible() || widget->property("pvAnswered").toBool()) {
@@ -154,11 +164,10 @@ void WindowTest::Watch() {
                 }
                 dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
                     ->setText(QString::fromStdString(*path));
-                static_cast<QDialog*>(dialog)->accept();
+                AcceptLater(dialog);
             } else if (path) {
                 dialog->selectFile(QString::fromStdString(*path));
-                static_cast<QDialog*>(dialog)
-                    ->accept(); // QFileDialog::accept, as its button runs it
+                AcceptLater(dialog);
             } else {
                 dialog->reject();
             }

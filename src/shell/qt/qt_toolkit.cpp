@@ -3,6 +3,7 @@
 #include "shell/qt/main_window.h"
 #include "shell/qt/proxy_table_model.h"
 #include "shell/qt/qt_text.h"
+#include "shell/qt/replace_asking_file_dialog.h"
 #include "shell/qt/ui_dispatcher.h"
 #include "shell/qt/window_settings.h"
 #include "shell/ui_call.h"
@@ -22,6 +23,7 @@
 #include <QScreen>
 #include <QTableView>
 #include <QThread>
+#include <QWindow>
 #include <algorithm>
 #include <future>
 #include <type_traits>
@@ -228,8 +230,11 @@ bool QtToolkit::GetChecked(std::string_view control) {
 
 bool QtToolkit::ShowFileDialog(toolkit::FileDialogKind kind, std::string_view filter) {
     return Call([&] {
-        QWidget* over = QApplication::activeWindow();
-        QFileDialog dialog(over != nullptr ? over : window_.get());
+        if (windowGone_) {
+            return false; // a dialog after the window has closed would wait for nobody
+        }
+        ReplaceAskingFileDialog dialog(
+            [this](QWidget& over, const QString& name) { return AskToReplace(over, name); });
         dialog.setNameFilter(NameFilter(filter, language_));
         // The filter reads as the program names it; Qt would repeat the pattern after it.
         dialog.setOption(QFileDialog::HideNameFilterDetails);
@@ -237,14 +242,15 @@ bool QtToolkit::ShowFileDialog(toolkit::FileDialogKind kind, std::string_view fi
             dialog.setAcceptMode(QFileDialog::AcceptOpen);
             dialog.setFileMode(QFileDialog::ExistingFiles);
         } else {
-            // Qt asks before a save replaces a file, and adds no extension.
+            // Adds no extension; asks before the save replaces a file.
             dialog.setAcceptMode(QFileDialog::AcceptSave);
             dialog.setFileMode(QFileDialog::AnyFile);
         }
         if (!dialogPath_.empty()) {
             dialog.selectFile(QFile::decodeName(QByteArray::fromStdString(dialogPath_)));
         }
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        if (AnswerForUiThread(dialog, window_.get()) != QDialog::Accepted ||
+            dialog.selectedFiles().isEmpty()) {
             return false;
         }
         dialogPaths_.clear();
@@ -254,6 +260,44 @@ bool QtToolkit::ShowFileDialog(toolkit::FileDialogKind kind, std::string_view fi
         dialogPath_ = dialogPaths_.front();
         return true;
     });
+}
+
+bool QtToolkit::AskToReplace(QWidget& over, const QString& name) {
+    const std::unique_ptr<QMessageBox> box(MakeMessageBox(
+        QCoreApplication::translate("Window", "%1 already exists.\nDo you want to replace it?")
+            .arg(name),
+        over.windowTitle(), toolkit::MessageIcon::kExclamation, toolkit::MessageButtons::kYesNo));
+    // Qt's own question answers No unless told otherwise; so does this one.
+    box->setDefaultButton(QMessageBox::No);
+    return AnswerForUiThread(*box, &over) != 0 &&
+           box->standardButton(box->clickedButton()) == QMessageBox::Yes;
+}
+
+int QtToolkit::AnswerForUiThread(QDialog& dialog, QWidget* over) {
+    // Modal to `over` as a dialog is to its thread's windows: `over` takes no input while the
+    // dialog is up. Not a modal window of Qt's, which would make Qt drop a close that the
+    // window system asks of the window meanwhile: a close ends the program, dialog and all.
+    dialog.setWindowModality(Qt::NonModal);
+    const QPointer<QWidget> below = over;
+    const bool belowWasEnabled = below && below->isEnabled();
+    if (below) {
+        // Stacked above `over` by the window manager, as Qt stacks a dialog above its parent;
+        // not its child, which `over` would disable with itself.
+        dialog.winId();
+        below->winId();
+        dialog.windowHandle()->setTransientParent(below->windowHandle());
+        below->setEnabled(false);
+    }
+    QEventLoop answered;
+    QObject::connect(&dialog, &QDialog::finished, &answered, &QEventLoop::quit);
+    uiThreadDialogs_.insert(&dialog);
+    BringToFront(&dialog);
+    answered.exec();
+    uiThreadDialogs_.erase(&dialog);
+    if (below && !windowGone_) {
+        below->setEnabled(belowWasEnabled);
+    }
+    return windowGone_ ? QDialog::Rejected : dialog.result();
 }
 
 std::string QtToolkit::FileDialogPath() {
@@ -287,24 +331,7 @@ toolkit::MessageResult QtToolkit::ShowMessage(std::string_view text, toolkit::Me
     }
     const std::unique_ptr<QMessageBox> box(
         MakeMessageBox(shown, language_.Shown(text::Texts().messageCaption), icon, buttons));
-    // Modal to the window as the box is to its thread's windows: the window takes no input
-    // while it is up. Not a modal window of Qt's, which would make Qt drop a close that the
-    // window system asks of the window meanwhile: a close ends the program, box and all.
-    box->setWindowModality(Qt::NonModal);
-    const QPointer<MainWindow> window = window_.get();
-    const bool windowWasEnabled = window && window->isEnabled();
-    if (window) {
-        window->setEnabled(false);
-    }
-    QEventLoop answered;
-    QObject::connect(box.get(), &QMessageBox::finished, &answered, &QEventLoop::quit);
-    uiThreadBoxes_.insert(box.get());
-    BringToFront(box.get());
-    answered.exec();
-    uiThreadBoxes_.erase(box.get());
-    if (window && !windowGone_) {
-        window->setEnabled(windowWasEnabled);
-    }
+    AnswerForUiThread(*box, window_.get());
     return windowGone_ ? EscapeResult(buttons)
                        : ResultOf(box->standardButton(box->clickedButton()), buttons);
 }
@@ -377,9 +404,10 @@ void QtToolkit::OnWindowClosed() {
     for (QMessageBox* box : std::set(otherThreadBoxes_)) {
         box->done(0);
     }
-    // So would a box of its own thread, which the handler that showed it waits for.
-    for (QMessageBox* box : std::set(uiThreadBoxes_)) {
-        box->done(0);
+    // So would a box or a file dialog of its own thread, which the handler that showed it
+    // waits for.
+    for (QDialog* dialog : std::set(uiThreadDialogs_)) {
+        dialog->done(QDialog::Rejected);
     }
     if (loop_ != nullptr) {
         loop_->quit();

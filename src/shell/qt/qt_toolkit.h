@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class QDialog;
 class QEventLoop;
 class QMessageBox;
 class QWidget;
@@ -34,7 +35,8 @@ class UiDispatcher;
 // until it has been served; the UI thread serves such calls whenever it runs events: in its
 // loop, in a dialog's, and in PumpMessages. The proxy list and the status bar's panes take
 // changes at once from any thread and are redrawn in batches, at most every
-// kRefreshIntervalMs. Message boxes from the UI thread are modal; a box for another thread
+// kRefreshIntervalMs. Message boxes and file dialogs from the UI thread are modal to the window
+// (it takes no input while they are up, yet a close still reaches it); a box for another thread
 // is shown by the UI thread but leaves the window usable, and its thread waits for it.
 class QtToolkit final : public toolkit::Toolkit {
 public:
@@ -81,6 +83,11 @@ private:
     toolkit::MessageResult ShowMessageForOtherThread(const QString& text, toolkit::MessageIcon icon,
                                                      toolkit::MessageButtons buttons);
     void OnWindowClosed();
+    // Shows `dialog` and serves events until it is answered; `over` (may be null) takes no
+    // input meanwhile. The dialog's result; Rejected once the window has closed.
+    int AnswerForUiThread(QDialog& dialog, QWidget* over);
+    // Whether the file `name` may be replaced, asked over the save dialog `over`.
+    bool AskToReplace(QWidget& over, const QString& name);
 
     proxylist::ProxyTable table_;
     // Before the model and the window, which show their texts through it.
@@ -102,8 +109,8 @@ private:
     std::vector<std::string> dialogPaths_;
     std::function<void()> exitRoutine_;
     std::set<QMessageBox*> otherThreadBoxes_;
-    // Boxes shown for the UI thread, while their handler waits for an answer.
-    std::set<QMessageBox*> uiThreadBoxes_;
+    // Boxes and file dialogs shown for the UI thread, while their handler waits for an answer.
+    std::set<QDialog*> uiThreadDialogs_;
     QEventLoop* loop_ = nullptr;
     bool windowGone_ = false;
 };
