@@ -1,11 +1,11 @@
-#include "cli/held_results.h"
+#include "keep/held_results.h"
 
-namespace pv::cli {
+namespace pv::keep {
 
-HeldResults::HeldResults(pool::PoolStore& store, std::size_t most, std::ostream& err)
+HeldResults::HeldResults(pool::PoolStore& store, std::size_t most, KeepSink& sink)
     : store_(store)
     , most_(most)
-    , err_(err) {}
+    , sink_(sink) {}
 
 void HeldResults::Write(std::vector<pool::ProxyUpdate> results) {
     if (held_.empty()) {
@@ -19,12 +19,7 @@ void HeldResults::Write(std::vector<pool::ProxyUpdate> results) {
         } catch (const pool::PoolError& error) {
             if (!lost_) {
                 lost_ = true;
-                err_ << "proxy-verifier-cli: the store failed (" << error.what()
-                     << "); checking on, holding at most " << most_ << " results until it answers\n"
-                     << std::flush;
-                if (onStoreState_) {
-                    onStoreState_(error.what());
-                }
+                sink_.WritesHeld(error.what(), most_);
             }
         }
     }
@@ -55,15 +50,10 @@ bool HeldResults::WriteHeld() {
 }
 
 void HeldResults::Recovered(std::size_t written) {
-    err_ << "proxy-verifier-cli: the store answers again: wrote " << written
-         << " held results (at most " << heldMost_ << " held at once), dropped " << dropped_ << "\n"
-         << std::flush;
+    sink_.WritesBack(written, heldMost_, dropped_);
     lost_ = false;
     heldMost_ = 0;
     dropped_ = 0;
-    if (onStoreState_) {
-        onStoreState_({});
-    }
 }
 
-} // namespace pv::cli
+} // namespace pv::keep

@@ -1,45 +1,38 @@
 #pragma once
 
+#include "keep/keep_sink.h"
 #include "pool/pool_store.h"
 
 #include <cstddef>
 #include <deque>
-#include <functional>
-#include <ostream>
-#include <string>
 #include <vector>
 
-namespace pv::cli {
+namespace pv::keep {
 
 // Results on their way to the store: written at once while it answers, held in memory while
 // it does not, and written when it answers again. At most `most` are held: past that the
-// oldest go, since a later check of the proxy tells more. What was held and dropped is said
-// on `err` when the store comes back.
+// oldest go, since a later check of the proxy tells more. `sink` is told when writes first
+// fail, and what was held and dropped when the store comes back.
 class HeldResults {
 public:
-    HeldResults(pool::PoolStore& store, std::size_t most, std::ostream& err);
+    HeldResults(pool::PoolStore& store, std::size_t most, KeepSink& sink);
 
     // Writes `results` with those held before them; never throws for the store's sake.
     void Write(std::vector<pool::ProxyUpdate> results);
     // Tries to write what is held; true when nothing is held any more.
     bool WriteHeld();
     std::size_t Held() const { return held_.size(); }
-    // Told why the store failed when it first does, and "" once it takes results again.
-    void OnStoreState(std::function<void(const std::string&)> told) {
-        onStoreState_ = std::move(told);
-    }
 
 private:
     void Recovered(std::size_t written);
 
     pool::PoolStore& store_;
     std::size_t most_;
-    std::ostream& err_;
+    KeepSink& sink_;
     std::deque<pool::ProxyUpdate> held_;
     bool lost_ = false;
     std::size_t heldMost_ = 0; // since the store was lost
     std::size_t dropped_ = 0;
-    std::function<void(const std::string&)> onStoreState_;
 };
 
-} // namespace pv::cli
+} // namespace pv::keep
