@@ -4,7 +4,7 @@
 #include "fuzz_support.h"
 #include "judge/judge_answer.h"
 #include "judge/judge_echo.h"
-#include "judge/judge_request.h"
+#include "server/http_head.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace pv::judge;
+    using namespace pv::server;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
     // Searching on from any point where an earlier search stopped finds the same end.

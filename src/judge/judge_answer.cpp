@@ -1,8 +1,8 @@
 #include "judge/judge_answer.h"
 
-#include "judge/http_blanks.h"
 #include "judge/ip_address.h"
 #include "judge/judge_echo.h"
+#include "server/http_blanks.h"
 
 #include <cstdint>
 
@@ -23,8 +23,8 @@ std::optional<JudgeAnswer> ReadNameValueLines(std::string_view page) {
         if (equals == std::string_view::npos) {
             continue;
         }
-        const std::string_view name = TrimHttpBlanks(line.substr(0, equals));
-        const std::string_view value = TrimHttpBlanks(line.substr(equals + 1));
+        const std::string_view name = server::TrimHttpBlanks(line.substr(0, equals));
+        const std::string_view value = server::TrimHttpBlanks(line.substr(equals + 1));
         if (name.empty() || name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") !=
                                 std::string_view::npos) {
             continue;
@@ -78,7 +78,7 @@ public:
         while (!rest.empty()) {
             const std::size_t comma = rest.find(',');
             const std::optional<std::string> address =
-                CanonicalAddress(TrimHttpBlanks(rest.substr(0, comma)));
+                CanonicalAddress(server::TrimHttpBlanks(rest.substr(0, comma)));
             if (!address) {
                 return std::nullopt;
             }

@@ -19,7 +19,7 @@ std::string EchoNameOf(std::string_view headerName) {
     return name;
 }
 
-std::string JudgeEchoPage(const JudgeRequest& request, std::string_view clientAddress,
+std::string JudgeEchoPage(const server::RequestHead& request, std::string_view clientAddress,
                           unsigned clientPort) {
     const std::size_t question = request.target.find('?');
     const std::string_view query = question == std::string::npos

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "judge/judge_request.h"
+#include "server/http_head.h"
 
 #include <string>
 #include <string_view>
@@ -17,7 +17,7 @@ inline constexpr std::string_view kJudgeMarkerValue = "1";
 // header as HTTP_<NAME> (upper case, any other byte than a letter or digit as '_'), one "NAME =
 // value" line each, in the order received. Values are echoed byte for byte; none holds a line
 // break.
-std::string JudgeEchoPage(const JudgeRequest& request, std::string_view clientAddress,
+std::string JudgeEchoPage(const server::RequestHead& request, std::string_view clientAddress,
                           unsigned clientPort);
 
 // A header name as a judge line names it: HTTP_ and the name in upper case, any byte other

@@ -1,8 +1,8 @@
 #include "judge/judge_server.h"
 
 #include "judge/judge_echo.h"
-#include "judge/judge_request.h"
 #include "server/http_answer.h"
+#include "server/http_head.h"
 #include "server/tcp_server.h"
 
 #include <asio/post.hpp>
@@ -37,23 +37,23 @@ public:
         std::size_t scanned = 0;
         for (;;) {
             const std::size_t got =
-                co_await connection->ReadInto(received, kMaxHeadBytes - received.size());
+                co_await connection->ReadInto(received, server::kMaxHeadBytes - received.size());
             if (got == 0) {
                 co_return;
             }
-            if (FindHeadEnd(received, scanned) != std::string::npos ||
-                received.size() >= kMaxHeadBytes) {
+            if (server::FindHeadEnd(received, scanned) != std::string::npos ||
+                received.size() >= server::kMaxHeadBytes) {
                 break;
             }
             scanned = received.size();
         }
         connection->SetEvictable(false);
-        const HeadReading reading = ReadRequestHead(received);
+        const server::HeadReading reading = server::ReadRequestHead(received);
         std::string().swap(received);
         int status = 200;
         std::string body;
         switch (reading.status) {
-        case HeadStatus::kComplete:
+        case server::HeadStatus::kComplete:
             if (reading.request.method == "GET" || reading.request.method == "HEAD") {
                 body = JudgeEchoPage(reading.request, connection->PeerAddress(),
                                      connection->PeerPort());
@@ -62,18 +62,18 @@ public:
                 body = "Only GET and HEAD are answered.\n";
             }
             break;
-        case HeadStatus::kIncomplete: // cannot be: the head ended or filled the limit
-        case HeadStatus::kMalformed:
+        case server::HeadStatus::kIncomplete: // cannot be: the head ended or filled the limit
+        case server::HeadStatus::kMalformed:
             status = 400;
             body = "Malformed request.\n";
             break;
-        case HeadStatus::kTooLarge:
+        case server::HeadStatus::kTooLarge:
             status = 431;
             body = "Request head too large.\n";
             break;
         }
         const bool withBody =
-            !(reading.status == HeadStatus::kComplete && reading.request.method == "HEAD");
+            !(reading.status == server::HeadStatus::kComplete && reading.request.method == "HEAD");
         Log(judge, *connection, reading, status, withBody ? body.size() : 0);
         connection->SetDeadline(judge.options_.writeTimeout);
         const std::string response = Response(status, body, withBody);
@@ -83,7 +83,7 @@ public:
         }
         // A refused head the client may still be sending: read it before closing, so that
         // the close does not reset the connection before the client has read the answer.
-        if (reading.status != HeadStatus::kComplete) {
+        if (reading.status != server::HeadStatus::kComplete) {
             co_await connection->Linger(kLingerTime, kMostDrainedBytes);
         }
     }
@@ -91,7 +91,7 @@ public:
 private:
     // Lines gather while the loop is busy and are written together once it has a moment.
     static void Log(JudgeServer& judge, const server::Connection& connection,
-                    const HeadReading& reading, int status, std::size_t bytes) {
+                    const server::HeadReading& reading, int status, std::size_t bytes) {
         if (judge.log_ == nullptr) {
             return;
         }
@@ -103,7 +103,7 @@ private:
             });
         }
         buffer.append(connection.PeerAddress()).append(" \"");
-        if (reading.status == HeadStatus::kComplete) {
+        if (reading.status == server::HeadStatus::kComplete) {
             buffer.append(reading.request.method)
                 .append(" ")
                 .append(reading.request.target)

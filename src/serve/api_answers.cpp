@@ -269,7 +269,7 @@ std::string JsonError(std::string_view message) {
     return Dump(json) + "\n";
 }
 
-ApiAnswer AnswerApiRequest(const judge::JudgeRequest& request, std::string_view body,
+ApiAnswer AnswerApiRequest(const server::RequestHead& request, std::string_view body,
                            const ApiContext& context) {
     const std::optional<RequestTarget> target = ReadRequestTarget(request.target);
     if (!target) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "judge/judge_request.h"
 #include "pool/pool_store.h"
 #include "serve/live_set.h"
+#include "server/http_head.h"
 
 #include <functional>
 #include <random>
@@ -42,7 +42,7 @@ struct ApiContext {
 //   POST /report  {"proxy": URL or any notation a list takes, "ok": false}
 // JSON, or one proxy URL a line with format=txt. A request it cannot read gets 400 with a JSON
 // error; an unknown path 404; a known path asked with another method 405.
-ApiAnswer AnswerApiRequest(const judge::JudgeRequest& request, std::string_view body,
+ApiAnswer AnswerApiRequest(const server::RequestHead& request, std::string_view body,
                            const ApiContext& context);
 
 // The JSON error body every refusal carries: {"error": message}.

@@ -18,7 +18,7 @@ constexpr std::size_t kMostDrainedBytes = 4 << 20;
 
 // Whether the request carries the key, compared in a time that does not tell how much of it
 // matched.
-bool Authorized(const judge::JudgeRequest& request, const std::string& key) {
+bool Authorized(const server::RequestHead& request, const std::string& key) {
     if (key.empty()) {
         return true;
     }

@@ -1,6 +1,6 @@
 #include "serve/gateway_requests.h"
 
-#include "judge/judge_request.h"
+#include "server/http_head.h"
 #include "text/ascii.h"
 #include "text/blanks.h"
 
@@ -103,7 +103,7 @@ std::optional<Destination> ReadAbsoluteUrl(std::string_view url) {
     return destination;
 }
 
-std::string ForwardedHead(const judge::JudgeRequest& request, std::string_view requestTarget,
+std::string ForwardedHead(const server::RequestHead& request, std::string_view requestTarget,
                           const Destination& destination, std::string_view extraHeaders) {
     std::string head =
         request.method + " " + std::string(requestTarget) + " " + request.version + "\r\n";
@@ -179,7 +179,7 @@ bool IsLocalDestination(std::string_view host) {
 }
 
 std::string ClientAnswer(std::string_view answer, std::string_view hostPort) {
-    const std::size_t headEnd = judge::FindHeadEnd(answer);
+    const std::size_t headEnd = server::FindHeadEnd(answer);
     const std::string_view head =
         headEnd == std::string_view::npos ? answer : answer.substr(0, headEnd);
     std::string marked;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "judge/judge_request.h"
+#include "server/http_head.h"
 
 #include <cstdint>
 #include <optional>
@@ -39,7 +39,7 @@ bool IsLocalDestination(std::string_view host);
 // The head of a client's request as it goes on: `requestTarget` in its request line, without
 // the headers meant for the gateway (its login, its session, the hop's Connection), a Host
 // when it had none, "Connection: close", and `extraHeaders` (each line ending in CRLF).
-std::string ForwardedHead(const judge::JudgeRequest& request, std::string_view requestTarget,
+std::string ForwardedHead(const server::RequestHead& request, std::string_view requestTarget,
                           const Destination& destination, std::string_view extraHeaders);
 
 // An upstream's answer as it goes to the client: "X-Proxy-Upstream: hostPort" after its

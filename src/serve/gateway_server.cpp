@@ -65,7 +65,7 @@ public:
 
     asio::awaitable<void> Run() {
         std::string received;
-        const std::size_t got = co_await client_->ReadInto(received, judge::kMaxHeadBytes);
+        const std::size_t got = co_await client_->ReadInto(received, server::kMaxHeadBytes);
         if (got == 0) {
             co_return;
         }
@@ -90,7 +90,7 @@ private:
             co_await Refuse(read->refusal, std::string(ReasonPhrase(read->refusal)), {});
             co_return;
         }
-        const judge::JudgeRequest& request = read->head.request;
+        const server::RequestHead& request = read->head.request;
         gateway::ClientUser user;
         if (const auto credentials = HeaderValue(request, "Proxy-Authorization")) {
             if (const auto basic = handshakes::ReadBasicCredentials(*credentials)) {

@@ -13,27 +13,27 @@ asio::awaitable<std::optional<HttpRequest>> ReadHttpRequest(server::Connection& 
                                                             std::chrono::milliseconds bodyTimeout,
                                                             std::string received) {
     std::size_t scanned = 0;
-    std::size_t headEnd = judge::FindHeadEnd(received);
-    while (headEnd == std::string::npos && received.size() < judge::kMaxHeadBytes) {
+    std::size_t headEnd = server::FindHeadEnd(received);
+    while (headEnd == std::string::npos && received.size() < server::kMaxHeadBytes) {
         const std::size_t got =
-            co_await connection.ReadInto(received, judge::kMaxHeadBytes - received.size());
+            co_await connection.ReadInto(received, server::kMaxHeadBytes - received.size());
         if (got == 0) {
             co_return std::nullopt;
         }
-        headEnd = judge::FindHeadEnd(received, scanned);
+        headEnd = server::FindHeadEnd(received, scanned);
         scanned = received.size();
     }
     connection.SetEvictable(false);
     HttpRequest request;
-    request.head = judge::ReadRequestHead(received);
+    request.head = server::ReadRequestHead(received);
     switch (request.head.status) {
-    case judge::HeadStatus::kComplete:
+    case server::HeadStatus::kComplete:
         break;
-    case judge::HeadStatus::kTooLarge:
+    case server::HeadStatus::kTooLarge:
         request.refusal = 431;
         co_return request;
-    case judge::HeadStatus::kIncomplete:
-    case judge::HeadStatus::kMalformed:
+    case server::HeadStatus::kIncomplete:
+    case server::HeadStatus::kMalformed:
         request.refusal = 400;
         co_return request;
     }
@@ -67,7 +67,7 @@ asio::awaitable<std::optional<HttpRequest>> ReadHttpRequest(server::Connection& 
     co_return request;
 }
 
-std::optional<std::size_t> BodyLength(const judge::JudgeRequest& request) {
+std::optional<std::size_t> BodyLength(const server::RequestHead& request) {
     std::optional<std::size_t> length;
     for (const auto& [header, value] : request.headers) {
         if (!text::EqualsIgnoringAsciiCase(header, "Content-Length")) {
@@ -92,7 +92,7 @@ std::optional<std::size_t> BodyLength(const judge::JudgeRequest& request) {
     return length.value_or(0);
 }
 
-std::optional<std::string_view> HeaderValue(const judge::JudgeRequest& request,
+std::optional<std::string_view> HeaderValue(const server::RequestHead& request,
                                             std::string_view name) {
     for (const auto& [header, value] : request.headers) {
         if (header.size() == name.size() &&

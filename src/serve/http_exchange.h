@@ -1,7 +1,7 @@
 #pragma once
 
-#include "judge/judge_request.h"
 #include "server/http_answer.h"
+#include "server/http_head.h"
 #include "server/tcp_server.h"
 
 #include <asio/awaitable.hpp>
@@ -17,7 +17,7 @@ using server::ReasonPhrase;
 // A request read off a connection: its head as the judge page reads heads (within the same
 // limits), and its body when it has one within `maxBody` bytes.
 struct HttpRequest {
-    judge::HeadReading head;
+    server::HeadReading head;
     std::string body;
     std::string rest; // what came after the body: a tunnel's first bytes
     // The status that refuses it, or 0: 400 malformed, 411 a body without a length, 413 a
@@ -35,10 +35,10 @@ asio::awaitable<std::optional<HttpRequest>> ReadHttpRequest(server::Connection& 
 
 // The length of a request's body from its Content-Length headers: 0 without one; nothing when
 // one cannot be read or two disagree (RFC 9112 refuses such a request).
-std::optional<std::size_t> BodyLength(const judge::JudgeRequest& request);
+std::optional<std::size_t> BodyLength(const server::RequestHead& request);
 
 // The value of a header, found in any letter case; nothing when absent.
-std::optional<std::string_view> HeaderValue(const judge::JudgeRequest& request,
+std::optional<std::string_view> HeaderValue(const server::RequestHead& request,
                                             std::string_view name);
 
 } // namespace pv::serve

@@ -25,39 +25,8 @@ std::string Unbracketed(const std::string& host) {
 } // namespace
 
 Upstream::Upstream(const asio::any_io_executor& executor, asio::ssl::context& tls)
-    : socket_(executor)
-    , tlsContext_(tls)
-    , deadline_(executor, [this] {
-        timedOut_ = true;
-        Close();
-    }) {}
-
-Upstream::~Upstream() = default;
-
-void Upstream::SetDeadline(std::chrono::milliseconds limit) {
-    if (open_) {
-        deadline_.Set(limit, shared_from_this());
-    }
-}
-
-void Upstream::Close() {
-    if (!open_) {
-        return;
-    }
-    open_ = false;
-    asio::error_code ignored;
-    socket_.close(ignored);
-    deadline_.Cancel();
-}
-
-void Upstream::ShutdownSend() {
-    asio::error_code ignored;
-    if (!tls_) {
-        socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    }
-    // Over TLS a half close would need a close_notify the other side may take as the end of
-    // everything: the direction simply stays open until the tunnel ends.
-}
+    : StreamSocket(asio::ip::tcp::socket(executor))
+    , tlsContext_(tls) {}
 
 asio::awaitable<UpstreamOutcome> Upstream::Connect(const LiveProxy& proxy) {
     asio::error_code error;
@@ -70,9 +39,9 @@ asio::awaitable<UpstreamOutcome> Upstream::Connect(const LiveProxy& proxy) {
     const std::string host = Unbracketed(proxy.host);
     if (handshakes::IsAddressLiteral(host)) {
         const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(host), port);
-        co_await socket_.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, error));
+        co_await Socket().async_connect(endpoint, asio::redirect_error(asio::use_awaitable, error));
     } else {
-        asio::ip::tcp::resolver resolver(socket_.get_executor());
+        asio::ip::tcp::resolver resolver(Socket().get_executor());
         const std::string service = std::to_string(port);
         const auto endpoints = co_await resolver.async_resolve(
             host, service, asio::redirect_error(asio::use_awaitable, error));
@@ -80,11 +49,11 @@ asio::awaitable<UpstreamOutcome> Upstream::Connect(const LiveProxy& proxy) {
             co_return UpstreamFailed(UpstreamStop::kUnreachable,
                                      "the proxy's host cannot be found");
         }
-        co_await asio::async_connect(socket_, endpoints,
+        co_await asio::async_connect(Socket(), endpoints,
                                      asio::redirect_error(asio::use_awaitable, error));
     }
     if (error) {
-        if (timedOut_) {
+        if (TimedOut()) {
             co_return UpstreamFailed(UpstreamStop::kTimedOut, "connect timed out");
         }
         co_return UpstreamFailed(UpstreamStop::kUnreachable,
@@ -92,19 +61,20 @@ asio::awaitable<UpstreamOutcome> Upstream::Connect(const LiveProxy& proxy) {
                                      ? "connection refused"
                                      : "cannot connect: " + error.message());
     }
-    socket_.set_option(asio::ip::tcp::no_delay(true), error);
+    Socket().set_option(asio::ip::tcp::no_delay(true), error);
     if (proxy.protocol == proxylist::ProxyProtocol::kHttps) {
-        tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(socket_, tlsContext_);
+        asio::ssl::stream<asio::ip::tcp::socket&>& tls = StartTls(tlsContext_);
         if (!handshakes::IsAddressLiteral(host)) {
             // SSL_set_tlsext_host_name, spelled without the macro's cast.
-            SSL_ctrl(tls_->native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+            SSL_ctrl(tls.native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
                      const_cast<char*>(host.c_str()));
         }
-        co_await tls_->async_handshake(asio::ssl::stream_base::client,
-                                       asio::redirect_error(asio::use_awaitable, error));
+        co_await tls.async_handshake(asio::ssl::stream_base::client,
+                                     asio::redirect_error(asio::use_awaitable, error));
         if (error) {
-            co_return timedOut_ ? UpstreamFailed(UpstreamStop::kTimedOut, "TLS handshake timed out")
-                                : UpstreamFailed(UpstreamStop::kTls, "TLS handshake failed");
+            co_return TimedOut()
+                ? UpstreamFailed(UpstreamStop::kTimedOut, "TLS handshake timed out")
+                : UpstreamFailed(UpstreamStop::kTls, "TLS handshake failed");
         }
     }
     co_return UpstreamOutcome{};
@@ -159,7 +129,7 @@ asio::awaitable<UpstreamOutcome> Upstream::Socks4(const LiveProxy& proxy, const 
     if (!byName && !handshakes::IsAddressLiteral(host)) {
         // SOCKS4 carries an IPv4 address: the name is looked up here.
         asio::error_code error;
-        asio::ip::tcp::resolver resolver(socket_.get_executor());
+        asio::ip::tcp::resolver resolver(Socket().get_executor());
         const auto found = co_await resolver.async_resolve(
             asio::ip::tcp::v4(), host, "0", asio::redirect_error(asio::use_awaitable, error));
         if (error || found.empty()) {
@@ -196,7 +166,7 @@ asio::awaitable<UpstreamOutcome> Upstream::Socks5(const LiveProxy& proxy, const 
     if (proxy.protocol == proxylist::ProxyProtocol::kSocks5 &&
         !handshakes::IsAddressLiteral(host)) {
         asio::error_code error;
-        asio::ip::tcp::resolver resolver(socket_.get_executor());
+        asio::ip::tcp::resolver resolver(Socket().get_executor());
         const auto found = co_await resolver.async_resolve(
             host, "0", asio::redirect_error(asio::use_awaitable, error));
         if (error || found.empty()) {
@@ -264,8 +234,8 @@ asio::awaitable<UpstreamOutcome> Upstream::Socks5(const LiveProxy& proxy, const 
 }
 
 UpstreamOutcome Upstream::Silent(std::string_view timedOut, std::string_view closed) const {
-    return timedOut_ ? UpstreamFailed(UpstreamStop::kTimedOut, std::string(timedOut))
-                     : UpstreamFailed(UpstreamStop::kProtocol, std::string(closed));
+    return TimedOut() ? UpstreamFailed(UpstreamStop::kTimedOut, std::string(timedOut))
+                      : UpstreamFailed(UpstreamStop::kProtocol, std::string(closed));
 }
 
 asio::awaitable<bool> Upstream::ReadExactly(std::string& into, std::size_t count) {
@@ -276,45 +246,6 @@ asio::awaitable<bool> Upstream::ReadExactly(std::string& into, std::size_t count
         }
     }
     co_return true;
-}
-
-asio::awaitable<std::size_t> Upstream::ReadSome(asio::mutable_buffer buffer) {
-    if (!open_) {
-        co_return 0;
-    }
-    asio::error_code error;
-    std::size_t got = 0;
-    if (tls_) {
-        got = co_await tls_->async_read_some(buffer,
-                                             asio::redirect_error(asio::use_awaitable, error));
-    } else {
-        got = co_await socket_.async_read_some(buffer,
-                                               asio::redirect_error(asio::use_awaitable, error));
-    }
-    co_return error ? 0 : got;
-}
-
-asio::awaitable<std::size_t> Upstream::ReadInto(std::string& received, std::size_t most) {
-    char chunk[4096];
-    const asio::mutable_buffer into = asio::buffer(chunk, std::min(most, sizeof chunk));
-    const std::size_t got = co_await ReadSome(into);
-    received.append(chunk, got);
-    co_return got;
-}
-
-asio::awaitable<bool> Upstream::WriteAll(std::string_view bytes) {
-    if (!open_) {
-        co_return false;
-    }
-    asio::error_code error;
-    if (tls_) {
-        co_await asio::async_write(*tls_, asio::buffer(bytes.data(), bytes.size()),
-                                   asio::redirect_error(asio::use_awaitable, error));
-    } else {
-        co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
-                                   asio::redirect_error(asio::use_awaitable, error));
-    }
-    co_return !error;
 }
 
 } // namespace pv::serve

@@ -27,7 +27,7 @@ UpstreamTries::UpstreamTries(LiveSetSource& live, UpstreamPicker& picker, asio::
 
 asio::awaitable<std::variant<OpenedWay, NoWay>>
 UpstreamTries::Open(server::Connection& client, const gateway::Destination& destination,
-                    const std::string& session, const judge::JudgeRequest* request,
+                    const std::string& session, const server::RequestHead* request,
                     const std::string& body) {
     if (live_.Stale()) {
         co_return NoWay{.httpStatus = 503, .socksCode = 1, .reason = live_.StaleReason()};
@@ -114,7 +114,7 @@ NoWay UpstreamTries::NoWayOf(const UpstreamOutcome& outcome, bool timedOut,
 
 asio::awaitable<UpstreamOutcome> UpstreamTries::Ask(Upstream& upstream, const LiveProxy& proxy,
                                                     const gateway::Destination& destination,
-                                                    const judge::JudgeRequest& request,
+                                                    const server::RequestHead& request,
                                                     const std::string& body, bool forward,
                                                     std::string& answer) {
     std::string login;
@@ -132,7 +132,7 @@ asio::awaitable<UpstreamOutcome> UpstreamTries::Ask(Upstream& upstream, const Li
             ? UpstreamFailed(UpstreamStop::kTimedOut, "timed out")
             : UpstreamFailed(UpstreamStop::kProtocol, "the proxy closed the connection");
     }
-    while (judge::FindHeadEnd(answer) == std::string::npos && answer.size() < kMostAnswerHead) {
+    while (server::FindHeadEnd(answer) == std::string::npos && answer.size() < kMostAnswerHead) {
         const std::size_t got = co_await upstream.ReadInto(answer, kMostAnswerHead - answer.size());
         if (got == 0) {
             co_return upstream.TimedOut()

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "judge/judge_request.h"
 #include "serve/gateway_requests.h"
 #include "serve/live_set_source.h"
 #include "serve/upstream.h"
 #include "serve/upstream_outcome.h"
 #include "serve/upstream_picker.h"
+#include "server/http_head.h"
 #include "server/tcp_server.h"
 
 #include <asio/awaitable.hpp>
@@ -57,7 +57,7 @@ public:
     // standing.
     asio::awaitable<std::variant<OpenedWay, NoWay>>
     Open(server::Connection& client, const gateway::Destination& destination,
-         const std::string& session, const judge::JudgeRequest* request, const std::string& body);
+         const std::string& session, const server::RequestHead* request, const std::string& body);
 
 private:
     // Sends a plain HTTP request through an open upstream and reads its answer's head,
@@ -65,7 +65,7 @@ private:
     // its status, for the caller to weigh; any other answer carried the request.
     asio::awaitable<UpstreamOutcome> Ask(Upstream& upstream, const LiveProxy& proxy,
                                          const gateway::Destination& destination,
-                                         const judge::JudgeRequest& request,
+                                         const server::RequestHead& request,
                                          const std::string& body, bool forward,
                                          std::string& answer);
     static NoWay NoWayOf(const UpstreamOutcome& outcome, bool timedOut,

@@ -17,7 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kReadChunk = 4096;
 // Descriptors kept free of clients: the listener, the event loop, logs, a store.
 constexpr std::size_t kSpareFiles = 16;
 constexpr std::chrono::minutes kErrorLogGap{1};
@@ -39,11 +38,10 @@ std::size_t RaiseFileLimit() {
 } // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket, TcpServer& server)
-    : socket_(std::move(socket))
-    , deadline_(socket_.get_executor(), [this] { Close(); })
+    : StreamSocket(std::move(socket))
     , server_(server) {
     asio::error_code error;
-    const asio::ip::tcp::endpoint peer = socket_.remote_endpoint(error);
+    const asio::ip::tcp::endpoint peer = Socket().remote_endpoint(error);
     if (!error) {
         asio::ip::address address = peer.address();
         if (address.is_v6() && address.to_v6().is_v4_mapped()) {
@@ -59,57 +57,13 @@ Connection::~Connection() {
     server_.connections_.erase(position_);
 }
 
-void Connection::SetDeadline(std::chrono::milliseconds limit) {
-    if (open_) {
-        deadline_.Set(limit, shared_from_this());
-    }
-}
-
-asio::awaitable<std::size_t> Connection::ReadSome(asio::mutable_buffer buffer) {
-    if (!open_) {
-        co_return 0;
-    }
-    asio::error_code error;
-    const std::size_t got =
-        co_await socket_.async_read_some(buffer, asio::redirect_error(asio::use_awaitable, error));
-    co_return error ? 0 : got;
-}
-
-asio::awaitable<std::size_t> Connection::ReadInto(std::string& received, std::size_t most) {
-    asio::error_code error;
-    for (;;) {
-        if (!open_ || most == 0) {
-            co_return 0;
-        }
-        const std::size_t before = received.size();
-        received.resize(before + std::min(most, kReadChunk));
-        const std::size_t got = socket_.read_some(
-            asio::buffer(received.data() + before, received.size() - before), error);
-        received.resize(before + (error ? 0 : got));
-        if (error != asio::error::would_block) {
-            co_return error ? 0 : got;
-        }
-        co_await socket_.async_wait(asio::ip::tcp::socket::wait_read,
-                                    asio::redirect_error(asio::use_awaitable, error));
-        if (error) {
-            co_return 0;
-        }
-    }
-}
-
-asio::awaitable<bool> Connection::WriteAll(std::string_view bytes) {
-    if (!open_) {
-        co_return false;
-    }
-    asio::error_code error;
-    co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
-                               asio::redirect_error(asio::use_awaitable, error));
-    co_return !error;
+void Connection::OnClosed() {
+    server_.Closed();
 }
 
 asio::awaitable<void> Connection::Linger(std::chrono::milliseconds limit, std::size_t maxBytes) {
     asio::error_code error;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+    Socket().shutdown(asio::ip::tcp::socket::shutdown_send, error);
     if (error) {
         co_return;
     }
@@ -123,22 +77,6 @@ asio::awaitable<void> Connection::Linger(std::chrono::milliseconds limit, std::s
         }
         drained += got;
     }
-}
-
-void Connection::ShutdownSend() {
-    asio::error_code ignored;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-}
-
-void Connection::Close() {
-    if (!open_) {
-        return;
-    }
-    open_ = false;
-    asio::error_code ignored;
-    socket_.close(ignored);
-    deadline_.Cancel();
-    server_.Closed();
 }
 
 TcpServer::TcpServer(ListenAddress listen, ServerLimits limits, Handler handler, std::string name)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "server/deadline.h"
 #include "server/listen_address.h"
+#include "server/stream_socket.h"
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
@@ -22,54 +22,36 @@ namespace pv::server {
 
 class TcpServer;
 
-// One accepted client. Whatever it waits for, a deadline closes it once passed, so that no
-// client holds the server's memory or descriptors for longer than its time allows.
-class Connection : public std::enable_shared_from_this<Connection> {
+// One accepted client: a socket with its deadline (see StreamSocket), which the server holds
+// from the start, so that a client that says nothing holds no more than that.
+class Connection final : public StreamSocket {
 public:
     Connection(asio::ip::tcp::socket socket, TcpServer& server);
-    ~Connection();
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+    ~Connection() override;
 
-    asio::ip::tcp::socket& Socket() { return socket_; }
     // The client's address in its canonical spelling (an IPv4 client of a dual-stack
     // listener as IPv4), and its port.
     const std::string& PeerAddress() const { return peerAddress_; }
     unsigned PeerPort() const { return peerPort_; }
 
-    // Closes the connection once `limit` has passed from now; replaces the deadline before.
-    void SetDeadline(std::chrono::milliseconds limit);
     // Whether the server may close this connection to make room for a new one: true from
     // the start, while the client has not yet said what it wants.
     void SetEvictable(bool evictable) { evictable_ = evictable; }
-    bool Evictable() const { return evictable_ && open_; }
+    bool Evictable() const { return evictable_ && IsOpen(); }
 
-    // What came, at most `buffer`'s size; 0 once the client has closed, failed or is closed.
-    asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer);
-    // Appends what came, at most `most` bytes, to `received`; 0 once the client has closed,
-    // failed or is closed. Holds no buffer while it waits, so idle clients cost little.
-    asio::awaitable<std::size_t> ReadInto(std::string& received, std::size_t most);
-    // False when the client is gone before all of `bytes` went out.
-    asio::awaitable<bool> WriteAll(std::string_view bytes);
     // Ends the sending side, then reads and drops what the client still sends, for at most
     // `limit` and `maxBytes`: an answer that refused a head the client was still sending is
     // read before the close, rather than lost to a reset.
     asio::awaitable<void> Linger(std::chrono::milliseconds limit, std::size_t maxBytes);
 
-    // No more bytes go to the client; what it sends may still be read.
-    void ShutdownSend();
-    void Close();
-    bool IsOpen() const { return open_; }
-
 private:
     friend class TcpServer;
 
-    asio::ip::tcp::socket socket_;
-    Deadline deadline_;
+    void OnClosed() override;
+
     TcpServer& server_;
     std::string peerAddress_;
     unsigned peerPort_ = 0;
-    bool open_ = true;
     bool evictable_ = true;
     std::list<std::weak_ptr<Connection>>::iterator position_;
 };

@@ -1,7 +1,7 @@
 // The API's answers to what clients send: reports of a proxy in any notation a list takes,
 // and numbers that are no numbers.
-#include "judge/judge_request.h"
 #include "serve/api_answers.h"
+#include "server/http_head.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ protected:
 
     ApiAnswer Ask(const std::string& method, const std::string& target,
                   const std::string& body = {}) {
-        const judge::JudgeRequest request{
+        const server::RequestHead request{
             .method = method, .target = target, .version = "HTTP/1.1", .headers = {}};
         return AnswerApiRequest(request, body,
                                 ApiContext{.live = live_,

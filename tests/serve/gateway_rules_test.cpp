@@ -1,11 +1,11 @@
 // The gateway's rules as pure functions: whom an upstream's failure tells against, which
 // destinations may be sent on, the answer a client reads, a request body's length.
-#include "judge/judge_request.h"
 #include "serve/gateway_requests.h"
 #include "serve/http_exchange.h"
 #include "serve/live_set_source.h"
 #include "serve/proxy_handshakes.h"
 #include "serve/upstream_outcome.h"
+#include "server/http_head.h"
 
 #include <gtest/gtest.h>
 
@@ -121,8 +121,8 @@ TEST(ClientAnswerTest, NamesTheUpstreamAndEndsTheConnectionWhateverTheUpstreamSa
               "HTTP/1.0 404 No\nX-Proxy-Upstream: h:1\r\nConnection: close\r\n\nConnection: body");
 }
 
-judge::JudgeRequest RequestWith(std::vector<std::pair<std::string, std::string>> headers) {
-    return judge::JudgeRequest{
+server::RequestHead RequestWith(std::vector<std::pair<std::string, std::string>> headers) {
+    return server::RequestHead{
         .method = "POST", .target = "http://h/", .version = "HTTP/1.1", .headers = headers};
 }
 

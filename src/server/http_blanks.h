@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-namespace pv::judge {
+namespace pv::server {
 
-// A field of an HTTP head or of a judge's line without the blanks around it: spaces, tabs,
+// A field of an HTTP head or of a line of text without the blanks around it: spaces, tabs,
 // and the carriage return a line may end with.
 inline std::string_view TrimHttpBlanks(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -17,4 +17,4 @@ inline std::string_view TrimHttpBlanks(std::string_view text) {
     return text;
 }
 
-} // namespace pv::judge
+} // namespace pv::server

@@ -1,10 +1,10 @@
-#include "judge/judge_request.h"
+#include "server/http_head.h"
 
-#include "judge/http_blanks.h"
+#include "server/http_blanks.h"
 
 #include <algorithm>
 
-namespace pv::judge {
+namespace pv::server {
 
 namespace {
 
@@ -36,7 +36,7 @@ std::string_view NextLine(std::string_view& head) {
     return line;
 }
 
-bool ReadRequestLine(std::string_view line, JudgeRequest& request) {
+bool ReadRequestLine(std::string_view line, RequestHead& request) {
     const std::size_t firstSpace = line.find(' ');
     const std::size_t lastSpace = line.rfind(' ');
     if (firstSpace == std::string_view::npos || lastSpace == firstSpace) {
@@ -110,4 +110,4 @@ HeadReading ReadRequestHead(std::string_view received) {
     return reading;
 }
 
-} // namespace pv::judge
+} // namespace pv::server

@@ -6,15 +6,15 @@
 #include <utility>
 #include <vector>
 
-namespace pv::judge {
+namespace pv::server {
 
 // The most a request head may hold: its request line and headers, blank line included.
 inline constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 inline constexpr std::size_t kMaxHeaderCount = 100;
 
-// A request as the judge reads it: the head only; the judge answers GET and HEAD, which
-// carry no body.
-struct JudgeRequest {
+// A request head as a server reads it: request line and headers; a body, if any, is the
+// reader's to take.
+struct RequestHead {
     std::string method;
     std::string target; // the path and query as sent
     std::string version;
@@ -30,7 +30,7 @@ enum class HeadStatus {
 
 struct HeadReading {
     HeadStatus status = HeadStatus::kIncomplete;
-    JudgeRequest request; // when complete
+    RequestHead request; // when complete
 };
 
 // Where the head that `received` begins with ends (just past its blank line), searching
@@ -43,4 +43,4 @@ std::size_t FindHeadEnd(std::string_view received, std::size_t from = 0);
 // HTTP/1.x is malformed.
 HeadReading ReadRequestHead(std::string_view received);
 
-} // namespace pv::judge
+} // namespace pv::server

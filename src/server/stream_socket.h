@@ -1,0 +1,62 @@
+#pragma once
+
+#include "server/deadline.h"
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pv::server {
+
+// A TCP connection, plain or over TLS, with a deadline: whatever it waits for, the connection
+// closes once the deadline has passed, so that no peer holds a server's memory or descriptors
+// for longer than its time allows. The one socket of every server: a client's connection, and
+// a connection the gateway opens to an upstream proxy. Owned by a shared_ptr (the deadline's
+// wait keeps it alive).
+class StreamSocket : public std::enable_shared_from_this<StreamSocket> {
+public:
+    explicit StreamSocket(asio::ip::tcp::socket socket);
+    virtual ~StreamSocket();
+    StreamSocket(const StreamSocket&) = delete;
+    StreamSocket& operator=(const StreamSocket&) = delete;
+
+    asio::ip::tcp::socket& Socket() { return socket_; }
+
+    // Closes the connection once `limit` has passed from now; replaces the deadline before.
+    void SetDeadline(std::chrono::milliseconds limit);
+    // Whether the deadline closed it.
+    bool TimedOut() const { return timedOut_; }
+
+    // What came, at most `buffer`'s size; 0 once the peer has closed, failed or is closed.
+    asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer);
+    // Appends what came, at most `most` bytes, to `received`; 0 as ReadSome. Over plain TCP it
+    // holds no buffer while it waits, so idle peers cost little.
+    asio::awaitable<std::size_t> ReadInto(std::string& received, std::size_t most);
+    // False when the peer is gone before all of `bytes` went out.
+    asio::awaitable<bool> WriteAll(std::string_view bytes);
+    // No more bytes go to the peer; what it sends may still be read.
+    void ShutdownSend();
+    void Close();
+    bool IsOpen() const { return open_; }
+
+protected:
+    // TLS from now on, over the socket; the handshake is the caller's.
+    asio::ssl::stream<asio::ip::tcp::socket&>& StartTls(asio::ssl::context& context);
+    // Called once, when the connection closes.
+    virtual void OnClosed() {}
+
+private:
+    asio::ip::tcp::socket socket_;
+    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
+    Deadline deadline_;
+    bool open_ = true;
+    bool timedOut_ = false;
+};
+
+} // namespace pv::server
