@@ -225,6 +225,86 @@ bool WaitForTheRun(engine::Application& app, Progress& progress, JudgeNotice& no
     return false;
 }
 
+// Fills the list: from the file, or from standard input as it arrives (`arriving`), the run
+// starting with its first row. An exit code; kExitDone to go on.
+int ReadTheList(CliSession& session, const CliOptions& options, std::ostream& err,
+                const std::atomic<int>& interrupts, std::unique_ptr<ArrivingList>& arriving) {
+    const proxylist::ListShard shard{options.shardIndex, options.shardCount};
+    if (options.file == kStandardInput) {
+        arriving = std::make_unique<ArrivingList>(STDIN_FILENO, session.Rows(),
+                                                  session.App().State(), shard);
+        // The run starts with the first row; an input without any has nothing to verify.
+        while (!arriving->WaitForFirstRow(kFirstRowPoll) && !arriving->Ended()) {
+            if (interrupts.load() > 0) {
+                return kExitInterrupted;
+            }
+        }
+    } else if (const auto read =
+                   proxylist::AppendProxyFile(options.file, session.Rows(), {}, shard);
+               !read) {
+        err << "proxy-verifier-cli: cannot read " << options.file << '\n';
+        return kExitFile;
+    } else {
+        ShowListNotices(*read, "the file", err);
+    }
+    return kExitDone;
+}
+
+// Starts the run; an exit code, kExitDone once it runs.
+int StartTheRun(CliSession& session, const CliOptions& options,
+                std::shared_ptr<const engine::RunJudge> probed, std::ostream& err) {
+    engine::Application& app = session.App();
+    engine::RunStart start = engine::RunStart::kNotStarted;
+    session.OnUiThread([&] {
+        engine::RunSettings settings = SettingsOf(options);
+        settings.probedJudge = std::move(probed);
+        start = engine::StartRun(app, settings, engine::RunRows{});
+    });
+    const text::ProgramTexts& texts = text::Texts();
+    switch (start) {
+    case engine::RunStart::kStarted:
+        ShowThreadsLowered(app.State(), err);
+        return kExitDone;
+    case engine::RunStart::kNoRows:
+        session.Report(texts.messageCaption + texts.startNoRows);
+        return kExitUsage;
+    case engine::RunStart::kBadInput:
+        session.Report(texts.messageCaption + texts.startBadInput);
+        return kExitUsage;
+    case engine::RunStart::kNotStarted:
+        break;
+    }
+    err << "proxy-verifier-cli: the run could not start\n";
+    return kExitNotStarted;
+}
+
+// Writes the export file once the run has ended, and drops the partial file that held the
+// rows meanwhile; the exit code.
+int WriteTheExport(CliSession& session, const CliOptions& options,
+                   std::unique_ptr<RowStream> stream, std::unique_ptr<PartialExport> partial,
+                   bool interrupted, std::ostream& out, std::ostream& err) {
+    if (stream) {
+        stream->WriteEnded();
+        stream.reset();
+        partial->Close();
+    }
+    const int written = WriteExport(session.Rows(), options, err);
+    if (written == kExitDone && partial) {
+        partial->Remove();
+    }
+    if (written != kExitDone) {
+        // A full disk at the end of a long run must not cost its results.
+        if (partial) {
+            err << "proxy-verifier-cli: the rows checked are also in " << partial->Path() << '\n';
+        }
+        err << "proxy-verifier-cli: the rows follow on standard output instead\n" << std::flush;
+        RowStream(session.Rows(), out, StreamFormOf(options), true, options.bareLineProtocol)
+            .WriteRest();
+        return written;
+    }
+    return interrupted ? kExitInterrupted : kExitDone;
+}
+
 } // namespace
 
 int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
@@ -247,23 +327,10 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
     if (const int opened = OpenCountries(app, options, err); opened != kExitDone) {
         return opened;
     }
-    const proxylist::ListShard shard{options.shardIndex, options.shardCount};
     std::unique_ptr<ArrivingList> arriving;
-    if (options.file == kStandardInput) {
-        arriving = std::make_unique<ArrivingList>(STDIN_FILENO, session.Rows(), app.State(), shard);
-        // The run starts with the first row; an input without any has nothing to verify.
-        while (!arriving->WaitForFirstRow(kFirstRowPoll) && !arriving->Ended()) {
-            if (interrupts.load() > 0) {
-                return kExitInterrupted;
-            }
-        }
-    } else if (const auto read =
-                   proxylist::AppendProxyFile(options.file, session.Rows(), {}, shard);
-               !read) {
-        err << "proxy-verifier-cli: cannot read " << options.file << '\n';
-        return kExitFile;
-    } else {
-        ShowListNotices(*read, "the file", err);
+    if (const int read = ReadTheList(session, options, err, interrupts, arriving);
+        read != kExitDone) {
+        return read;
     }
     // Without an export file the rows go to standard output as their checks end; with one,
     // to a partial file beside it.
@@ -279,26 +346,9 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
             options.encoding == FileEncoding::kUtf8 ? TextLines::kUtf8File : TextLines::kCp936File);
     }
     JudgeNotice notice(app.State());
-    engine::RunStart start = engine::RunStart::kNotStarted;
-    session.OnUiThread([&] {
-        engine::RunSettings settings = SettingsOf(options);
-        settings.probedJudge = probed;
-        start = engine::StartRun(app, settings, engine::RunRows{});
-    });
-    const text::ProgramTexts& texts = text::Texts();
-    switch (start) {
-    case engine::RunStart::kStarted:
-        ShowThreadsLowered(app.State(), err);
-        break;
-    case engine::RunStart::kNoRows:
-        session.Report(texts.messageCaption + texts.startNoRows);
-        return kExitUsage;
-    case engine::RunStart::kBadInput:
-        session.Report(texts.messageCaption + texts.startBadInput);
-        return kExitUsage;
-    case engine::RunStart::kNotStarted:
-        err << "proxy-verifier-cli: the run could not start\n";
-        return kExitNotStarted;
+    if (const int started = StartTheRun(session, options, std::move(probed), err);
+        started != kExitDone) {
+        return started;
     }
 
     Progress progress(err, options.quiet, session.Rows());
@@ -312,26 +362,8 @@ int RunCli(const CliOptions& options, std::ostream& out, std::ostream& err,
         stream->WriteRest();
         return interrupted ? kExitInterrupted : kExitDone;
     }
-    if (stream) {
-        stream->WriteEnded();
-        stream.reset();
-        partial->Close();
-    }
-    const int written = WriteExport(session.Rows(), options, err);
-    if (written == kExitDone && partial) {
-        partial->Remove();
-    }
-    if (written != kExitDone) {
-        // A full disk at the end of a long run must not cost its results.
-        if (partial) {
-            err << "proxy-verifier-cli: the rows checked are also in " << partial->Path() << '\n';
-        }
-        err << "proxy-verifier-cli: the rows follow on standard output instead\n" << std::flush;
-        RowStream(session.Rows(), out, StreamFormOf(options), true, options.bareLineProtocol)
-            .WriteRest();
-        return written;
-    }
-    return interrupted ? kExitInterrupted : kExitDone;
+    return WriteTheExport(session, options, std::move(stream), std::move(partial), interrupted, out,
+                          err);
 }
 
 } // namespace pv::cli

@@ -24,6 +24,54 @@ std::string ReadKey(const std::string& path) {
     return std::string(text::TrimBlanks(line));
 }
 
+// The API's options from the command line's; false, told on `err`, when it may not serve.
+bool ApiOptionsOf(const ServeOptions& options, serve::ApiServerOptions& api, std::ostream& err) {
+    api.listen = *options.api;
+    if (!options.apiKeyFile.empty()) {
+        api.key = ReadKey(options.apiKeyFile);
+        if (api.key.empty()) {
+            err << "proxy-verifier-cli: " << options.apiKeyFile
+                << " holds no key on its first line\n";
+            return false;
+        }
+    } else if (!server::IsLoopback(api.listen)) {
+        err << "proxy-verifier-cli: --api on " << server::ListenHostText(api.listen)
+            << " is reachable from other machines and hands out logins: it needs "
+               "--api-key-file\n";
+        return false;
+    }
+    return true;
+}
+
+// The gateway's options from the command line's; false, told on `err`, when it may not serve.
+bool GatewayOptionsOf(const ServeOptions& options, serve::GatewayOptions& gateway,
+                      std::ostream& err) {
+    gateway.listen = *options.gateway;
+    gateway.rotation = options.rotation;
+    gateway.maxTries = options.maxTries;
+    gateway.upstreamTimeout = std::chrono::milliseconds(options.upstreamTimeoutMs);
+    gateway.refuseLocalDestinations =
+        !options.allowLocalDestinations && !server::IsLoopback(gateway.listen);
+    if (!options.gatewayLoginFile.empty()) {
+        std::ifstream file(options.gatewayLoginFile);
+        std::stringstream text;
+        text << file.rdbuf();
+        std::string error;
+        const auto logins = serve::gateway::ReadGatewayLogins(text.str(), error);
+        if (!logins) {
+            err << "proxy-verifier-cli: " << options.gatewayLoginFile << ": " << error << '\n';
+            return false;
+        }
+        gateway.logins = *logins;
+    } else if (!server::IsLoopback(gateway.listen)) {
+        err << "proxy-verifier-cli: --gateway on " << server::ListenHostText(gateway.listen)
+            << " would let other machines use the pool's proxies: it needs "
+               "--gateway-login-file\n";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 struct PoolServers::Running {
@@ -54,50 +102,13 @@ bool PoolServers::Start(const std::string& pool, const ServeOptions& options,
                         const pool::ScheduleSettings& schedule,
                         const std::function<std::int64_t()>& wallClockMs, bool quiet,
                         std::ostream& err) {
-    auto running = std::make_unique<Running>();
     serve::ApiServerOptions api;
-    if (options.api) {
-        api.listen = *options.api;
-        if (!options.apiKeyFile.empty()) {
-            api.key = ReadKey(options.apiKeyFile);
-            if (api.key.empty()) {
-                err << "proxy-verifier-cli: " << options.apiKeyFile
-                    << " holds no key on its first line\n";
-                return false;
-            }
-        } else if (!server::IsLoopback(api.listen)) {
-            err << "proxy-verifier-cli: --api on " << server::ListenHostText(api.listen)
-                << " is reachable from other machines and hands out logins: it needs "
-                   "--api-key-file\n";
-            return false;
-        }
-    }
     serve::GatewayOptions gateway;
-    if (options.gateway) {
-        gateway.listen = *options.gateway;
-        gateway.rotation = options.rotation;
-        gateway.maxTries = options.maxTries;
-        gateway.upstreamTimeout = std::chrono::milliseconds(options.upstreamTimeoutMs);
-        gateway.refuseLocalDestinations =
-            !options.allowLocalDestinations && !server::IsLoopback(gateway.listen);
-        if (!options.gatewayLoginFile.empty()) {
-            std::ifstream file(options.gatewayLoginFile);
-            std::stringstream text;
-            text << file.rdbuf();
-            std::string error;
-            const auto logins = serve::gateway::ReadGatewayLogins(text.str(), error);
-            if (!logins) {
-                err << "proxy-verifier-cli: " << options.gatewayLoginFile << ": " << error << '\n';
-                return false;
-            }
-            gateway.logins = *logins;
-        } else if (!server::IsLoopback(gateway.listen)) {
-            err << "proxy-verifier-cli: --gateway on " << server::ListenHostText(gateway.listen)
-                << " would let other machines use the pool's proxies: it needs "
-                   "--gateway-login-file\n";
-            return false;
-        }
+    if ((options.api && !ApiOptionsOf(options, api, err)) ||
+        (options.gateway && !GatewayOptionsOf(options, gateway, err))) {
+        return false;
     }
+    auto running = std::make_unique<Running>();
     try {
         running->live = std::make_unique<serve::LiveSetSource>(
             pool::OpenPoolStore(pool, pool::StoreAccess::kChange,
