@@ -22,9 +22,9 @@ namespace {
 // How often a run whose rows are still arriving looks for new ones while nothing ends.
 constexpr int kArrivalPollMs = 50;
 
-} // namespace
-
-void RunController(Application& app) {
+// Starts the workers while the page is probed for a judge; false, with the start button
+// offered again, when they could not start.
+bool StartWorkers(Application& app) {
     const text::ProgramTexts& texts = text::Texts();
     toolkit::Toolkit& toolkit = app.Toolkit();
     threading::TaskPool& pool = app.CheckWorkers();
@@ -59,8 +59,20 @@ void RunController(Application& app) {
         const threading::Lock::Holder hold(lock);
         toolkit.SetCaption(kStartStopButton, texts.captionStart);
         toolkit.SetEnabled(kStartStopButton, true);
-        return;
+        return false;
     }
+    return true;
+}
+
+// Posts the rows' checks, a batch per wakeup as large as the idle workers allow, until every
+// row has its check; false when the run stopped first.
+bool DispatchChecks(Application& app) {
+    const text::ProgramTexts& texts = text::Texts();
+    toolkit::Toolkit& toolkit = app.Toolkit();
+    threading::TaskPool& pool = app.CheckWorkers();
+    threading::Lock& lock = app.GlobalLock();
+    RunState& state = app.State();
+
     // A check again goes over its chosen rows; a run over the whole list takes the rows
     // present now, and those that arrive while it is told more may come.
     const std::shared_ptr<const RunRows> chosen = state.Rows();
@@ -101,7 +113,7 @@ void RunController(Application& app) {
             }
             // Nothing to dispatch until a row arrives or a check ends.
             if (!pool.WaitTaskDone(kArrivalPollMs) && pool.State() != threading::kRunning) {
-                return;
+                return false;
             }
             RefreshProgress(app);
             continue;
@@ -115,15 +127,19 @@ void RunController(Application& app) {
             }
         }
         if (!pool.WaitTaskDone()) {
-            return;
+            return false;
         }
         RefreshProgress(app);
     }
+    return true;
+}
 
-    // Drain.
+// Waits for the checks under way to end; false when the run stopped meanwhile.
+bool DrainChecks(Application& app) {
+    threading::TaskPool& pool = app.CheckWorkers();
     while (!pool.IsIdle()) {
         if (pool.State() != threading::kRunning) {
-            return;
+            return false;
         }
         if (pool.WaitTaskDone(100)) {
             RefreshProgress(app);
@@ -132,10 +148,22 @@ void RunController(Application& app) {
     // A stop can let the last checks end before the loop looks again, so that the pool is
     // idle as well as stopping: that is still a stop, and a stop shows no report.
     if (pool.State() != threading::kRunning) {
-        return;
+        return false;
     }
     RefreshProgress(app);
+    return true;
+}
 
+} // namespace
+
+void RunController(Application& app) {
+    if (!StartWorkers(app) || !DispatchChecks(app) || !DrainChecks(app)) {
+        return;
+    }
+    const text::ProgramTexts& texts = text::Texts();
+    toolkit::Toolkit& toolkit = app.Toolkit();
+    threading::Lock& lock = app.GlobalLock();
+    const RunState& state = app.State();
     {
         const threading::Lock::Holder hold(lock);
         toolkit.SetEnabled(kStartStopButton, false);
@@ -143,7 +171,7 @@ void RunController(Application& app) {
         toolkit.SetEnabled(kPauseResumeButton, false);
         toolkit.SetCaption(kPauseResumeButton, texts.captionPause);
     }
-    pool.Stop();
+    app.CheckWorkers().Stop();
 
     const std::string report = texts.reportValid + std::to_string(state.validCount.load()) +
                                texts.reportInvalid + std::to_string(state.invalidCount.load());
