@@ -12,20 +12,20 @@ int ServeJudge(const server::ListenAddress& listen, bool quiet, std::ostream& er
                const std::atomic<int>& interrupts) {
     judge::JudgeServerOptions options;
     options.listen = listen;
-    judge::JudgeServer server(options, quiet ? nullptr : &err);
+    judge::JudgeServer page(options, quiet ? nullptr : &err);
     std::string error;
-    if (!server.Listen(error)) {
+    if (!page.Server().Listen(error)) {
         err << "proxy-verifier-cli: " << error << '\n';
         return kExitNotStarted;
     }
     err << "proxy-verifier-cli: serving the judge page on " << server::ListenHostText(listen) << ':'
-        << server.Port() << '\n'
+        << page.Server().Port() << '\n'
         << std::flush;
-    std::thread serving([&server] { server.Serve(); });
+    std::thread serving([&page] { page.Server().Serve(); });
     while (interrupts.load() == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    server.Stop();
+    page.Server().Stop();
     serving.join();
     // Being told to stop is how a server ends: a success, as service managers expect.
     return kExitDone;

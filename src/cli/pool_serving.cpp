@@ -125,22 +125,23 @@ bool PoolServers::Start(const std::string& pool, const ServeOptions& options,
     if (options.api) {
         running->api = std::make_unique<serve::ApiServer>(api, *running->live);
         std::string error;
-        if (!running->api->Listen(error)) {
+        if (!running->api->Server().Listen(error)) {
             err << "proxy-verifier-cli: --api " << server::ListenHostText(api.listen) << ':'
                 << api.listen.port << ": " << error << '\n';
             return false;
         }
         if (!quiet) {
             err << "proxy-verifier-cli: serving the pool's API on "
-                << server::ListenHostText(api.listen) << ':' << running->api->Port() << '\n'
+                << server::ListenHostText(api.listen) << ':' << running->api->Server().Port()
+                << '\n'
                 << std::flush;
         }
-        running->apiThread = std::thread([api = running->api.get()] { api->Serve(); });
+        running->apiThread = std::thread([api = running->api.get()] { api->Server().Serve(); });
     }
     if (options.gateway) {
         running->gateway = std::make_unique<serve::GatewayServer>(gateway, *running->live);
         std::string error;
-        if (!running->gateway->Listen(error)) {
+        if (!running->gateway->Server().Listen(error)) {
             err << "proxy-verifier-cli: --gateway " << server::ListenHostText(gateway.listen) << ':'
                 << gateway.listen.port << ": " << error << '\n';
             running_ = std::move(running);
@@ -149,11 +150,12 @@ bool PoolServers::Start(const std::string& pool, const ServeOptions& options,
         }
         if (!quiet) {
             err << "proxy-verifier-cli: serving the pool's gateway on "
-                << server::ListenHostText(gateway.listen) << ':' << running->gateway->Port() << '\n'
+                << server::ListenHostText(gateway.listen) << ':'
+                << running->gateway->Server().Port() << '\n'
                 << std::flush;
         }
-        running->gatewayThread =
-            std::thread([gatewayServer = running->gateway.get()] { gatewayServer->Serve(); });
+        running->gatewayThread = std::thread(
+            [gatewayServer = running->gateway.get()] { gatewayServer->Server().Serve(); });
     }
     running_ = std::move(running);
     return true;
@@ -164,11 +166,11 @@ void PoolServers::Stop() {
         return;
     }
     if (running_->api && running_->apiThread.joinable()) {
-        running_->api->Stop();
+        running_->api->Server().Stop();
         running_->apiThread.join();
     }
     if (running_->gateway && running_->gatewayThread.joinable()) {
-        running_->gateway->Stop();
+        running_->gateway->Server().Stop();
         running_->gatewayThread.join();
     }
     running_.reset();

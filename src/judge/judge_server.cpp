@@ -132,30 +132,11 @@ JudgeServer::JudgeServer(JudgeServerOptions options, std::ostream* log)
           },
           "judge page")) {}
 
-JudgeServer::~JudgeServer() = default;
-
-bool JudgeServer::Listen(std::string& error) {
-    return server_->Listen(error);
-}
-
-std::uint16_t JudgeServer::Port() const {
-    return server_->Port();
-}
-
-void JudgeServer::Serve() {
-    server_->Serve();
+JudgeServer::~JudgeServer() {
+    // Lines of the last moments before the loop stopped.
     if (log_ != nullptr && !logBuffer_.empty()) {
         *log_ << logBuffer_ << std::flush;
-        logBuffer_.clear();
     }
-}
-
-void JudgeServer::Stop() {
-    server_->Stop();
-}
-
-std::size_t JudgeServer::OpenConnections() const {
-    return server_->OpenConnections();
 }
 
 } // namespace pv::judge

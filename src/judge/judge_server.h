@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/listen_address.h"
+#include "server/tcp_server.h"
 
 #include <chrono>
 #include <cstddef>
@@ -8,10 +9,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-
-namespace pv::server {
-class TcpServer;
-}
 
 namespace pv::judge {
 
@@ -39,17 +36,9 @@ public:
     JudgeServer(const JudgeServer&) = delete;
     JudgeServer& operator=(const JudgeServer&) = delete;
 
-    // Opens the listening socket; false with a reason on failure.
-    bool Listen(std::string& error);
-    // The port listened on (the one the system chose when asked for 0).
-    std::uint16_t Port() const;
-    // Serves on the calling thread until Stop.
-    void Serve();
-    // Ends Serve; any thread, before or during it.
-    void Stop();
-
-    // Connections open now: a measure for tests. Any thread.
-    std::size_t OpenConnections() const;
+    // Where it listens and serves: Listen, then Serve on a thread of its own until Stop.
+    server::TcpServer& Server() { return *server_; }
+    const server::TcpServer& Server() const { return *server_; }
 
 private:
     class Session;

@@ -96,20 +96,4 @@ ApiServer::ApiServer(ApiServerOptions options, LiveSetSource& live)
 
 ApiServer::~ApiServer() = default;
 
-bool ApiServer::Listen(std::string& error) {
-    return server_->Listen(error);
-}
-
-std::uint16_t ApiServer::Port() const {
-    return server_->Port();
-}
-
-void ApiServer::Serve() {
-    server_->Serve();
-}
-
-void ApiServer::Stop() {
-    server_->Stop();
-}
-
 } // namespace pv::serve

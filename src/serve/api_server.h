@@ -2,16 +2,13 @@
 
 #include "serve/live_set_source.h"
 #include "server/listen_address.h"
+#include "server/tcp_server.h"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
-
-namespace pv::server {
-class TcpServer;
-}
 
 namespace pv::serve {
 
@@ -33,12 +30,9 @@ public:
     ApiServer(const ApiServer&) = delete;
     ApiServer& operator=(const ApiServer&) = delete;
 
-    bool Listen(std::string& error);
-    std::uint16_t Port() const;
-    // Serves on the calling thread until Stop.
-    void Serve();
-    // Any thread.
-    void Stop();
+    // Where it listens and serves: Listen, then Serve on a thread of its own until Stop.
+    server::TcpServer& Server() { return *server_; }
+    const server::TcpServer& Server() const { return *server_; }
 
 private:
     class Session;

@@ -310,24 +310,4 @@ GatewayServer::GatewayServer(GatewayOptions options, LiveSetSource& live)
 
 GatewayServer::~GatewayServer() = default;
 
-bool GatewayServer::Listen(std::string& error) {
-    return server_->Listen(error);
-}
-
-std::uint16_t GatewayServer::Port() const {
-    return server_->Port();
-}
-
-void GatewayServer::Serve() {
-    server_->Serve();
-}
-
-void GatewayServer::Stop() {
-    server_->Stop();
-}
-
-std::size_t GatewayServer::OpenConnections() const {
-    return server_->OpenConnections();
-}
-
 } // namespace pv::serve

@@ -3,6 +3,7 @@
 #include "serve/live_set_source.h"
 #include "serve/upstream_picker.h"
 #include "server/listen_address.h"
+#include "server/tcp_server.h"
 
 #include <chrono>
 #include <cstdint>
@@ -10,10 +11,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace pv::server {
-class TcpServer;
-}
 
 namespace pv::serve {
 
@@ -45,14 +42,9 @@ public:
     GatewayServer(const GatewayServer&) = delete;
     GatewayServer& operator=(const GatewayServer&) = delete;
 
-    bool Listen(std::string& error);
-    std::uint16_t Port() const;
-    // Serves on the calling thread until Stop.
-    void Serve();
-    // Any thread.
-    void Stop();
-    // Client connections open now. Any thread.
-    std::size_t OpenConnections() const;
+    // Where it listens and serves: Listen, then Serve on a thread of its own until Stop.
+    server::TcpServer& Server() { return *server_; }
+    const server::TcpServer& Server() const { return *server_; }
 
 private:
     class Session;

@@ -109,15 +109,15 @@ TEST_F(GatewayTest, ASocksSessionKeepsItsUpstream) {
     KeepUntilLive({"socks5://" + first.Address(), "socks5://" + second.Address()});
     judge::JudgeServer judgePage(judge::JudgeServerOptions{.listen = {"127.0.0.1", 0}}, nullptr);
     std::string error;
-    ASSERT_TRUE(judgePage.Listen(error)) << error;
-    std::thread judging([&] { judgePage.Serve(); });
+    ASSERT_TRUE(judgePage.Server().Listen(error)) << error;
+    std::thread judging([&] { judgePage.Server().Serve(); });
     Serve({}, [&](int port) {
         const auto exits = [&](const std::string& login) {
             std::set<std::string> seen;
             for (int i = 0; i < 4; ++i) {
                 const Ran page = Shell("curl -sS --max-time 5 --socks5-hostname " + login +
                                        "127.0.0.1:" + std::to_string(port) + " http://127.0.0.1:" +
-                                       std::to_string(judgePage.Port()) + "/");
+                                       std::to_string(judgePage.Server().Port()) + "/");
                 const std::size_t at = page.out.find("REMOTE_ADDR = ");
                 seen.insert(at == std::string::npos
                                 ? page.out
@@ -129,7 +129,7 @@ TEST_F(GatewayTest, ASocksSessionKeepsItsUpstream) {
                   (std::set<std::string>{"REMOTE_ADDR = 127.0.0.2", "REMOTE_ADDR = 127.0.0.3"}));
         EXPECT_EQ(exits("session-s1:x@").size(), 1U);
     });
-    judgePage.Stop();
+    judgePage.Server().Stop();
     judging.join();
 }
 

@@ -23,18 +23,20 @@ public:
     ServedJudge()
         : server_(judge::JudgeServerOptions{.listen = {"127.0.0.1", 0}}, nullptr) {
         std::string error;
-        listening_ = server_.Listen(error);
-        serving_ = std::thread([this] { server_.Serve(); });
+        listening_ = server_.Server().Listen(error);
+        serving_ = std::thread([this] { server_.Server().Serve(); });
     }
     ~ServedJudge() {
-        server_.Stop();
+        server_.Server().Stop();
         serving_.join();
     }
     ServedJudge(const ServedJudge&) = delete;
     ServedJudge& operator=(const ServedJudge&) = delete;
 
     bool Listening() const { return listening_; }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(server_.Port()) + "/"; }
+    std::string Url() const {
+        return "http://127.0.0.1:" + std::to_string(server_.Server().Port()) + "/";
+    }
 
 private:
     judge::JudgeServer server_;

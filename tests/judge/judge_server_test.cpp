@@ -107,16 +107,16 @@ protected:
         options.maxConnections = maxConnections;
         server_.emplace(options, &log_);
         std::string error;
-        ASSERT_TRUE(server_->Listen(error)) << error;
-        serving_ = std::thread([this] { server_->Serve(); });
+        ASSERT_TRUE(server_->Server().Listen(error)) << error;
+        serving_ = std::thread([this] { server_->Server().Serve(); });
     }
     void TearDown() override {
         if (server_) {
-            server_->Stop();
+            server_->Server().Stop();
             serving_.join();
         }
     }
-    std::uint16_t Port() const { return server_->Port(); }
+    std::uint16_t Port() const { return server_->Server().Port(); }
 
     // A client that is served at once while the hostile ones are about.
     void ExpectServedPromptly() {
@@ -148,7 +148,7 @@ TEST_F(JudgeServerTest, EchoesTheRequestAsAJudgeAnswerAndLogsIt) {
     EXPECT_NE(body.find("REQUEST_URI = /?t=tok\nQUERY_STRING = t=tok\n"), std::string::npos);
     EXPECT_NE(body.find("HTTP_VIA = 1.1 someproxy\n"), std::string::npos);
 
-    server_->Stop();
+    server_->Server().Stop();
     serving_.join();
     EXPECT_EQ(log_.str(),
               "127.0.0.1 \"GET /?t=tok HTTP/1.1\" 200 " + std::to_string(body.size()) + "\n");
@@ -239,7 +239,7 @@ TEST_F(JudgeServerTest, RefusesAHugeHeadWith431AndKeepsNoneOfIt) {
     EXPECT_EQ(response.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u)
         << response.substr(0, 200);
     EXPECT_TRUE(huge.ClosedByServer());
-    EXPECT_TRUE(WaitUntil([&] { return server_->OpenConnections() == 0; }, 2s));
+    EXPECT_TRUE(WaitUntil([&] { return server_->Server().OpenConnections() == 0; }, 2s));
     ExpectServedPromptly();
 }
 
@@ -264,7 +264,8 @@ TEST_F(JudgeServerTest, HoldsThousandsOfIdleConnectionsCheaplyAndEndsThemOnTime)
         idle.push_back(std::make_unique<Client>(Port()));
         ASSERT_TRUE(idle.back()->Connected()) << i;
     }
-    ASSERT_TRUE(WaitUntil([&] { return server_->OpenConnections() == kIdle; }, kHeadTimeout));
+    ASSERT_TRUE(
+        WaitUntil([&] { return server_->Server().OpenConnections() == kIdle; }, kHeadTimeout));
     ExpectServedPromptly();
     // The server's part of 5,000 idle connections (the clients' sockets are the kernel's).
     // ThreadSanitizer's shadow of every allocation makes the figure its own.
@@ -274,7 +275,8 @@ TEST_F(JudgeServerTest, HoldsThousandsOfIdleConnectionsCheaplyAndEndsThemOnTime)
     (void)residentBefore;
 #endif
     // The head time-out, and two seconds of slack for a loaded machine.
-    EXPECT_TRUE(WaitUntil([&] { return server_->OpenConnections() == 0; }, kHeadTimeout + 2s));
+    EXPECT_TRUE(
+        WaitUntil([&] { return server_->Server().OpenConnections() == 0; }, kHeadTimeout + 2s));
     EXPECT_EQ(idle.front()->ReadToEnd(100ms), "");
     EXPECT_TRUE(idle.front()->ClosedByServer());
 }
@@ -287,7 +289,7 @@ TEST_F(JudgeServerTest, AtItsLimitDropsTheClientThatWaitedLongest) {
     }
     ASSERT_TRUE(WaitUntil(
         [&] { return idle.front()->ReadToEnd(10ms), idle.front()->ClosedByServer(); }, 2s));
-    EXPECT_LE(server_->OpenConnections(), 100u);
+    EXPECT_LE(server_->Server().OpenConnections(), 100u);
     ExpectServedPromptly();
     EXPECT_EQ(idle.back()->ReadToEnd(10ms), "");
     EXPECT_FALSE(idle.back()->ClosedByServer());
@@ -304,7 +306,7 @@ TEST_F(JudgeServerTest, LetsGoOfAClientThatNeverReads) {
     ExpectServedPromptly();
     // Whether the answer fit the kernel's buffers or the write time-out ended it, the
     // server holds nothing for this client after a second and a bit.
-    EXPECT_TRUE(WaitUntil([&] { return server_->OpenConnections() == 0; }, 2500ms));
+    EXPECT_TRUE(WaitUntil([&] { return server_->Server().OpenConnections() == 0; }, 2500ms));
 }
 
 } // namespace

@@ -334,16 +334,16 @@ TEST_F(RunWindowTest, RowsTellWhatTheirProxyRevealsAndTheListMenuExportsIt) {
     testing_support::Tinyproxy viaHeader("Bind 127.0.0.3\n");
     judge::JudgeServer judge(judge::JudgeServerOptions{.listen = {"127.0.0.1", 0}}, nullptr);
     std::string error;
-    ASSERT_TRUE(viaHeader.Started() && judge.Listen(error)) << error;
-    std::thread serving([&] { judge.Serve(); });
+    ASSERT_TRUE(viaHeader.Started() && judge.Server().Listen(error)) << error;
+    std::thread serving([&] { judge.Server().Serve(); });
     const testing_support::RefusingLoopbackPort refusing;
     const std::string dead = Loopback(refusing.Port());
     Import({viaHeader.Address(), dead});
-    Type(toolkit::kUrlEdit, "http://127.0.0.1:" + std::to_string(judge.Port()) + "/");
+    Type(toolkit::kUrlEdit, "http://127.0.0.1:" + std::to_string(judge.Server().Port()) + "/");
     Type(toolkit::kFeatureEdit, "PROXY_VERIFIER_JUDGE");
     Click(kStartStopButton);
     const bool reported = WaitFor([&] { return ReportShown(); });
-    judge.Stop();
+    judge.Server().Stop();
     serving.join();
     ASSERT_TRUE(reported) << testing::PrintToString(MessageTexts());
 
