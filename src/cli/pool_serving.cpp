@@ -16,11 +16,15 @@ namespace pv::cli {
 
 namespace {
 
-// The first line of a key file, its blanks trimmed; empty when there is none.
+// The first line of a key file, its blanks (and the CR of a CRLF line end) trimmed; empty
+// when there is none.
 std::string ReadKey(const std::string& path) {
     std::ifstream file(path);
     std::string line;
     std::getline(file, line);
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
     return std::string(text::TrimBlanks(line));
 }
 

@@ -236,6 +236,10 @@ ReadGatewayLogins(std::string_view text, std::string& error) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        // A file written with CRLF line ends: the CR is no part of a password.
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
         line = text::TrimBlanks(line);
         if (line.empty() || line.front() == '#') {
             continue;

@@ -73,7 +73,8 @@ protected:
 TEST_F(ServeApiTest, KeepServesItsLiveProxiesToRealClientsAndTakesTheirReports) {
     const int port = FreeLoopbackPort();
     const std::string key = "k3y-of-this-test";
-    WriteBytes(dir_.File("key"), key + "\n");
+    // Written on Windows: the line's CR is no part of the key.
+    WriteBytes(dir_.File("key"), key + "\r\n");
     const Outcome keep = RunCli(
         Keep({"--api", std::to_string(port), "--api-key-file", dir_.File("key")}), [&](pid_t pid) {
             ASSERT_TRUE(LiveOnes(port, 2, key)) << Get(port, "/stats", key).out;
