@@ -202,19 +202,18 @@ std::vector<std::string> CsvFields(std::string_view line) {
     return fields;
 }
 
-std::vector<std::string_view> Lines(std::string_view body) {
-    std::vector<std::string_view> lines;
-    while (!body.empty()) {
-        const std::size_t end = body.find('\n');
-        lines.push_back(body.substr(0, end));
-        body = end == std::string_view::npos ? std::string_view() : body.substr(end + 1);
-    }
-    return lines;
+// The line at the start of `rest`, which moves on past it.
+std::string_view NextLine(std::string_view& rest) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    return line;
 }
 
 // The column of each field a CSV header names; nothing unless it names a host and a port.
 std::optional<std::vector<Field>> CsvHeader(std::string_view body) {
-    for (const std::string_view line : Lines(body)) {
+    while (!body.empty()) {
+        const std::string_view line = NextLine(body);
         if (Trimmed(line).empty()) {
             continue;
         }
@@ -237,7 +236,8 @@ std::optional<std::vector<Field>> CsvHeader(std::string_view body) {
 SourceList ReadCsv(std::string_view body, const std::vector<Field>& columns) {
     SourceLines lines;
     bool header = true;
-    for (const std::string_view line : Lines(body)) {
+    for (std::string_view rest = body; !rest.empty();) {
+        const std::string_view line = NextLine(rest);
         if (Trimmed(line).empty()) {
             continue;
         }
@@ -280,8 +280,8 @@ bool IsProxyLine(std::string_view line) {
            address->host.find_first_of(" \t<>\"") == std::string_view::npos;
 }
 
-// Whether the body is a list of lines: no HTML, and of its lines that are not blank or
-// comments, at least half read as proxies.
+// Whether the body is a list of lines: no HTML, and of its first lines that are not blank or
+// comments (a thousand tell), at least half read as proxies.
 bool LooksLikeLines(std::string_view body) {
     const std::string lower = text::AsciiLower(body.substr(0, 4096));
     if (lower.find("<html") != std::string::npos || lower.find("<table") != std::string::npos ||
@@ -290,12 +290,16 @@ bool LooksLikeLines(std::string_view body) {
     }
     std::size_t proxies = 0;
     std::size_t others = 0;
-    for (const std::string_view line : Lines(body)) {
+    for (std::string_view rest = body; !rest.empty();) {
+        const std::string_view line = NextLine(rest);
         const std::string_view trimmed = Trimmed(line);
         if (trimmed.empty() || trimmed.front() == '#') {
             continue;
         }
         ++(IsProxyLine(trimmed) ? proxies : others);
+        if (proxies + others == 1000) {
+            break;
+        }
     }
     return proxies > 0 && proxies >= others;
 }

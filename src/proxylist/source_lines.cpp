@@ -28,10 +28,31 @@ std::string UrlEscaped(std::string_view text) {
     return escaped;
 }
 
+// Four decimal numbers of 0 to 255 between dots, none with a leading zero (as inet_pton reads
+// them).
 bool IsIpv4(std::string_view text) {
-    in_addr address{};
-    return text.size() <= 15 && text.find_first_not_of("0123456789.") == std::string_view::npos &&
-           ::inet_pton(AF_INET, std::string(text).c_str(), &address) == 1;
+    int parts = 0;
+    std::size_t at = 0;
+    while (parts < 4) {
+        std::size_t end = at;
+        unsigned value = 0;
+        while (end < text.size() && end - at < 3 && text[end] >= '0' && text[end] <= '9') {
+            value = value * 10 + static_cast<unsigned>(text[end] - '0');
+            ++end;
+        }
+        if (end == at || value > 255 || (end - at > 1 && text[at] == '0')) {
+            return false;
+        }
+        ++parts;
+        if (parts == 4) {
+            return end == text.size();
+        }
+        if (end >= text.size() || text[end] != '.') {
+            return false;
+        }
+        at = end + 1;
+    }
+    return false;
 }
 
 // A host name: letters, digits, '-', '_' and '.', at most 253 bytes, without the "----" that
@@ -46,10 +67,15 @@ bool IsHostName(std::string_view text) {
 
 bool IsIpv6(std::string_view text) {
     // inet_pton reads up to a NUL: only the characters of an address may reach it.
+    if (text.size() > 45 || text.find(':') == std::string_view::npos ||
+        text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
+        return false;
+    }
+    char terminated[46];
+    text.copy(terminated, text.size());
+    terminated[text.size()] = '\0';
     in6_addr address{};
-    return text.size() <= 45 &&
-           text.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos &&
-           ::inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
+    return ::inet_pton(AF_INET6, terminated, &address) == 1;
 }
 
 } // namespace
@@ -82,33 +108,45 @@ std::optional<ProxyProtocol> ProtocolWord(std::string_view word) {
 
 bool SourceLines::Add(std::string_view host, std::string_view port, ProxyProtocol protocol,
                       std::string_view user, std::string_view password) {
-    if (!IsPortText(port)) {
+    const bool ipv6 = IsIpv6(host);
+    if (!IsPortText(port) || (!ipv6 && !IsAddressText(host) && !IsHostName(host))) {
         return false;
     }
-    std::string line;
+    const std::size_t offset = text_.size();
     if (protocol != ProxyProtocol::kNotGiven) {
-        line.append(ProtocolName(protocol)).append("://");
+        text_.append(ProtocolName(protocol)).append("://");
     }
     if (!user.empty()) {
-        line.append(UrlEscaped(user)).append(":").append(UrlEscaped(password)).append("@");
+        text_.append(UrlEscaped(user)).append(":").append(UrlEscaped(password)).append("@");
     }
-    if (IsIpv6(host)) {
-        line.append("[").append(host).append("]");
-    } else if (IsAddressText(host) || IsHostName(host)) {
-        line.append(host);
+    if (ipv6) {
+        text_.append("[").append(host).append("]");
     } else {
-        return false;
+        text_.append(host);
     }
-    line.append(":").append(port);
-    AddLine(line);
+    text_.append(":").append(port).append("\n");
+    Keep(offset);
     return true;
 }
 
 void SourceLines::AddLine(std::string_view line) {
-    if (line.empty() || !seen_.emplace(line).second) {
+    if (line.empty() || line.find('\n') != std::string_view::npos) {
         return;
     }
+    const std::size_t offset = text_.size();
     text_.append(line).append("\n");
+    Keep(offset);
+}
+
+std::string_view SourceLines::LineAt(const std::string& text, std::size_t offset) {
+    const std::string_view rest = std::string_view(text).substr(offset);
+    return rest.substr(0, rest.find('\n'));
+}
+
+void SourceLines::Keep(std::size_t offset) {
+    if (!seen_.insert(offset).second) {
+        text_.resize(offset);
+    }
 }
 
 } // namespace pv::proxylist

@@ -20,12 +20,36 @@ public:
     // A line as the source wrote it ("host:port", a URL).
     void AddLine(std::string_view line);
 
+    SourceLines() = default;
+    SourceLines(const SourceLines&) = delete;
+    SourceLines& operator=(const SourceLines&) = delete;
+
     std::string Take() { return std::move(text_); }
     bool Empty() const { return text_.empty(); }
 
 private:
+    // The line at `offset` of the text, without its line end.
+    static std::string_view LineAt(const std::string& text, std::size_t offset);
+    // Keeps the line written at `offset` on, unless the text holds it already.
+    void Keep(std::size_t offset);
+
+    // The lines seen are known by where they start in the text: no copy of them is kept.
+    struct LineHash {
+        const std::string* text;
+        std::size_t operator()(std::size_t offset) const {
+            return std::hash<std::string_view>{}(LineAt(*text, offset));
+        }
+    };
+    struct SameLine {
+        const std::string* text;
+        bool operator()(std::size_t a, std::size_t b) const {
+            return LineAt(*text, a) == LineAt(*text, b);
+        }
+    };
+
     std::string text_;
-    std::unordered_set<std::string> seen_;
+    std::unordered_set<std::size_t, LineHash, SameLine> seen_{64, LineHash{&text_},
+                                                              SameLine{&text_}};
 };
 
 // Whether `text` is a port: 1 to 65535 in decimal digits alone.

@@ -12,25 +12,17 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// The position of `tag` ("<tr", "</td") from `from` on in `lower`, where a tag's name ends
-// there (so "<tr" is not "<track"); npos when there is none.
-std::size_t FindTag(std::string_view lower, std::string_view tag, std::size_t from) {
-    for (std::size_t at = lower.find(tag, from); at != std::string_view::npos;
-         at = lower.find(tag, at + 1)) {
-        const std::size_t after = at + tag.size();
-        if (after >= lower.size() || lower[after] == '>' || lower[after] == ' ' ||
-            lower[after] == '\t' || lower[after] == '\n' || lower[after] == '\r' ||
-            lower[after] == '/') {
-            return at;
-        }
-    }
-    return std::string_view::npos;
-}
-
 // A cell's text: its tags left out, the few entities a table of addresses uses read, blanks
 // trimmed.
 std::string CellText(std::string_view html) {
+    if (html.find_first_of("<&") == std::string_view::npos) {
+        const std::size_t first = html.find_first_not_of(" \t\r\n");
+        return first == std::string_view::npos
+                   ? std::string()
+                   : std::string(html.substr(first, html.find_last_not_of(" \t\r\n") - first + 1));
+    }
     std::string text;
+    text.reserve(html.size());
     bool inTag = false;
     for (std::size_t i = 0; i < html.size(); ++i) {
         const char c = html[i];
@@ -60,6 +52,65 @@ std::string CellText(std::string_view html) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// Whether `tag` ("<tr", "</td", in lower case) stands at `at` in `html`, in any letter case,
+// with its name ending there (so "<tr" is not "<track").
+bool TagAt(std::string_view html, std::size_t at, std::string_view tag) {
+    if (html.size() - at < tag.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < tag.size(); ++i) {
+        if (text::AsciiLower(html[at + i]) != tag[i]) {
+            return false;
+        }
+    }
+    const std::size_t after = at + tag.size();
+    return after >= html.size() || html[after] == '>' || html[after] == ' ' ||
+           html[after] == '\t' || html[after] == '\n' || html[after] == '\r' || html[after] == '/';
+}
+
+// The position of `tag` from `from` on in `html`; npos when there is none.
+std::size_t FindTag(std::string_view html, std::string_view tag, std::size_t from) {
+    for (std::size_t at = html.find('<', from); at != std::string_view::npos;
+         at = html.find('<', at + 1)) {
+        if (TagAt(html, at, tag)) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool CellOpensAt(std::string_view html, std::size_t at) {
+    return TagAt(html, at, "<td") || TagAt(html, at, "<th");
+}
+
+bool CellEndsAt(std::string_view html, std::size_t at) {
+    return CellOpensAt(html, at) || TagAt(html, at, "</td") || TagAt(html, at, "</th");
+}
+
+// The texts of a row's cells, in one walk over its tags.
+std::vector<std::string> RowCells(std::string_view row) {
+    std::vector<std::string> cells;
+    std::size_t contentStart = std::string_view::npos;
+    for (std::size_t at = row.find('<'); at != std::string_view::npos; at = row.find('<', at + 1)) {
+        if (contentStart != std::string_view::npos && CellEndsAt(row, at)) {
+            cells.push_back(CellText(row.substr(contentStart, at - contentStart)));
+            contentStart = std::string_view::npos;
+        }
+        if (CellOpensAt(row, at)) {
+            const std::size_t open = row.find('>', at);
+            if (open == std::string_view::npos) {
+                break;
+            }
+            contentStart = open + 1;
+            at = open;
+        }
+    }
+    if (contentStart != std::string_view::npos) {
+        cells.push_back(CellText(row.substr(contentStart)));
+    }
+    return cells;
+}
+
 // The protocol a cell names as a word of its own.
 std::optional<ProxyProtocol> ProtocolOfCell(std::string_view cell) {
     std::size_t start = 0;
@@ -81,31 +132,10 @@ std::optional<ProxyProtocol> ProtocolOfCell(std::string_view cell) {
 
 // The cells of each table row: an address cell followed by a port cell gives a proxy.
 void ScanTables(std::string_view body, SourceLines& lines) {
-    const std::string lower = text::AsciiLower(body);
-    for (std::size_t row = FindTag(lower, "<tr", 0); row != std::string::npos;) {
-        const std::size_t next = FindTag(lower, "<tr", row + 3);
-        const std::size_t end = std::min(FindTag(lower, "</tr", row), next);
-        const std::string_view rowLower = std::string_view(lower).substr(row, end - row);
-        std::vector<std::string> cells;
-        for (std::size_t cell = 0;;) {
-            const std::size_t td = FindTag(rowLower, "<td", cell);
-            const std::size_t th = FindTag(rowLower, "<th", cell);
-            const std::size_t open = std::min(td, th);
-            if (open == std::string::npos) {
-                break;
-            }
-            const std::size_t contentStart = rowLower.find('>', open);
-            if (contentStart == std::string::npos) {
-                break;
-            }
-            std::size_t close = std::min(
-                {FindTag(rowLower, "</td", contentStart), FindTag(rowLower, "</th", contentStart),
-                 FindTag(rowLower, "<td", contentStart), FindTag(rowLower, "<th", contentStart)});
-            close = std::min(close, rowLower.size());
-            cells.push_back(
-                CellText(body.substr(row + contentStart + 1, close - contentStart - 1)));
-            cell = close;
-        }
+    for (std::size_t row = FindTag(body, "<tr", 0); row != std::string::npos;) {
+        const std::size_t next = FindTag(body, "<tr", row + 3);
+        const std::size_t end = std::min(FindTag(body, "</tr", row), next);
+        const std::vector<std::string> cells = RowCells(body.substr(row, end - row));
         std::optional<ProxyProtocol> protocol;
         for (const std::string& cell : cells) {
             if (!IsAddressText(cell) && !IsPortText(cell) && (protocol = ProtocolOfCell(cell))) {
@@ -125,49 +155,50 @@ void ScanTables(std::string_view body, SourceLines& lines) {
     }
 }
 
-// Every IPv4:port and [IPv6]:port of the text, standing apart from digits and dots around it.
+// The address that ends just before the colon at `colon`: "[IPv6]", or an IPv4 address that
+// stands apart from digits and dots before it; empty for none.
+std::string_view AddressBefore(std::string_view body, std::size_t colon) {
+    if (colon == 0) {
+        return {};
+    }
+    if (body[colon - 1] == ']') {
+        const std::size_t open = body.rfind('[', colon - 1);
+        if (open == std::string_view::npos || colon - open > 47) {
+            return {};
+        }
+        const std::string_view host = body.substr(open + 1, colon - open - 2);
+        return host.find(':') != std::string_view::npos && IsAddressText(host) ? host
+                                                                               : std::string_view();
+    }
+    std::size_t start = colon;
+    while (start > 0 && colon - start < 16 &&
+           (IsDigit(body[start - 1]) || body[start - 1] == '.')) {
+        --start;
+    }
+    if (start > 0 && (IsDigit(body[start - 1]) || body[start - 1] == '.')) {
+        return {};
+    }
+    const std::string_view host = body.substr(start, colon - start);
+    return IsAddressText(host) ? host : std::string_view();
+}
+
+// Every IPv4:port and [IPv6]:port of the text, standing apart from digits and dots around it,
+// found from its colons.
 void ScanAddresses(std::string_view body, SourceLines& lines) {
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        const char c = body[i];
-        std::size_t hostEnd = 0;
-        std::string_view host;
-        if (c == '[') {
-            const std::size_t close = body.find(']', i);
-            if (close == std::string_view::npos || close - i > 46) {
-                continue;
-            }
-            host = body.substr(i + 1, close - i - 1);
-            if (host.find(':') == std::string_view::npos || !IsAddressText(host)) {
-                continue;
-            }
-            hostEnd = close + 1;
-        } else if (IsDigit(c) && (i == 0 || (!IsDigit(body[i - 1]) && body[i - 1] != '.'))) {
-            std::size_t end = i;
-            while (end < body.size() && end - i < 16 && (IsDigit(body[end]) || body[end] == '.')) {
-                ++end;
-            }
-            host = body.substr(i, end - i);
-            if (!IsAddressText(host) || host.find(':') != std::string_view::npos) {
-                continue;
-            }
-            hostEnd = end;
-        } else {
+    for (std::size_t colon = body.find(':'); colon != std::string_view::npos;
+         colon = body.find(':', colon + 1)) {
+        const std::string_view host = AddressBefore(body, colon);
+        if (host.empty()) {
             continue;
         }
-        if (hostEnd >= body.size() || body[hostEnd] != ':') {
-            continue;
-        }
-        std::size_t portEnd = hostEnd + 1;
+        std::size_t portEnd = colon + 1;
         while (portEnd < body.size() && IsDigit(body[portEnd])) {
             ++portEnd;
         }
-        const std::string_view port = body.substr(hostEnd + 1, portEnd - hostEnd - 1);
         if (portEnd + 1 < body.size() && body[portEnd] == '.' && IsDigit(body[portEnd + 1])) {
             continue; // "1.2.3.4:5.6": not a port; a full stop after one ends a sentence
         }
-        if (lines.Add(host, port)) {
-            i = portEnd - 1;
-        }
+        lines.Add(host, body.substr(colon + 1, portEnd - colon - 1));
     }
 }
 
