@@ -57,6 +57,29 @@ struct Fields {
     std::string user;
     std::string password;
 
+    // Takes a field's text; the first protocol named stands.
+    void Set(Field field, std::string text) {
+        switch (field) {
+        case Field::kHost:
+            host = std::move(text);
+            break;
+        case Field::kPort:
+            port = std::move(text);
+            break;
+        case Field::kProtocol:
+            protocol = protocol ? protocol : ProtocolWord(text);
+            break;
+        case Field::kUser:
+            user = std::move(text);
+            break;
+        case Field::kPassword:
+            password = std::move(text);
+            break;
+        case Field::kNone:
+            break;
+        }
+    }
+
     void Add(SourceLines& lines) const {
         std::string_view address = host;
         std::string_view portText = port;
@@ -121,24 +144,11 @@ void AddJsonProxy(const nlohmann::json& item, SourceLines& lines) {
     }
     Fields fields;
     for (const auto& [key, value] : item.items()) {
-        switch (FieldNamed(key)) {
-        case Field::kHost:
-            fields.host = JsonText(value);
-            break;
-        case Field::kPort:
-            fields.port = JsonText(value);
-            break;
-        case Field::kProtocol:
+        const Field field = FieldNamed(key);
+        if (field == Field::kProtocol) {
             fields.protocol = fields.protocol ? fields.protocol : JsonProtocol(value);
-            break;
-        case Field::kUser:
-            fields.user = JsonText(value);
-            break;
-        case Field::kPassword:
-            fields.password = JsonText(value);
-            break;
-        case Field::kNone:
-            break;
+        } else {
+            fields.Set(field, JsonText(value));
         }
     }
     fields.Add(lines);
@@ -247,26 +257,7 @@ SourceList ReadCsv(std::string_view body, const std::vector<Field>& columns) {
         const std::vector<std::string> cells = CsvFields(Trimmed(line));
         Fields fields;
         for (std::size_t i = 0; i < cells.size() && i < columns.size(); ++i) {
-            const std::string cell(Trimmed(cells[i]));
-            switch (columns[i]) {
-            case Field::kHost:
-                fields.host = cell;
-                break;
-            case Field::kPort:
-                fields.port = cell;
-                break;
-            case Field::kProtocol:
-                fields.protocol = fields.protocol ? fields.protocol : ProtocolWord(cell);
-                break;
-            case Field::kUser:
-                fields.user = cell;
-                break;
-            case Field::kPassword:
-                fields.password = cell;
-                break;
-            case Field::kNone:
-                break;
-            }
+            fields.Set(columns[i], std::string(Trimmed(cells[i])));
         }
         fields.Add(lines);
     }
