@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace pv::keep {
@@ -53,8 +54,8 @@ public:
 
 private:
     bool StoreReplaced();
-    // Checks one cycle's due proxies; false when the checks could not start or the pool
-    // file was lost under them.
+    // Checks one cycle's due proxies; how the keeper ends when the checks could not start or
+    // the pool file was lost under them, else nothing.
     std::optional<KeepEnd> RunCycle(std::vector<pool::DueProxy> due,
                                     const std::function<bool()>& stopAsked);
     void IdleUntilDue(const std::function<bool()>& stopAsked);
