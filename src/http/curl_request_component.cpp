@@ -258,6 +258,8 @@ bool& CurlRequestComponent::FlagOption(int index) {
         return httpsToHttp_;
     case kOptionIgnoreProxyCertificateErrors:
         return ignoreProxyCertificateErrors_;
+    case kOptionCompressedBody:
+        return compressedBody_;
     default:
         return ignoreCertificateErrors_;
     }
@@ -271,6 +273,7 @@ bool CurlRequestComponent::WriteOption(int index, const OptionValue& value) {
     case kOptionIgnoreProxyCertificateErrors:
     case kOptionFollowRedirects:
     case kOptionHttpsToHttpRedirects:
+    case kOptionCompressedBody:
         if (number == nullptr) {
             break;
         }
@@ -286,7 +289,7 @@ bool CurlRequestComponent::WriteOption(int index, const OptionValue& value) {
         if (number == nullptr || *number < 0) {
             break;
         }
-        bodyCap_ = std::min<std::size_t>(static_cast<std::size_t>(*number), kMaxBodyBytes);
+        bodyCap_ = std::min<std::size_t>(static_cast<std::size_t>(*number), kLargestBodyCap);
         return Succeed();
     case kOptionIpVersion:
         if (number == nullptr || (*number != 0 && *number != 4 && *number != 6)) {
@@ -296,6 +299,7 @@ bool CurlRequestComponent::WriteOption(int index, const OptionValue& value) {
         return Succeed();
     case kOptionUserAgent:
     case kOptionUrl:
+    case kOptionBodyCut:
         break; // read only
     default:
         return Fail("unknown option " + std::to_string(index));
@@ -320,7 +324,11 @@ std::optional<OptionValue> CurlRequestComponent::ReadOption(int index) {
     case kOptionIgnoreProxyCertificateErrors:
     case kOptionFollowRedirects:
     case kOptionHttpsToHttpRedirects:
+    case kOptionCompressedBody:
         result.emplace(std::in_place_type<std::int32_t>, FlagOption(index) ? 1 : 0);
+        break;
+    case kOptionBodyCut:
+        result.emplace(std::in_place_type<std::int32_t>, transfer_.Received().bodyCut ? 1 : 0);
         break;
     case kOptionCaFile:
         result.emplace(std::in_place_type<std::string>, caFile_);

@@ -42,6 +42,8 @@ public:
     RequestFailure Failure() override;
 
     static constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
+    // The most a body cap may be set to: a list site's page, which may be large.
+    static constexpr std::size_t kLargestBodyCap = 32 * 1024 * 1024;
     // The time-outs of a request whose caller set none.
     static constexpr int kDefaultConnectMs = 60000;
     static constexpr int kDefaultSendMs = 30000;
@@ -82,6 +84,7 @@ private:
     bool httpsToHttp_ = false;
     bool ignoreCertificateErrors_ = false;
     bool ignoreProxyCertificateErrors_ = false;
+    bool compressedBody_ = false;
     std::string caFile_;
     std::size_t bodyCap_ = kMaxBodyBytes;
     std::int32_t ipVersion_ = 0;

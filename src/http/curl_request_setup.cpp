@@ -51,6 +51,8 @@ void CurlRequestComponent::SetConnection(CURL* easy, long connectTimeoutMs) {
     curl_easy_setopt(easy, CURLOPT_PROXY, ProxyUrl().c_str());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy_.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+    // "": every encoding libcurl can decode is asked for; none: the body comes as it is.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, compressedBody_ ? "" : nullptr);
 }
 
 std::string CurlRequestComponent::ProxyUrl() const {

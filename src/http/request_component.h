@@ -27,12 +27,18 @@ enum RequestOption : int {
     kOptionFollowRedirects = 6,         // integer: 0 off, otherwise on (the default)
     kOptionHttpsToHttpRedirects = 12,   // integer: non-zero allows a redirect from https to http
     kOptionCaFile = 100,  // text: a PEM file of trusted certificates instead of the system's
-    kOptionBodyCap = 101, // integer: the most body bytes kept (default and upper limit 8 MiB)
+    kOptionBodyCap = 101, // integer: the most body bytes kept (default 8 MiB, at most 32 MiB)
     // integer: non-zero skips the checks of an https:// proxy's own certificate
     kOptionIgnoreProxyCertificateErrors = 102,
     // integer: 4 or 6 connects to the page's IPv4 or IPv6 addresses only; 0 (the default) to
     // either
     kOptionIpVersion = 103,
+    // integer: non-zero asks for a compressed body (in any encoding libcurl reads) and keeps it
+    // decoded, the cap counting decoded bytes; 0 (the default) asks for none
+    kOptionCompressedBody = 104,
+    // integer, read only: 1 when the last response's body reached the cap and the rest was not
+    // taken
+    kOptionBodyCut = 105,
 };
 
 // Proxy settings of SetProxy.

@@ -270,6 +270,16 @@ TEST(HttpRequestTest, OptionReadsTheValueBackAfterAFailedWrite) {
               OptionValue{std::int32_t{8 * 1024 * 1024}});
 }
 
+TEST(HttpRequestTest, TheBodyCapGoesUpTo32MiBAndWhetherItCutIsReadOnly) {
+    HttpRequest request;
+    EXPECT_EQ(request.Option(kOptionBodyCap, std::int32_t{40 * 1024 * 1024}),
+              OptionValue{std::int32_t{32 * 1024 * 1024}});
+    EXPECT_EQ(request.Option(kOptionBodyCut), OptionValue{std::int32_t{0}});
+    request.Option(kOptionBodyCut, std::int32_t{1});
+    EXPECT_FALSE(LastError().empty());
+    EXPECT_EQ(request.Option(kOptionCompressedBody), OptionValue{std::int32_t{0}});
+}
+
 // A page on 127.0.0.1 has only an IPv4 address: asked for IPv6 only, the request finds none.
 TEST_F(HttpRequestWireTest, TheIpVersionOptionLimitsTheAddressesTried) {
     for (const auto& [version, status] :
