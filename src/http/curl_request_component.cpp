@@ -291,6 +291,12 @@ bool CurlRequestComponent::WriteOption(int index, const OptionValue& value) {
         }
         bodyCap_ = std::min<std::size_t>(static_cast<std::size_t>(*number), kLargestBodyCap);
         return Succeed();
+    case kOptionMaxRedirects:
+        if (number == nullptr || *number < 0 || *number > kMostRedirects) {
+            break;
+        }
+        maxRedirects_ = *number;
+        return Succeed();
     case kOptionIpVersion:
         if (number == nullptr || (*number != 0 && *number != 4 && *number != 6)) {
             break;
@@ -338,6 +344,9 @@ std::optional<OptionValue> CurlRequestComponent::ReadOption(int index) {
         break;
     case kOptionIpVersion:
         result.emplace(std::in_place_type<std::int32_t>, ipVersion_);
+        break;
+    case kOptionMaxRedirects:
+        result.emplace(std::in_place_type<std::int32_t>, maxRedirects_);
         break;
     default:
         Fail("unknown option " + std::to_string(index));

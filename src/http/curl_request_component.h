@@ -44,6 +44,7 @@ public:
     static constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
     // The most a body cap may be set to: a list site's page, which may be large.
     static constexpr std::size_t kLargestBodyCap = 32 * 1024 * 1024;
+    static constexpr std::int32_t kMostRedirects = 10;
     // The time-outs of a request whose caller set none.
     static constexpr int kDefaultConnectMs = 60000;
     static constexpr int kDefaultSendMs = 30000;
@@ -85,6 +86,7 @@ private:
     bool ignoreCertificateErrors_ = false;
     bool ignoreProxyCertificateErrors_ = false;
     bool compressedBody_ = false;
+    std::int32_t maxRedirects_ = kMostRedirects;
     std::string caFile_;
     std::size_t bodyCap_ = kMaxBodyBytes;
     std::int32_t ipVersion_ = 0;

@@ -12,8 +12,6 @@ namespace {
 
 using text::EqualsIgnoringAsciiCase;
 
-constexpr long kMaxRedirects = 10;
-
 } // namespace
 
 void CurlRequestComponent::Configure(const std::string* body) {
@@ -73,7 +71,7 @@ std::string CurlRequestComponent::ProxyUrl() const {
 void CurlRequestComponent::SetRedirects(CURL* easy) {
     const bool https = url_.size() >= 8 && EqualsIgnoringAsciiCase(url_.substr(0, 8), "https://");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(maxRedirects_));
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
                      https && !httpsToHttp_ ? "https" : "http,https");
 }

@@ -5,8 +5,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <curl/curl.h>
 
 namespace pv::http {
+
+namespace {
+
+bool IsTooManyRedirects(const RequestFailure& failure) {
+    return failure.reason == FailReason::kOther && failure.code == CURLE_TOO_MANY_REDIRECTS;
+}
+
+} // namespace
 
 ListFetch FetchList(const ListFetchSettings& settings) {
     const auto start = std::chrono::steady_clock::now();
@@ -22,6 +31,7 @@ ListFetch FetchList(const ListFetchSettings& settings) {
     }
     request.Option(kOptionCompressedBody, std::int32_t{1});
     request.Option(kOptionBodyCap, static_cast<std::int32_t>(settings.mostBytes));
+    request.Option(kOptionMaxRedirects, std::int32_t{settings.mostRedirects});
     std::string url = settings.url;
     request.Open(url, "GET", true);
     if (!settings.etag.empty()) {
@@ -35,15 +45,21 @@ ListFetch FetchList(const ListFetchSettings& settings) {
     // its bytes ends with it.
     const int seconds = std::max(1, (settings.verifyTimeoutMs + 999) / 1000);
     bool complete = false;
-    for (int wait = 0; wait < seconds && !complete; ++wait) {
+    RequestFailure failure;
+    for (int wait = 0; wait < seconds && !complete && failure.reason == FailReason::kNone; ++wait) {
         complete = request.WaitForResponse(1);
+        failure = complete ? RequestFailure{} : request.Failure();
     }
     fetch.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
     if (!complete) {
         request.Abort();
-        fetch.error = "no whole answer within " + std::to_string(seconds) + " s";
+        fetch.error = failure.reason == FailReason::kNone
+                          ? "no whole answer within " + std::to_string(seconds) + " s"
+                      : IsTooManyRedirects(failure)
+                          ? "more than " + std::to_string(settings.mostRedirects) + " redirects"
+                          : FailureText(failure);
         return fetch;
     }
     fetch.status = request.Status();

@@ -20,6 +20,7 @@ struct ListFetchSettings {
     int connectTimeoutMs = 5000;
     int verifyTimeoutMs = 15000; // for the whole answer
     std::size_t mostBytes = 32 * 1024 * 1024;
+    int mostRedirects = 5;
 };
 
 // What a fetch brought.
@@ -37,7 +38,8 @@ struct ListFetch {
 };
 
 // Fetches a list: asks for a compressed body and decodes it, sends back what the last fetch
-// said of it, keeps at most settings.mostBytes, follows redirects. Blocks until it has ended.
+// said of it, keeps at most settings.mostBytes, follows at most settings.mostRedirects
+// redirects. Blocks until it has ended.
 ListFetch FetchList(const ListFetchSettings& settings);
 
 } // namespace pv::http

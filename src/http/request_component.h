@@ -39,6 +39,8 @@ enum RequestOption : int {
     // integer, read only: 1 when the last response's body reached the cap and the rest was not
     // taken
     kOptionBodyCut = 105,
+    // integer: the most redirects followed, 0 to 10 (the default)
+    kOptionMaxRedirects = 106,
 };
 
 // Proxy settings of SetProxy.
