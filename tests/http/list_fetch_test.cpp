@@ -120,21 +120,21 @@ TEST_P(ListFetchFailureTest, SaysWhyNoListCame) {
     EXPECT_TRUE(fetch.body.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sites, ListFetchFailureTest,
-    testing::Values(FailedCase{"NotFound", Reply::Page("gone", {}, 404, "Not Found"),
-                               "answered 404 Not Found"},
-                    FailedCase{"ServerError", Reply::Page("oops", {}, 500, "Internal Server Error"),
-                               "answered 500 Internal Server Error"},
-                    // Silent, its stall and the whole answer's bound end it at the same moment: "no answer
-        // within the time-out" or "no whole answer within 1 s".
-        FailedCase{"Silent", Reply::Stall(), "no "},
-                    FailedCase{"Trickling",
-                               Reply::Trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
-                                                  std::string(2000, 'x'),
-                                              5),
-                               "no whole answer within 1 s"}),
-    [](const auto& info) { return std::string(info.param.name); });
+// A silent site's stall and the whole answer's bound end it at the same moment: "no answer
+// within the time-out" or "no whole answer within 1 s".
+const FailedCase kFailures[] = {
+    {"NotFound", Reply::Page("gone", {}, 404, "Not Found"), "answered 404 Not Found"},
+    {"ServerError", Reply::Page("oops", {}, 500, "Internal Server Error"),
+     "answered 500 Internal Server Error"},
+    {"Silent", Reply::Stall(), "no "},
+    {"Trickling",
+     Reply::Trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(2000, 'x'),
+                    5),
+     "no whole answer within 1 s"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sites, ListFetchFailureTest, testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Five redirects are followed; a sixth is one too many.
 TEST(ListFetchTest, RedirectsAreFollowedFiveTimesAtMost) {
