@@ -14,13 +14,7 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-std::string_view Trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
+using text::TrimAsciiSpace;
 
 std::string_view WithoutBom(std::string_view body) {
     return body.starts_with(kUtf8Bom) ? body.substr(kUtf8Bom.size()) : body;
@@ -30,7 +24,7 @@ std::string_view WithoutBom(std::string_view body) {
 enum class Field { kNone, kHost, kPort, kProtocol, kUser, kPassword };
 
 Field FieldNamed(std::string_view name) {
-    const std::string lower = text::AsciiLower(Trimmed(name));
+    const std::string lower = text::AsciiLower(TrimAsciiSpace(name));
     if (lower == "ip" || lower == "host" || lower == "address" || lower == "addr") {
         return Field::kHost;
     }
@@ -134,7 +128,7 @@ void AddJsonProxy(const nlohmann::json& item, SourceLines& lines) {
         std::string_view rest = text;
         while (!rest.empty()) {
             const std::size_t end = rest.find_first_of("\r\n");
-            lines.AddLine(Trimmed(rest.substr(0, end)));
+            lines.AddLine(TrimAsciiSpace(rest.substr(0, end)));
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         }
         return;
@@ -224,13 +218,13 @@ std::string_view NextLine(std::string_view& rest) {
 std::optional<std::vector<Field>> CsvHeader(std::string_view body) {
     while (!body.empty()) {
         const std::string_view line = NextLine(body);
-        if (Trimmed(line).empty()) {
+        if (TrimAsciiSpace(line).empty()) {
             continue;
         }
         std::vector<Field> columns;
         bool host = false;
         bool port = false;
-        for (const std::string& name : CsvFields(Trimmed(line))) {
+        for (const std::string& name : CsvFields(TrimAsciiSpace(line))) {
             columns.push_back(FieldNamed(name));
             host = host || columns.back() == Field::kHost;
             port = port || columns.back() == Field::kPort;
@@ -248,16 +242,16 @@ SourceList ReadCsv(std::string_view body, const std::vector<Field>& columns) {
     bool header = true;
     for (std::string_view rest = body; !rest.empty();) {
         const std::string_view line = NextLine(rest);
-        if (Trimmed(line).empty()) {
+        if (TrimAsciiSpace(line).empty()) {
             continue;
         }
         if (std::exchange(header, false)) {
             continue;
         }
-        const std::vector<std::string> cells = CsvFields(Trimmed(line));
+        const std::vector<std::string> cells = CsvFields(TrimAsciiSpace(line));
         Fields fields;
         for (std::size_t i = 0; i < cells.size() && i < columns.size(); ++i) {
-            fields.Set(columns[i], std::string(Trimmed(cells[i])));
+            fields.Set(columns[i], std::string(TrimAsciiSpace(cells[i])));
         }
         fields.Add(lines);
     }
@@ -283,7 +277,7 @@ bool LooksLikeLines(std::string_view body) {
     std::size_t others = 0;
     for (std::string_view rest = body; !rest.empty();) {
         const std::string_view line = NextLine(rest);
-        const std::string_view trimmed = Trimmed(line);
+        const std::string_view trimmed = TrimAsciiSpace(line);
         if (trimmed.empty() || trimmed.front() == '#') {
             continue;
         }
@@ -336,7 +330,7 @@ SourceList ReadSourceList(std::string_view body, std::optional<SourceFormat> for
     if (format == SourceFormat::kHtml) {
         return ScanText(content);
     }
-    const std::string_view start = Trimmed(content.substr(0, 64));
+    const std::string_view start = TrimAsciiSpace(content.substr(0, 64));
     if (!start.empty() && (start.front() == '[' || start.front() == '{')) {
         if (std::optional<SourceList> json = ReadJson(content)) {
             return std::move(*json);

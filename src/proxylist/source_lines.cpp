@@ -1,6 +1,7 @@
 #include "proxylist/source_lines.h"
 
 #include "text/ascii.h"
+#include "text/percent_escapes.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -12,17 +13,13 @@ namespace {
 
 // Escapes what would end or split a URL's login: everything but letters, digits and "-._~".
 std::string UrlEscaped(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string escaped;
     for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
         if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
             c == '-' || c == '.' || c == '_' || c == '~') {
             escaped += c;
         } else {
-            escaped += '%';
-            escaped += kHex[byte >> 4];
-            escaped += kHex[byte & 0xF];
+            text::AppendPercentEscape(escaped, c);
         }
     }
     return escaped;

@@ -25,7 +25,6 @@ public:
     SourceLines& operator=(const SourceLines&) = delete;
 
     std::string Take() { return std::move(text_); }
-    bool Empty() const { return text_.empty(); }
 
 private:
     // The line at `offset` of the text, without its line end.

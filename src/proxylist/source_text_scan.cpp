@@ -16,10 +16,7 @@ bool IsDigit(char c) {
 // trimmed.
 std::string CellText(std::string_view html) {
     if (html.find_first_of("<&") == std::string_view::npos) {
-        const std::size_t first = html.find_first_not_of(" \t\r\n");
-        return first == std::string_view::npos
-                   ? std::string()
-                   : std::string(html.substr(first, html.find_last_not_of(" \t\r\n") - first + 1));
+        return std::string(text::TrimAsciiSpace(html));
     }
     std::string text;
     text.reserve(html.size());
@@ -45,11 +42,7 @@ std::string CellText(std::string_view html) {
             text += c;
         }
     }
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    return std::string(text::TrimAsciiSpace(text));
 }
 
 // Whether `tag` ("<tr", "</td", in lower case) stands at `at` in `html`, in any letter case,

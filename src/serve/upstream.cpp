@@ -62,6 +62,7 @@ asio::awaitable<UpstreamOutcome> Upstream::Connect(const LiveProxy& proxy) {
                                      : "cannot connect: " + error.message());
     }
     Socket().set_option(asio::ip::tcp::no_delay(true), error);
+    SetNonBlocking();
     if (proxy.protocol == proxylist::ProxyProtocol::kHttps) {
         asio::ssl::stream<asio::ip::tcp::socket&>& tls = StartTls(tlsContext_);
         if (!handshakes::IsAddressLiteral(host)) {

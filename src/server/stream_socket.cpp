@@ -19,7 +19,17 @@ StreamSocket::StreamSocket(asio::ip::tcp::socket socket)
     , deadline_(socket_.get_executor(), [this] {
         timedOut_ = true;
         Close();
-    }) {}
+    }) {
+    if (socket_.is_open()) {
+        SetNonBlocking();
+    }
+}
+
+void StreamSocket::SetNonBlocking() {
+    // ReadInto's read must never wait: it waits for the socket to be readable instead.
+    asio::error_code ignored;
+    socket_.non_blocking(true, ignored);
+}
 
 // The socket closes as it goes; OnClosed is the owner's to call from its own destructor.
 StreamSocket::~StreamSocket() = default;
@@ -60,9 +70,6 @@ asio::awaitable<std::size_t> StreamSocket::ReadInto(std::string& received, std::
         co_return got;
     }
     asio::error_code error;
-    if (!socket_.non_blocking()) {
-        socket_.non_blocking(true, error); // the read below must never wait
-    }
     for (;;) {
         if (!open_ || most == 0) {
             co_return 0;

@@ -46,6 +46,8 @@ public:
     bool IsOpen() const { return open_; }
 
 protected:
+    // For a socket connected after the construction: reads as ReadInto makes them.
+    void SetNonBlocking();
     // TLS from now on, over the socket; the handshake is the caller's.
     asio::ssl::stream<asio::ip::tcp::socket&>& StartTls(asio::ssl::context& context);
     // Called once, when the connection closes.

@@ -189,7 +189,6 @@ asio::awaitable<void> TcpServer::AcceptLoop() {
 void TcpServer::Start(asio::ip::tcp::socket socket) {
     asio::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    socket.non_blocking(true, ignored);
     auto connection = std::make_shared<Connection>(std::move(socket), *this);
     connections_.push_back(connection);
     connection->position_ = std::prev(connections_.end());
