@@ -6,6 +6,7 @@
 #include "serve/gateway_requests.h"
 #include "serve/gateway_server.h"
 #include "text/blanks.h"
+#include "text/line_file.h"
 
 #include <chrono>
 #include <fstream>
@@ -16,16 +17,11 @@ namespace pv::cli {
 
 namespace {
 
-// The first line of a key file, its blanks (and the CR of a CRLF line end) trimmed; empty
-// when there is none.
+// The first line of a key file, its blanks trimmed; empty when there is none. The line reader
+// leaves out a CRLF line end and a byte order mark, as an editor on another system may write.
 std::string ReadKey(const std::string& path) {
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return std::string(text::TrimBlanks(line));
+    std::optional<text::LineReader> file = text::LineReader::OpenForReading(path);
+    return file ? std::string(text::TrimBlanks(file->ReadLine())) : std::string();
 }
 
 // The API's options from the command line's; false, told on `err`, when it may not serve.
