@@ -137,9 +137,8 @@ public:
              << std::flush;
     }
 
-    void StoreLost(const std::string& why) override {
-        if (!away_) {
-            away_ = true;
+    void StoreLost(const std::string& why, bool first) override {
+        if (first) {
             err_ << "proxy-verifier-cli: cannot read the pool (" << why << "); trying again\n"
                  << std::flush;
         }
@@ -147,7 +146,6 @@ public:
     }
 
     void StoreBack() override {
-        away_ = false;
         err_ << "proxy-verifier-cli: the store answers again\n" << std::flush;
         servers_.SetKeeperError({});
     }
@@ -184,7 +182,6 @@ private:
     bool terminal_;
     std::ostream& out_;
     std::ostream& err_;
-    bool away_ = false;
 };
 
 } // namespace

@@ -30,8 +30,9 @@ public:
     virtual ~KeepSink() = default;
     virtual void Progress(const CycleProgress& progress) = 0;
     virtual void CycleEnded(const CycleEnded& cycle) = 0;
-    // The store failed a read (`why`); the keeper looks for it again every second.
-    virtual void StoreLost(const std::string& why) = 0;
+    // The store failed a read (`why`), for the `first` time since it last answered; the keeper
+    // looks for it again every second.
+    virtual void StoreLost(const std::string& why, bool first) = 0;
     // It answers reads again.
     virtual void StoreBack() = 0;
     // Its writes failed (`why`): checks go on, at most `most` results held meanwhile.

@@ -50,8 +50,7 @@ KeepEnd Keeper::Run(const std::function<bool()>& stopAsked) {
         } catch (const pool::PoolError& error) {
             // Lost (a store on another machine, restarted): looked for again, and the results
             // held meanwhile are written once it answers.
-            away = true;
-            sink_.StoreLost(error.what());
+            sink_.StoreLost(error.what(), !std::exchange(away, true));
             clock_.SleepFor(kStoreRetry);
             continue;
         }

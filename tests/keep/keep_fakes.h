@@ -93,7 +93,7 @@ class RecordingSink final : public KeepSink {
 public:
     void Progress(const CycleProgress&) override { ++progress; }
     void CycleEnded(const keep::CycleEnded& cycle) override;
-    void StoreLost(const std::string& why) override { events.push_back("lost: " + why); }
+    void StoreLost(const std::string& why, bool) override { events.push_back("lost: " + why); }
     void StoreBack() override { events.push_back("back"); }
     void WritesHeld(const std::string& why, std::size_t most) override;
     void WritesBack(std::size_t written, std::size_t heldMost, std::size_t dropped) override;
