@@ -3,6 +3,7 @@
 #include "judge/anonymity.h"
 #include "pool/pool_proxy.h"
 #include "pool/pool_schedule.h"
+#include "pool/pool_sources.h"
 #include "pool/uptime_rings.h"
 #include "proxylist/proxy_protocol.h"
 
@@ -86,6 +87,7 @@ struct PoolRecord {
     // Over the day's results, as of the last hourly upkeep.
     std::optional<std::int64_t> delayMedianMs;
     std::optional<std::int64_t> delayP90Ms;
+    std::int64_t sourceId = 0; // the source that found it first; 0: none (added by hand)
 };
 
 // Which proxies a list shows; each filter given narrows it.
@@ -96,6 +98,7 @@ struct ListFilter {
     judge::Anonymity minAnonymity = judge::Anonymity::kNotKnown;
     std::optional<std::int64_t> maxDelayMs; // the last success's delay
     std::optional<double> minUptimePercent; // over the last day
+    std::optional<std::int64_t> sourceId;   // found first by this source
     std::optional<std::size_t> limit;
 };
 
@@ -176,6 +179,29 @@ public:
     // A result for a proxy no longer in the pool is dropped.
     virtual void RecordServed(std::span<const ServedResult> results,
                               const ScheduleSettings& schedule) = 0;
+    // The sources the pool is fed from. Adding one throws PoolError when a source of that
+    // name is there; it is due at once.
+    virtual std::int64_t AddSource(const SourceSettings& settings, std::int64_t nowMs) = 0;
+    // By name.
+    virtual std::vector<SourceRecord> Sources() = 0;
+    // Removes a source; `withProxies` removes too the proxies it lists or found first that no
+    // other source lists. Nothing when there is no source of that name; else how many proxies
+    // went with it.
+    virtual std::optional<int> RemoveSource(const std::string& name, bool withProxies) = 0;
+    // Writes a fetch of a source and its standing after it. A fetch that brought a list adds
+    // its proxies (those new to the pool credited to the source) and makes them the list the
+    // source gives; a 304 or a failure leaves the pool and that list as they were. Answers the
+    // fetch as written, its counts filled in (a 304 lists what the list before did); nothing
+    // when the source is gone.
+    virtual std::optional<SourceFetch> RecordSourceFetch(std::int64_t sourceId,
+                                                         const SourceFetch& fetch,
+                                                         std::span<const PoolProxy> found,
+                                                         const SourceStanding& next) = 0;
+    // Sets whether and when a source is fetched next.
+    virtual void SetSourceStanding(std::int64_t sourceId, const SourceStanding& standing) = 0;
+    // What became of the proxies each source found first, of sources that found any.
+    virtual std::vector<SourceFigures> SourceFiguresOf(std::int64_t nowMs) = 0;
+
     // Why the pool this store opened is no longer there to be written: its file removed,
     // replaced by another or emptied. A keeper then stops rather than write into a file
     // someone else made. Nothing while it is there; a pool on Redis that is gone makes its

@@ -17,6 +17,8 @@ inline constexpr const char* kLastChecked = "pv:last-checked"; // id by its last
 inline constexpr const char* kSampleHours = "pv:sample-hours";
 inline constexpr const char* kDailyDays = "pv:daily-days";
 inline constexpr const char* kCycles = "pv:cycles";
+inline constexpr const char* kSources = "pv:sources";             // name -> source id
+inline constexpr const char* kNextSourceId = "pv:source-next-id"; // the last source id given out
 
 inline std::string ProxyKey(std::int64_t id) {
     return "pv:proxy:" + std::to_string(id);
@@ -36,6 +38,19 @@ inline std::string SamplesKey(std::int64_t hour) {
 }
 inline std::string DailyKey(std::int64_t day) {
     return "pv:daily:" + std::to_string(day);
+}
+
+// A source's settings, standing and last fetch.
+inline std::string SourceKey(std::int64_t id) {
+    return "pv:source:" + std::to_string(id);
+}
+// The ids of the proxies in the last list a source brought.
+inline std::string ListedKey(std::int64_t id) {
+    return SourceKey(id) + ":listed";
+}
+// The ids of the proxies a source found first.
+inline std::string CreditedKey(std::int64_t id) {
+    return SourceKey(id) + ":credited";
 }
 
 inline std::string Text(std::int64_t number) {

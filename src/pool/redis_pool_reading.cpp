@@ -73,6 +73,7 @@ RedisPoolStore::StoredRecord StoredRecordOf(const RedisValue& fields) {
     record.uptime = UptimeRings::Decode(text("uptime"));
     record.delayMedianMs = OptionalNumber(field("delay_median"));
     record.delayP90Ms = OptionalNumber(field("delay_p90"));
+    record.sourceId = Number(field("source"));
     stored.revision = Number(field("rev"));
     stored.bucket = static_cast<int>(Number(field("bucket")));
     return stored;
@@ -97,10 +98,14 @@ void RedisPoolStore::ForEachId(const std::function<void(std::int64_t id, int buc
 
 void RedisPoolStore::ForEachIdIn(PoolState state,
                                  const std::function<void(std::int64_t id)>& each) {
+    ForEachMember(StateKey(static_cast<int>(state)), each);
+}
+
+void RedisPoolStore::ForEachMember(const std::string& key,
+                                   const std::function<void(std::int64_t id)>& each) {
     std::string cursor = "0";
     do {
-        const RedisValue page = link_.Command(
-            {"SSCAN", StateKey(static_cast<int>(state)), cursor, "COUNT", Text(kSlice)});
+        const RedisValue page = link_.Command({"SSCAN", key, cursor, "COUNT", Text(kSlice)});
         if (page.items.size() != 2) {
             throw PoolError("Redis at " + link_.Address().Text() + ": SSCAN answered oddly");
         }
@@ -136,7 +141,8 @@ void RedisPoolStore::ForEachListed(const ListFilter& filter, std::int64_t nowMs,
                                 filter.country.size()) != 0)) ||
                 (filter.minAnonymity != judge::Anonymity::kNotKnown &&
                  record.anonymity < filter.minAnonymity) ||
-                (filter.maxDelayMs && (!record.delayMs || *record.delayMs > *filter.maxDelayMs))) {
+                (filter.maxDelayMs && (!record.delayMs || *record.delayMs > *filter.maxDelayMs)) ||
+                (filter.sourceId && record.sourceId != *filter.sourceId)) {
                 continue;
             }
             if (filter.minUptimePercent) {

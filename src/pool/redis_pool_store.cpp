@@ -4,6 +4,7 @@
 #include "pool/kept_result.h"
 #include "pool/redis_pool_keys.h"
 #include "pool/redis_scripts.h"
+#include "pool/redis_source_scripts.h"
 #include "pool/stored_numbers.h"
 
 #include <algorithm>
@@ -72,6 +73,11 @@ RedisPoolStore::RedisPoolStore(const RedisAddress& address, StoreAccess access,
     removeScript_ = link_.AddScript(kRemoveScript);
     writeScript_ = link_.AddScript(kWriteScript);
     delaysScript_ = link_.AddScript(kDelaysScript);
+    addSourceScript_ = link_.AddScript(kAddSourceScript);
+    listFoundScript_ = link_.AddScript(kListFoundScript);
+    recordFetchScript_ = link_.AddScript(kRecordFetchScript);
+    setSourceScript_ = link_.AddScript(kSetSourceScript);
+    removeSourceScript_ = link_.AddScript(kRemoveSourceScript);
 }
 
 AddReport RedisPoolStore::Add(std::span<const PoolProxy> proxies, std::int64_t nowMs) {

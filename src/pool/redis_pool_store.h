@@ -47,6 +47,14 @@ public:
     std::optional<CycleFigures> LastCycle() override;
     void RecordServed(std::span<const ServedResult> results,
                       const ScheduleSettings& schedule) override;
+    std::int64_t AddSource(const SourceSettings& settings, std::int64_t nowMs) override;
+    std::vector<SourceRecord> Sources() override;
+    std::optional<int> RemoveSource(const std::string& name, bool withProxies) override;
+    std::optional<SourceFetch> RecordSourceFetch(std::int64_t sourceId, const SourceFetch& fetch,
+                                                 std::span<const PoolProxy> found,
+                                                 const SourceStanding& next) override;
+    void SetSourceStanding(std::int64_t sourceId, const SourceStanding& standing) override;
+    std::vector<SourceFigures> SourceFiguresOf(std::int64_t nowMs) override;
 
     // A proxy's record and what a writer needs to know of it besides.
     struct StoredRecord {
@@ -80,6 +88,10 @@ private:
     std::optional<std::int64_t> NextDueIn(const std::vector<int>& buckets);
     void SumOldHours(std::int64_t nowMs);
     void RefreshDelays(std::int64_t nowMs);
+    // Runs a script that answers a number; throws PoolError for an error.
+    std::int64_t NumberOf(std::vector<std::string> command);
+    // The members of a set, a slice at a time.
+    void ForEachMember(const std::string& key, const std::function<void(std::int64_t id)>& each);
 
     RedisLink link_;
     RedisStoreOptions options_;
@@ -87,6 +99,11 @@ private:
     std::string removeScript_;
     std::string writeScript_;
     std::string delaysScript_;
+    std::string addSourceScript_;
+    std::string listFoundScript_;
+    std::string recordFetchScript_;
+    std::string setSourceScript_;
+    std::string removeSourceScript_;
 };
 
 } // namespace pv::pool

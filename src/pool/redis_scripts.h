@@ -54,13 +54,17 @@ inline constexpr std::string_view kRemoveScript = R"(
 local id = redis.call('HGET', 'pv:ids', ARGV[1])
 if not id then return 0 end
 local key = 'pv:proxy:' .. id
-local bucket, state = unpack(redis.call('HMGET', key, 'bucket', 'state'))
+local bucket, state, source = unpack(redis.call('HMGET', key, 'bucket', 'state', 'source'))
 redis.call('DEL', key)
 redis.call('HDEL', 'pv:ids', ARGV[1])
 redis.call('ZREM', 'pv:new:' .. bucket, id)
 redis.call('ZREM', 'pv:due:' .. bucket, id)
 redis.call('ZREM', 'pv:last-checked', id)
 redis.call('SREM', 'pv:state:' .. state, id)
+if source then redis.call('SREM', 'pv:source:' .. source .. ':credited', id) end
+for _, other in ipairs(redis.call('HVALS', 'pv:sources')) do
+  redis.call('SREM', 'pv:source:' .. other .. ':listed', id)
+end
 for _, hour in ipairs(redis.call('SMEMBERS', 'pv:sample-hours')) do
   redis.call('HDEL', 'pv:samples:' .. hour, id)
 end

@@ -68,6 +68,10 @@ int SqliteDatabase::Changes() {
     return sqlite3_changes(db_);
 }
 
+std::int64_t SqliteDatabase::LastInsertId() {
+    return sqlite3_last_insert_rowid(db_);
+}
+
 SqliteStatement::~SqliteStatement() {
     sqlite3_finalize(statement_);
 }

@@ -41,6 +41,8 @@ public:
     std::optional<std::int64_t> QueryNumber(std::string_view sql);
     // Rows the last INSERT, UPDATE or DELETE changed.
     int Changes();
+    // The row id the last INSERT made.
+    std::int64_t LastInsertId();
     sqlite3* Handle() { return db_; }
 
 private:

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kRecordColumns =
     "id, protocol, host, port, user, password, line, state, failures, recent, first_seen, "
     "last_checked, last_success, due_at, last_reason, delay_ms, checked_as, exit_address, "
-    "anonymity, country, uptime, delay_median, delay_p90";
+    "anonymity, country, uptime, delay_median, delay_p90, source_id";
 
 // Reads a row into `record`, reusing its texts' storage.
 void ReadRecord(const SqliteStatement& row, PoolRecord& record) {
@@ -40,6 +40,7 @@ void ReadRecord(const SqliteStatement& row, PoolRecord& record) {
     record.uptime = UptimeRings::Decode(row.Bytes(20));
     record.delayMedianMs = row.OptionalNumber(21);
     record.delayP90Ms = row.OptionalNumber(22);
+    record.sourceId = row.OptionalNumber(23).value_or(0);
 }
 
 } // namespace
@@ -61,6 +62,9 @@ void SqlitePoolStore::ForEachListed(const ListFilter& filter, std::int64_t nowMs
     }
     if (filter.maxDelayMs) {
         sql += " AND delay_ms <= ?5";
+    }
+    if (filter.sourceId) {
+        sql += " AND source_id = ?7";
     }
     sql += " ORDER BY state, delay_ms IS NULL, delay_ms, id";
     // With an uptime to reach, the limit counts the proxies that reach it.
@@ -84,6 +88,9 @@ void SqlitePoolStore::ForEachListed(const ListFilter& filter, std::int64_t nowMs
         }
         if (filter.maxDelayMs) {
             select.Bind(5, *filter.maxDelayMs);
+        }
+        if (filter.sourceId) {
+            select.Bind(7, *filter.sourceId);
         }
         if (limitHere) {
             select.Bind(6,

@@ -92,33 +92,38 @@ int SqlitePoolStore::Remove(std::span<const PoolProxy> proxies) {
         SqliteStatement find = db_->Prepare("SELECT id FROM proxies WHERE protocol = ?1 AND "
                                             "host = ?2 AND port = ?3 AND user = ?4 AND "
                                             "password = ?5");
-        SqliteStatement remove = db_->Prepare("DELETE FROM proxies WHERE id = ?1");
-        SqliteStatement removeDaily = db_->Prepare("DELETE FROM daily WHERE proxy_id = ?1");
         std::vector<std::int64_t> ids;
         for (const PoolProxy& proxy : proxies) {
             BindIdentity(find, proxy);
             if (find.Step()) {
-                const std::int64_t id = find.Number(0);
-                find.Reset();
-                remove.Bind(1, id).Run();
-                removed += db_->Changes();
-                removeDaily.Bind(1, id).Run();
-                ids.push_back(id);
-            } else {
-                find.Reset();
+                ids.push_back(find.Number(0));
             }
+            find.Reset();
         }
-        // A day's raw results are keyed by hour first: removed in one pass.
-        if (!ids.empty()) {
-            db_->Exec("CREATE TEMP TABLE IF NOT EXISTS removed(id INTEGER PRIMARY KEY)");
-            db_->Exec("DELETE FROM removed");
-            SqliteStatement note = db_->Prepare("INSERT OR IGNORE INTO removed VALUES(?1)");
-            for (const std::int64_t id : ids) {
-                note.Bind(1, id).Run();
-            }
-            db_->Exec("DELETE FROM samples WHERE proxy_id IN (SELECT id FROM removed)");
-        }
+        removed = RemoveIds(ids);
     });
+    return removed;
+}
+
+int SqlitePoolStore::RemoveIds(const std::vector<std::int64_t>& ids) {
+    SqliteStatement remove = db_->Prepare("DELETE FROM proxies WHERE id = ?1");
+    SqliteStatement removeDaily = db_->Prepare("DELETE FROM daily WHERE proxy_id = ?1");
+    int removed = 0;
+    for (const std::int64_t id : ids) {
+        remove.Bind(1, id).Run();
+        removed += db_->Changes();
+        removeDaily.Bind(1, id).Run();
+    }
+    // A day's raw results are keyed by hour first: removed in one pass.
+    if (!ids.empty()) {
+        db_->Exec("CREATE TEMP TABLE IF NOT EXISTS removed(id INTEGER PRIMARY KEY)");
+        db_->Exec("DELETE FROM removed");
+        SqliteStatement note = db_->Prepare("INSERT OR IGNORE INTO removed VALUES(?1)");
+        for (const std::int64_t id : ids) {
+            note.Bind(1, id).Run();
+        }
+        db_->Exec("DELETE FROM samples WHERE proxy_id IN (SELECT id FROM removed)");
+    }
     return removed;
 }
 

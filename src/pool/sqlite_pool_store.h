@@ -37,6 +37,15 @@ public:
     void RecordServed(std::span<const ServedResult> results,
                       const ScheduleSettings& schedule) override;
 
+    std::int64_t AddSource(const SourceSettings& settings, std::int64_t nowMs) override;
+    std::vector<SourceRecord> Sources() override;
+    std::optional<int> RemoveSource(const std::string& name, bool withProxies) override;
+    std::optional<SourceFetch> RecordSourceFetch(std::int64_t sourceId, const SourceFetch& fetch,
+                                                 std::span<const PoolProxy> found,
+                                                 const SourceStanding& next) override;
+    void SetSourceStanding(std::int64_t sourceId, const SourceStanding& standing) override;
+    std::vector<SourceFigures> SourceFiguresOf(std::int64_t nowMs) override;
+
     // Bytes the file and its log take now.
     std::int64_t StoreBytes() override;
     std::optional<std::string> Lost() override;
@@ -47,6 +56,11 @@ private:
     void InTransaction(const std::function<void()>& work);
     // Sets each proxy's median and 90th-percentile delay over the results of these hours.
     void RefreshDelays(std::int64_t firstHour, std::int64_t lastHour);
+    // Removes the proxies of these ids with their results.
+    int RemoveIds(const std::vector<std::int64_t>& ids);
+    // Adds a fetch's proxies, credits the new ones and makes them the source's list.
+    void ListFound(std::int64_t sourceId, std::span<const PoolProxy> found, std::int64_t nowMs,
+                   SourceFetch& fetch);
 
     std::string path_;
     // Declared first so that it is released last: its descriptor must outlive SQLite's.

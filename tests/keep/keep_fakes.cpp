@@ -74,6 +74,35 @@ void FailingStore::RecordServed(std::span<const pool::ServedResult> results,
                                 const pool::ScheduleSettings& schedule) {
     store_->RecordServed(results, schedule);
 }
+std::int64_t FailingStore::AddSource(const pool::SourceSettings& settings, std::int64_t nowMs) {
+    return store_->AddSource(settings, nowMs);
+}
+std::vector<pool::SourceRecord> FailingStore::Sources() {
+    Read();
+    return store_->Sources();
+}
+std::optional<int> FailingStore::RemoveSource(const std::string& name, bool withProxies) {
+    return store_->RemoveSource(name, withProxies);
+}
+std::optional<pool::SourceFetch>
+FailingStore::RecordSourceFetch(std::int64_t sourceId, const pool::SourceFetch& fetch,
+                                std::span<const pool::PoolProxy> found,
+                                const pool::SourceStanding& next) {
+    if (failWrites) {
+        throw pool::PoolError("a write failed");
+    }
+    return store_->RecordSourceFetch(sourceId, fetch, found, next);
+}
+void FailingStore::SetSourceStanding(std::int64_t sourceId, const pool::SourceStanding& standing) {
+    if (failWrites) {
+        throw pool::PoolError("a write failed");
+    }
+    store_->SetSourceStanding(sourceId, standing);
+}
+std::vector<pool::SourceFigures> FailingStore::SourceFiguresOf(std::int64_t nowMs) {
+    Read();
+    return store_->SourceFiguresOf(nowMs);
+}
 
 namespace {
 

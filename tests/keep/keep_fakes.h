@@ -60,6 +60,15 @@ public:
     std::optional<pool::CycleFigures> LastCycle() override;
     void RecordServed(std::span<const pool::ServedResult> results,
                       const pool::ScheduleSettings& schedule) override;
+    std::int64_t AddSource(const pool::SourceSettings& settings, std::int64_t nowMs) override;
+    std::vector<pool::SourceRecord> Sources() override;
+    std::optional<int> RemoveSource(const std::string& name, bool withProxies) override;
+    std::optional<pool::SourceFetch> RecordSourceFetch(std::int64_t sourceId,
+                                                       const pool::SourceFetch& fetch,
+                                                       std::span<const pool::PoolProxy> found,
+                                                       const pool::SourceStanding& next) override;
+    void SetSourceStanding(std::int64_t sourceId, const pool::SourceStanding& standing) override;
+    std::vector<pool::SourceFigures> SourceFiguresOf(std::int64_t nowMs) override;
     std::optional<std::string> Lost() override { return lost; }
 
 private:

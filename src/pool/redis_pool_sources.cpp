@@ -1,0 +1,342 @@
+// The Redis store's sources: their settings, their fetches, what each lists and found first.
+#include "pool/redis_pool_keys.h"
+#include "pool/stored_numbers.h"
+
+#include <algorithm>
+#include <random>
+#include <unordered_set>
+
+namespace pv::pool {
+
+using namespace redis_keys;
+using namespace stored_numbers;
+
+namespace {
+
+// Proxies one call of the listing script takes.
+constexpr std::size_t kProxiesPerCall = 100;
+// Members asked about in one command.
+constexpr std::size_t kMembersPerCall = 1000;
+
+const std::string* FieldOf(const RedisValue& fields, std::string_view name) {
+    for (std::size_t i = 0; i + 1 < fields.items.size(); i += 2) {
+        if (fields.items[i].text == name) {
+            return &fields.items[i + 1].text;
+        }
+    }
+    return nullptr;
+}
+
+std::int64_t NumberField(const RedisValue& fields, std::string_view name) {
+    const std::string* text = FieldOf(fields, name);
+    if (text == nullptr) {
+        return 0;
+    }
+    RedisValue value{.kind = RedisValue::Kind::kText, .text = *text, .number = 0, .items = {}};
+    return value.AsNumber();
+}
+
+std::string TextField(const RedisValue& fields, std::string_view name) {
+    const std::string* text = FieldOf(fields, name);
+    return text ? *text : std::string();
+}
+
+SourceRecord SourceOf(std::int64_t id, const RedisValue& fields) {
+    SourceRecord source;
+    source.id = id;
+    const std::string* minYield = FieldOf(fields, "min_yield_bp");
+    source.settings = SourceSettings{
+        .name = TextField(fields, "name"),
+        .location = TextField(fields, "location"),
+        .everyMs = NumberField(fields, "every_ms"),
+        .protocol = ProtocolOf(NumberField(fields, "protocol")),
+        .via = TextField(fields, "via"),
+        .format = TextField(fields, "format"),
+        .minYieldPercent =
+            minYield == nullptr || minYield->empty()
+                ? std::nullopt
+                : std::optional<double>(static_cast<double>(NumberField(fields, "min_yield_bp")) /
+                                        100.0),
+    };
+    source.addedMs = NumberField(fields, "added");
+    source.standing = SourceStanding{.failures = static_cast<int>(NumberField(fields, "failures")),
+                                     .dueAtMs = NumberField(fields, "due_at"),
+                                     .disabled = TextField(fields, "disabled")};
+    source.listed = static_cast<int>(NumberField(fields, "listed"));
+    source.entityTag = TextField(fields, "etag");
+    source.lastModified = TextField(fields, "last_modified");
+    if (FieldOf(fields, "fetched_at") != nullptr) {
+        const std::int64_t outcome = NumberField(fields, "outcome");
+        source.last = SourceFetch{
+            .atMs = NumberField(fields, "fetched_at"),
+            .outcome = outcome >= 0 && outcome <= 2 ? static_cast<SourceOutcome>(outcome)
+                                                    : SourceOutcome::kFailed,
+            .why = TextField(fields, "why"),
+            .bytes = NumberField(fields, "bytes"),
+            .tookMs = NumberField(fields, "took_ms"),
+            .httpStatus = static_cast<int>(NumberField(fields, "http_status")),
+            .cut = NumberField(fields, "cut") != 0,
+            .found = static_cast<int>(NumberField(fields, "found")),
+            .added = static_cast<int>(NumberField(fields, "new")),
+            .entityTag = {},
+            .lastModified = {},
+        };
+    }
+    return source;
+}
+
+std::vector<std::string> StandingFields(const SourceStanding& standing) {
+    return {"failures", Text(standing.failures), "due_at", Text(standing.dueAtMs),
+            "disabled", standing.disabled};
+}
+
+// A key no other fetch uses for the list it makes.
+std::string ListingKey(std::int64_t sourceId) {
+    std::random_device random;
+    return SourceKey(sourceId) + ":listing:" + std::to_string(random()) + std::to_string(random());
+}
+
+} // namespace
+
+std::int64_t RedisPoolStore::NumberOf(std::vector<std::string> command) {
+    link_.Append(std::move(command));
+    const RedisValue answer = link_.Flush().at(0);
+    if (answer.IsError()) {
+        throw PoolError(AnswerError(link_, answer));
+    }
+    return answer.number;
+}
+
+std::int64_t RedisPoolStore::AddSource(const SourceSettings& settings, std::int64_t nowMs) {
+    std::vector<std::string> command = {
+        "EVALSHA",
+        addSourceScript_,
+        "0",
+        settings.name,
+        Text(nowMs),
+        "location",
+        settings.location,
+        "every_ms",
+        Text(settings.everyMs),
+        "protocol",
+        Text(static_cast<int>(settings.protocol)),
+        "via",
+        settings.via,
+        "format",
+        settings.format,
+        "min_yield_bp",
+        settings.minYieldPercent
+            ? Text(static_cast<std::int64_t>(*settings.minYieldPercent * 100.0 + 0.5))
+            : std::string()};
+    const std::int64_t id = NumberOf(std::move(command));
+    if (id == 0) {
+        throw PoolError("there is a source named " + settings.name + " already");
+    }
+    return id;
+}
+
+std::vector<SourceRecord> RedisPoolStore::Sources() {
+    const RedisValue names = link_.Command({"HGETALL", kSources});
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i + 1 < names.items.size(); i += 2) {
+        ids.push_back(names.items[i + 1].AsNumber());
+        link_.Append({"HGETALL", SourceKey(ids.back())});
+    }
+    std::vector<SourceRecord> sources;
+    const std::vector<RedisValue> records = link_.Flush();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].IsError()) {
+            throw PoolError(AnswerError(link_, records[i]));
+        }
+        if (!records[i].items.empty()) {
+            sources.push_back(SourceOf(ids[i], records[i]));
+        }
+    }
+    std::sort(sources.begin(), sources.end(), [](const SourceRecord& a, const SourceRecord& b) {
+        return a.settings.name < b.settings.name;
+    });
+    return sources;
+}
+
+std::optional<int> RedisPoolStore::RemoveSource(const std::string& name, bool withProxies) {
+    const RedisValue found = link_.Command({"HGET", kSources, name});
+    if (found.kind == RedisValue::Kind::kNil) {
+        return std::nullopt;
+    }
+    const std::int64_t id = found.AsNumber();
+    int removed = 0;
+    if (withProxies) {
+        // Its proxies, less those another source lists; then removed as `pool remove` would.
+        std::unordered_set<std::int64_t> own;
+        ForEachMember(CreditedKey(id), [&own](std::int64_t proxy) { own.insert(proxy); });
+        ForEachMember(ListedKey(id), [&own](std::int64_t proxy) { own.insert(proxy); });
+        std::vector<std::int64_t> candidates(own.begin(), own.end());
+        const RedisValue others = link_.Command({"HVALS", kSources});
+        for (const RedisValue& other : others.items) {
+            if (other.AsNumber() == id || candidates.empty()) {
+                continue;
+            }
+            std::vector<std::int64_t> kept;
+            for (std::size_t first = 0; first < candidates.size(); first += kMembersPerCall) {
+                std::vector<std::string> ask = {"SMISMEMBER", ListedKey(other.AsNumber())};
+                const std::size_t last = std::min(candidates.size(), first + kMembersPerCall);
+                for (std::size_t i = first; i < last; ++i) {
+                    ask.push_back(Text(candidates[i]));
+                }
+                const RedisValue listed = link_.Command(ask);
+                for (std::size_t i = first; i < last && i - first < listed.items.size(); ++i) {
+                    if (listed.items[i - first].number == 0) {
+                        kept.push_back(candidates[i]);
+                    }
+                }
+            }
+            candidates = std::move(kept);
+        }
+        std::vector<PoolProxy> proxies;
+        for (std::size_t first = 0; first < candidates.size(); first += kMembersPerCall) {
+            const std::vector<std::int64_t> slice(
+                candidates.begin() + static_cast<std::ptrdiff_t>(first),
+                candidates.begin() + static_cast<std::ptrdiff_t>(
+                                         std::min(candidates.size(), first + kMembersPerCall)));
+            for (const StoredRecord& stored : Records(slice)) {
+                if (stored.record.id != 0) {
+                    proxies.push_back(stored.record.proxy);
+                }
+            }
+        }
+        removed = Remove(proxies);
+    }
+    NumberOf({"EVALSHA", removeSourceScript_, "0", name});
+    return removed;
+}
+
+std::optional<SourceFetch> RedisPoolStore::RecordSourceFetch(std::int64_t sourceId,
+                                                             const SourceFetch& fetch,
+                                                             std::span<const PoolProxy> found,
+                                                             const SourceStanding& next) {
+    SourceFetch written = fetch;
+    written.added = 0;
+    std::string listing;
+    if (fetch.outcome == SourceOutcome::kFetched) {
+        listing = ListingKey(sourceId);
+        for (std::size_t first = 0; first < found.size(); first += kProxiesPerCall) {
+            std::vector<std::string> command = {"EVALSHA",      listFoundScript_, "0",
+                                                Text(sourceId), Text(fetch.atMs), listing};
+            for (const PoolProxy& proxy :
+                 found.subspan(first, std::min(kProxiesPerCall, found.size() - first))) {
+                std::string identity = PoolIdentity(proxy);
+                const int bucket = PoolBucket(identity);
+                command.insert(command.end(), {std::move(identity), Text(bucket), proxy.line,
+                                               Text(static_cast<int>(proxy.protocol)), proxy.host,
+                                               proxy.port, proxy.user, proxy.password});
+            }
+            link_.Append(std::move(command));
+        }
+        bool gone = false;
+        for (const RedisValue& call : link_.Flush()) {
+            if (call.IsError()) {
+                link_.Command({"DEL", listing});
+                throw PoolError(AnswerError(link_, call));
+            }
+            gone = gone || call.number < 0;
+            written.added += call.number < 0 ? 0 : static_cast<int>(call.number);
+        }
+        if (gone) {
+            link_.Command({"DEL", listing});
+            return std::nullopt;
+        }
+    }
+    std::vector<std::string> command = {
+        "EVALSHA",     recordFetchScript_,
+        "0",           Text(sourceId),
+        listing,       fetch.outcome == SourceOutcome::kNotModified ? "1" : "0",
+        "fetched_at",  Text(fetch.atMs),
+        "outcome",     Text(static_cast<int>(fetch.outcome)),
+        "why",         fetch.why,
+        "bytes",       Text(fetch.bytes),
+        "took_ms",     Text(fetch.tookMs),
+        "http_status", Text(fetch.httpStatus),
+        "cut",         fetch.cut ? "1" : "0",
+        "new",         Text(written.added),
+    };
+    for (std::string& field : StandingFields(next)) {
+        command.push_back(std::move(field));
+    }
+    // A 304 may renew the validators; a failure leaves them for the next try.
+    const bool listed = fetch.outcome == SourceOutcome::kFetched;
+    if (listed || (fetch.outcome == SourceOutcome::kNotModified && !fetch.entityTag.empty())) {
+        command.insert(command.end(), {"etag", fetch.entityTag});
+    }
+    if (listed || (fetch.outcome == SourceOutcome::kNotModified && !fetch.lastModified.empty())) {
+        command.insert(command.end(), {"last_modified", fetch.lastModified});
+    }
+    const std::int64_t count = NumberOf(std::move(command));
+    if (count < 0) {
+        return std::nullopt;
+    }
+    written.found = static_cast<int>(count);
+    return written;
+}
+
+void RedisPoolStore::SetSourceStanding(std::int64_t sourceId, const SourceStanding& standing) {
+    std::vector<std::string> command = {"EVALSHA", setSourceScript_, "0", Text(sourceId)};
+    for (std::string& field : StandingFields(standing)) {
+        command.push_back(std::move(field));
+    }
+    NumberOf(std::move(command));
+}
+
+std::vector<SourceFigures> RedisPoolStore::SourceFiguresOf(std::int64_t nowMs) {
+    std::vector<SourceFigures> figures;
+    for (const SourceRecord& source : Sources()) {
+        SourceFigures figure;
+        figure.sourceId = source.id;
+        std::vector<std::int64_t> lifetimes;
+        std::vector<std::int64_t> slice;
+        const auto weigh = [&] {
+            for (const StoredRecord& stored : Records(slice)) {
+                const PoolRecord& record = stored.record;
+                if (record.id == 0) {
+                    continue;
+                }
+                ++figure.credited;
+                figure.liveNow += record.standing.state == PoolState::kLive ? 1 : 0;
+                if (record.firstSeenMs <= nowMs - kSourceDayMs) {
+                    ++figure.dayOld;
+                    figure.liveAfterDay +=
+                        record.lastSuccessMs &&
+                                *record.lastSuccessMs >= record.firstSeenMs + kSourceDayMs
+                            ? 1
+                            : 0;
+                }
+                if (record.lastSuccessMs) {
+                    lifetimes.push_back(
+                        std::max<std::int64_t>(0, *record.lastSuccessMs - record.firstSeenMs));
+                }
+            }
+            slice.clear();
+        };
+        ForEachMember(CreditedKey(source.id), [&](std::int64_t id) {
+            slice.push_back(id);
+            if (slice.size() == kMembersPerCall) {
+                weigh();
+            }
+        });
+        weigh();
+        if (figure.credited == 0) {
+            continue;
+        }
+        if (!lifetimes.empty()) {
+            auto middle = lifetimes.begin() + static_cast<std::ptrdiff_t>(lifetimes.size() / 2);
+            std::nth_element(lifetimes.begin(), middle, lifetimes.end());
+            figure.medianLifetimeMs = *middle;
+        }
+        figures.push_back(figure);
+    }
+    std::sort(figures.begin(), figures.end(), [](const SourceFigures& a, const SourceFigures& b) {
+        return a.sourceId < b.sourceId;
+    });
+    return figures;
+}
+
+} // namespace pv::pool
