@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pv::pool {
 
@@ -71,6 +72,7 @@ struct SourceFigures {
     std::int64_t sourceId = 0;
     int credited = 0;
     int liveNow = 0;
+    int judged = 0;       // checked at least once (past new)
     int dayOld = 0;       // first seen a day ago or more
     int liveAfterDay = 0; // of those, good at a check a day or more after they were first seen
     std::optional<std::int64_t>
@@ -78,5 +80,8 @@ struct SourceFigures {
 };
 
 inline constexpr std::int64_t kSourceDayMs = 24LL * 60 * 60 * 1000;
+
+// A source's location as it may be shown: a URL without its login.
+std::string ShownLocation(std::string_view location);
 
 } // namespace pv::pool

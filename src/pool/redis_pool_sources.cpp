@@ -301,6 +301,7 @@ std::vector<SourceFigures> RedisPoolStore::SourceFiguresOf(std::int64_t nowMs) {
                 }
                 ++figure.credited;
                 figure.liveNow += record.standing.state == PoolState::kLive ? 1 : 0;
+                figure.judged += record.standing.state != PoolState::kNew ? 1 : 0;
                 if (record.firstSeenMs <= nowMs - kSourceDayMs) {
                     ++figure.dayOld;
                     figure.liveAfterDay +=

@@ -256,17 +256,18 @@ void SqlitePoolStore::SetSourceStanding(std::int64_t sourceId, const SourceStand
 std::vector<SourceFigures> SqlitePoolStore::SourceFiguresOf(std::int64_t nowMs) {
     std::vector<SourceFigures> figures;
     try {
-        SqliteStatement counts =
-            db_->Prepare("SELECT source_id, count(*), sum(state = 1), sum(first_seen <= ?1), "
-                         "sum(first_seen <= ?1 AND last_success >= first_seen + ?2) FROM proxies "
-                         "WHERE source_id IS NOT NULL GROUP BY source_id ORDER BY source_id");
+        SqliteStatement counts = db_->Prepare(
+            "SELECT source_id, count(*), sum(state = 1), sum(state != 0), sum(first_seen <= ?1), "
+            "sum(first_seen <= ?1 AND last_success >= first_seen + ?2) FROM proxies "
+            "WHERE source_id IS NOT NULL GROUP BY source_id ORDER BY source_id");
         counts.Bind(1, nowMs - kSourceDayMs).Bind(2, kSourceDayMs);
         while (counts.Step()) {
             figures.push_back(SourceFigures{.sourceId = counts.Number(0),
                                             .credited = static_cast<int>(counts.Number(1)),
                                             .liveNow = static_cast<int>(counts.Number(2)),
-                                            .dayOld = static_cast<int>(counts.Number(3)),
-                                            .liveAfterDay = static_cast<int>(counts.Number(4)),
+                                            .judged = static_cast<int>(counts.Number(3)),
+                                            .dayOld = static_cast<int>(counts.Number(4)),
+                                            .liveAfterDay = static_cast<int>(counts.Number(5)),
                                             .medianLifetimeMs = std::nullopt});
         }
         counts.Reset();

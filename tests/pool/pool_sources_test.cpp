@@ -227,6 +227,7 @@ TEST_P(PoolSourcesTest, FiguresTellWhatBecameOfTheProxiesEachSourceFound) {
     const std::vector<SourceFigures> young = store_->SourceFiguresOf(kStart + kHour);
     ASSERT_EQ(young.size(), 1U);
     EXPECT_EQ(young[0].dayOld, 0);
+    EXPECT_EQ(young[0].judged, 4);
 
     const std::int64_t later = kStart + kDay + kHour;
     check(kStart + kDay + 10 * kMinute, {{"1", true}, {"2", false}, {"3", false}, {"4", false}});
@@ -237,6 +238,7 @@ TEST_P(PoolSourcesTest, FiguresTellWhatBecameOfTheProxiesEachSourceFound) {
     EXPECT_EQ(figure.sourceId, id);
     EXPECT_EQ(figure.credited, 4);
     EXPECT_EQ(figure.liveNow, 1);
+    EXPECT_EQ(figure.judged, 4);
     EXPECT_EQ(figure.dayOld, 4);
     EXPECT_EQ(figure.liveAfterDay, 1);
     // Lifetimes of those good once: 0 (proxy 2) and a day and an hour (proxy 1).
