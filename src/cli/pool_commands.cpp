@@ -4,6 +4,7 @@
 #include "cli/keep_pool.h"
 #include "cli/pool_listing.h"
 #include "cli/pool_serving.h"
+#include "cli/source_commands.h"
 #include "pool/open_pool_store.h"
 #include "proxylist/proxy_file.h"
 #include "text/blanks.h"
@@ -123,6 +124,11 @@ int RunPoolCommand(const PoolCommand& command, std::ostream& out, std::ostream& 
                             &WallClockMs);
         case PoolCommand::Kind::kServe:
             return ServePool(command.pool, command.serve, &WallClockMs, err, interrupts);
+        case PoolCommand::Kind::kSourceAdd:
+        case PoolCommand::Kind::kSourceList:
+        case PoolCommand::Kind::kSourceRemove:
+        case PoolCommand::Kind::kSourceFetch:
+            return RunSourceCommand(command, out, err, &WallClockMs);
         }
     } catch (const pool::PoolError& error) {
         err << "proxy-verifier-cli: " << error.what() << '\n';

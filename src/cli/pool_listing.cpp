@@ -1,5 +1,6 @@
 #include "cli/pool_listing.h"
 
+#include "cli/csv_field.h"
 #include "judge/anonymity.h"
 #include "text/code_page.h"
 
@@ -72,24 +73,6 @@ ordered_json RecordFields(const pool::PoolRecord& record, std::int64_t nowMs) {
     fields["anonymity"] = TextOrNull(std::string(judge::AnonymityName(record.anonymity)));
     fields["country"] = TextOrNull(record.country);
     return fields;
-}
-
-std::string CsvField(const ordered_json& value) {
-    if (value.is_null()) {
-        return {};
-    }
-    const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string quoted = "\"";
-    for (const char c : text) {
-        quoted += c;
-        if (c == '"') {
-            quoted += '"';
-        }
-    }
-    return quoted + "\"";
 }
 
 std::string Mebibytes(std::int64_t bytes) {

@@ -2,6 +2,7 @@
 
 #include "cli/number_checks.h"
 #include "cli/serve_options.h"
+#include "cli/source_options.h"
 #include "text/ascii.h"
 
 #include <CLI/CLI.hpp>
@@ -67,9 +68,12 @@ std::string FailureMessage(const CLI::App* app, const CLI::Error& error) {
 }
 
 // Where the pool is: POOL or --store, one of them, or else PROXY_VERIFIER_STORE from the
-// environment (where a password stays out of the process list). For add and remove with a
-// store so given, the one name given is the list's.
-bool TakeStore(PoolCommand& command, std::string store, bool withList, std::ostream& err) {
+// environment (where a password stays out of the process list). For a command that takes a
+// second name (add and remove: a list; the source commands: a source) with a store so given,
+// the one name given is that one. `missing` says what to give when it is required and absent;
+// none: it may be left out.
+bool TakeStore(PoolCommand& command, std::string store, bool withList, const char* missing,
+               std::ostream& err) {
     const char* environment = std::getenv("PROXY_VERIFIER_STORE");
     const bool named = withList ? !command.list.empty() : !command.pool.empty();
     if (store.empty() && !named && environment != nullptr && *environment != '\0') {
@@ -91,8 +95,8 @@ bool TakeStore(PoolCommand& command, std::string store, bool withList, std::ostr
                "PROXY_VERIFIER_STORE)\n";
         return false;
     }
-    if (withList && command.list.empty()) {
-        err << "proxy-verifier-cli: which list? Give its file, or - for standard input\n";
+    if (withList && missing != nullptr && command.list.empty()) {
+        err << "proxy-verifier-cli: " << missing << '\n';
         return false;
     }
     return true;
@@ -166,6 +170,7 @@ struct PoolTexts {
     std::string store;
     std::string shard;
     ServeTexts serve;
+    SourceTexts source;
 };
 
 // The subcommands, to learn which one was given.
@@ -177,6 +182,7 @@ struct PoolSubcommands {
     CLI::App* stats = nullptr;
     CLI::App* keep = nullptr;
     CLI::App* serve = nullptr;
+    SourceSubcommands source;
 };
 
 void AddListOptions(CLI::App& list, PoolCommand& command, PoolTexts& texts) {
@@ -233,6 +239,7 @@ PoolSubcommands AddPoolCommands(CLI::App& app, PoolCommand& command, PoolTexts& 
     AddListOptions(*sub.list, command, texts);
     sub.stats = sub.pool->add_subcommand("stats", "counts of the pool's proxies");
     sub.stats->add_option("POOL", command.pool, "the pool's file (unless --store gives it)");
+    sub.source = AddSourceCommands(*sub.pool, command, texts.source);
     sub.keep = app.add_subcommand(
         "keep", "check what is due until SIGINT or SIGTERM, with the checks of a run");
     AddKeepOptions(*sub.keep, command, texts);
@@ -240,7 +247,9 @@ PoolSubcommands AddPoolCommands(CLI::App& app, PoolCommand& command, PoolTexts& 
         "serve", "serve the live proxies of a pool another process keeps, until SIGINT or SIGTERM");
     sub.serve->add_option("POOL", command.pool, "the pool's file (unless --store gives it)");
     AddServeOptions(*sub.serve, command.serve, texts.serve, true);
-    for (CLI::App* withPool : {sub.add, sub.remove, sub.list, sub.stats, sub.keep, sub.serve}) {
+    for (CLI::App* withPool :
+         {sub.add, sub.remove, sub.list, sub.stats, sub.keep, sub.serve, sub.source.add,
+          sub.source.list, sub.source.remove, sub.source.fetch}) {
         withPool->add_option("--store", texts.store,
                              "the pool: a file, or redis://[USER:PASSWORD@]HOST:PORT[/DB] for a "
                              "pool that many machines share");
@@ -260,7 +269,7 @@ bool NamesAPoolCommand(const std::vector<std::string>& arguments, const CLI::App
         return true;
     }
     err << "proxy-verifier-cli: unknown pool command '" << arguments[1]
-        << "': use add, remove, list or stats\nTry 'proxy-verifier-cli pool --help'.\n";
+        << "': use add, remove, list, stats or source\nTry 'proxy-verifier-cli pool --help'.\n";
     return false;
 }
 
@@ -339,11 +348,20 @@ ParsedPoolCommand ParsePoolCommand(const std::vector<std::string>& arguments, st
         const int code = app.exit(error, out, err);
         return {std::nullopt, code == 0 ? 0 : 1};
     }
+    const bool withList = sub.add->parsed() || sub.remove->parsed();
+    const char* missing = withList ? "which list? Give its file, or - for standard input"
+                          : sub.source.add->parsed()    ? "which source? Give its URL or file"
+                          : sub.source.remove->parsed() ? "which source? Give its name"
+                                                        : nullptr;
     if (!ReadServeOptions(command.serve, texts.serve, err) ||
-        !TakeStore(command, texts.store, sub.add->parsed() || sub.remove->parsed(), err)) {
+        !TakeStore(command, texts.store, withList || sub.source.WithSecondName(), missing, err)) {
         return {std::nullopt, 1};
     }
-    if (sub.serve->parsed()) {
+    if (sub.source.Parsed()) {
+        if (!ReadSourceTexts(sub.source, command, texts.source, err)) {
+            return {std::nullopt, 1};
+        }
+    } else if (sub.serve->parsed()) {
         command.kind = PoolCommand::Kind::kServe;
         if (!command.serve.Any()) {
             err << "proxy-verifier-cli: serve needs --api or --gateway\nTry "

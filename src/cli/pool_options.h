@@ -46,10 +46,25 @@ struct ServeOptions {
 
 // A command on a kept pool.
 struct PoolCommand {
-    enum class Kind { kAdd, kRemove, kList, kStats, kKeep, kServe };
+    enum class Kind {
+        kAdd,
+        kRemove,
+        kList,
+        kStats,
+        kKeep,
+        kServe,
+        kSourceAdd,
+        kSourceList,
+        kSourceRemove,
+        kSourceFetch,
+    };
     Kind kind = Kind::kStats;
     std::string pool; // the pool's file, or a redis:// URL
-    std::string list; // add and remove: the list file, or "-" for standard input
+    // add and remove: the list file, or "-" for standard input; source add: the source's URL
+    // or file; source remove and fetch: the source's name (fetch: empty for all)
+    std::string list;
+    pool::SourceSettings source; // source add
+    bool withProxies = false;    // source remove
     pool::ListFilter filter;
     ListFormat format = ListFormat::kText;
     KeepOptions keep;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace pv::cli {
+
+// A JSON value as one CSV field: empty for null, quoted when it holds a comma, a quote or a
+// line end.
+inline std::string CsvField(const nlohmann::ordered_json& value) {
+    if (value.is_null()) {
+        return {};
+    }
+    const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + "\"";
+}
+
+} // namespace pv::cli
