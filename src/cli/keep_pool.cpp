@@ -7,10 +7,13 @@
 #include "cli/pool_serving.h"
 #include "engine/run_commands.h"
 #include "keep/keeper.h"
+#include "keep/source_feeder.h"
 #include "pool/open_pool_store.h"
 
+#include <atomic>
 #include <cstdio>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -213,7 +216,32 @@ int KeepPool(const std::string& path, const KeepOptions& options, const ServeOpt
                         keep::KeeperSettings{.schedule = options.schedule,
                                              .bareLineProtocol = check.bareLineProtocol,
                                              .storeBuffer = options.storeBuffer});
+    // The sources are fetched on a thread and a store connection of their own, by one keeper
+    // of a shared pool.
+    std::atomic<bool> keeperDone = false;
+    const auto feederStop = [&] { return keeperDone.load() || interrupts.load() > 0; };
+    std::unique_ptr<pool::PoolStore> feederStore;
+    keep::SystemKeepClock feederClock(wallClockMs);
+    std::jthread feeder;
+    if (options.shard.index == 0) {
+        feederStore = pool::OpenPoolStore(path, pool::StoreAccess::kChange);
+        feeder = std::jthread([&] {
+            keep::SourceFeeder(
+                *feederStore,
+                keep::SourceFetchLimits{
+                    .connectTimeoutMs = check.connectTimeoutMs,
+                    .verifyTimeoutMs = check.verifyTimeoutMs > 0 ? check.verifyTimeoutMs : 15000,
+                    .mostBytes = 32 * 1024 * 1024,
+                    .stopAsked = {}},
+                feederClock)
+                .Run(feederStop);
+        });
+    }
     const keep::KeepEnd end = keeper.Run([&interrupts] { return interrupts.load() > 0; });
+    keeperDone = true;
+    if (feeder.joinable()) {
+        feeder.join();
+    }
     return end == keep::KeepEnd::kStopped ? kExitDone : kExitFile;
 }
 

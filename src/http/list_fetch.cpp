@@ -46,7 +46,12 @@ ListFetch FetchList(const ListFetchSettings& settings) {
     const int seconds = std::max(1, (settings.verifyTimeoutMs + 999) / 1000);
     bool complete = false;
     RequestFailure failure;
+    bool stopped = false;
     for (int wait = 0; wait < seconds && !complete && failure.reason == FailReason::kNone; ++wait) {
+        stopped = settings.stopAsked && settings.stopAsked();
+        if (stopped) {
+            break;
+        }
         complete = request.WaitForResponse(1);
         failure = complete ? RequestFailure{} : request.Failure();
     }
@@ -55,7 +60,8 @@ ListFetch FetchList(const ListFetchSettings& settings) {
                           .count();
     if (!complete) {
         request.Abort();
-        fetch.error = failure.reason == FailReason::kNone
+        fetch.error = stopped ? std::string("stopped")
+                      : failure.reason == FailReason::kNone
                           ? "no whole answer within " + std::to_string(seconds) + " s"
                       : IsTooManyRedirects(failure)
                           ? "more than " + std::to_string(settings.mostRedirects) + " redirects"

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace pv::http {
@@ -21,6 +22,8 @@ struct ListFetchSettings {
     int verifyTimeoutMs = 15000; // for the whole answer
     std::size_t mostBytes = 32 * 1024 * 1024;
     int mostRedirects = 5;
+    // Looked at every second: true ends the fetch at once, as failed.
+    std::function<bool()> stopAsked;
 };
 
 // What a fetch brought.

@@ -85,6 +85,7 @@ void FetchUrl(const pool::SourceRecord& source, const SourceFetchLimits& limits,
     settings.connectTimeoutMs = limits.connectTimeoutMs;
     settings.verifyTimeoutMs = limits.verifyTimeoutMs;
     settings.mostBytes = limits.mostBytes;
+    settings.stopAsked = limits.stopAsked;
     if (!source.settings.via.empty()) {
         const std::optional<proxylist::ProxyAddress> via =
             proxylist::ParseProxyLine(source.settings.via);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@ struct SourceFetchLimits {
     int connectTimeoutMs = 5000;
     int verifyTimeoutMs = 15000; // for the whole answer
     std::size_t mostBytes = 32 * 1024 * 1024;
+    // Looked at during a fetch: true ends it within a second.
+    std::function<bool()> stopAsked;
 };
 
 // A failing source waits its interval doubled per failure in a row, never longer than this.

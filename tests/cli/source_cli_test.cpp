@@ -143,5 +143,32 @@ TEST_F(SourceCliTest, RefusesWhatIsNoSource) {
     EXPECT_NE(twice.err.find("a source named x already"), std::string::npos) << twice.err;
 }
 
+// The keeper fetches a source added while it runs and checks what it brought first: the page
+// server stands in for a proxy that fetches the page.
+TEST_F(SourceCliTest, AKeeperFetchesItsSourcesAndChecksWhatTheyBring) {
+    LoopbackHttpServer page(
+        [](const RecordedRequest&) { return Reply::Page(testing_support::kFeaturePageUtf8); });
+    const std::string proxy = "127.0.0.1:" + std::to_string(page.Port());
+    LoopbackHttpServer list([&](const RecordedRequest&) { return Reply::Page(proxy + "\n"); });
+    ASSERT_EQ(RunCli({"pool", "add", pool_, WriteListFile(dir_, {"127.0.0.1:9"})}).exitCode, 0);
+    const Outcome keep = RunCli(
+        {"keep", pool_, "--url", page.Url(), "--connect-timeout", "500", "--verify-timeout", "1000",
+         "--quiet"},
+        [&](pid_t pid) {
+            ASSERT_EQ(RunCli({"pool", "source", "add", pool_, list.Url("/list")}).exitCode, 0);
+            EXPECT_TRUE(WaitUntil([&] {
+                return RunCli({"pool", "list", pool_}).out == proxy + "\n";
+            })) << "the proxy the source brought is checked and live";
+            ::kill(pid, SIGINT);
+        });
+    EXPECT_EQ(keep.exitCode, 0) << keep.err;
+    const Outcome sources = RunCli({"pool", "source", "list", pool_, "--format", "jsonl"});
+    const nlohmann::json source = nlohmann::json::parse(sources.out);
+    EXPECT_EQ(source["credited"], 1);
+    EXPECT_EQ(source["live_now"], 1);
+    EXPECT_EQ(source["yield_percent"], 100.0);
+    EXPECT_EQ(source["last_fetch"]["outcome"], "fetched");
+}
+
 } // namespace
 } // namespace pv::cli

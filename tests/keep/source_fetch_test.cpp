@@ -65,7 +65,8 @@ protected:
     std::unique_ptr<pool::PoolStore> store_ =
         pool::OpenPoolStore(dir_.File("pool.db"), pool::StoreAccess::kAdd);
     FakeClock clock_{kStart};
-    SourceFetchLimits limits_{.connectTimeoutMs = 2000, .verifyTimeoutMs = 1000, .mostBytes = 4096};
+    SourceFetchLimits limits_{
+        .connectTimeoutMs = 2000, .verifyTimeoutMs = 1000, .mostBytes = 4096, .stopAsked = {}};
     int sources_ = 0;
 };
 
