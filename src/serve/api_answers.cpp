@@ -2,6 +2,7 @@
 
 #include "pool/utc_time.h"
 #include "serve/http_query.h"
+#include "serve/source_report.h"
 
 #include <charconv>
 #include <cmath>
@@ -107,6 +108,9 @@ std::variant<LiveFilter, std::string> FilterOf(const RequestTarget& target) {
         }
         filter.minUptimePercent = percent;
     }
+    if (const auto source = target.Parameter("source"); source && !source->empty()) {
+        filter.source = *source;
+    }
     return filter;
 }
 
@@ -160,6 +164,12 @@ ApiAnswer Listing(const RequestTarget& target, const ApiContext& context, bool r
         }
     }
     const LiveFilter& wanted = std::get<LiveFilter>(filter);
+    if (wanted.source && std::none_of(context.live.sources.begin(), context.live.sources.end(),
+                                      [&](const pool::SourceRecord& source) {
+                                          return source.settings.name == *wanted.source;
+                                      })) {
+        return Refused(404, "source: the pool has no source of that name");
+    }
     std::vector<const LiveProxy*> proxies;
     if (random) {
         proxies = context.live.Random(wanted, static_cast<std::size_t>(*count), context.random);
@@ -197,6 +207,12 @@ ApiAnswer Stats(const ApiContext& context) {
     json["live_by_protocol"] = CountsJson(live.byProtocol);
     json["live_by_country"] = CountsJson(live.byCountry);
     json["live_by_anonymity"] = CountsJson(live.byAnonymity);
+    json["live_by_source"] = CountsJson(live.bySource);
+    std::map<std::string, int> sources = {{"active", 0}, {"failing", 0}, {"disabled", 0}};
+    for (const pool::SourceRecord& source : live.sources) {
+        ++sources[SourceStateWord(source)];
+    }
+    json["sources"] = CountsJson(sources);
     json["checked_last_minute"] = live.checkedLastMinute;
     if (live.lastCycle) {
         ordered_json cycle;
@@ -213,6 +229,28 @@ ApiAnswer Stats(const ApiContext& context) {
         json["last_cycle"] = nullptr;
     }
     json["read_at"] = pool::UtcTime(live.takenAtMs);
+    return ApiAnswer{.status = 200,
+                     .contentType = "application/json",
+                     .body = Dump(json) + "\n",
+                     .extraHeaders = {}};
+}
+
+ApiAnswer Sources(const ApiContext& context) {
+    const LiveSet& live = context.live;
+    ordered_json json;
+    json["count"] = live.sources.size();
+    json["sources"] = ordered_json::array();
+    for (const pool::SourceRecord& source : live.sources) {
+        const pool::SourceFigures* figures = nullptr;
+        for (const pool::SourceFigures& figure : live.sourceFigures) {
+            figures = figure.sourceId == source.id ? &figure : figures;
+        }
+        json["sources"].push_back(
+            ordered_json::parse(SourceJson(SourceReport{source, figures, context.nowMs})));
+    }
+    json["figures_at"] = live.sourceFiguresAtMs == 0
+                             ? ordered_json()
+                             : ordered_json(pool::UtcTime(live.sourceFiguresAtMs));
     return ApiAnswer{.status = 200,
                      .contentType = "application/json",
                      .body = Dump(json) + "\n",
@@ -288,8 +326,8 @@ ApiAnswer AnswerApiRequest(const server::RequestHead& request, std::string_view 
     if (path == "/health") {
         return onlyGet(Health(context));
     }
-    if (context.stale &&
-        (path == "/proxies" || path == "/random" || path == "/stats" || path == "/report")) {
+    if (context.stale && (path == "/proxies" || path == "/random" || path == "/stats" ||
+                          path == "/report" || path == "/sources")) {
         return Refused(503, context.staleReason + " (" + context.storeError + ")");
     }
     if (path == "/proxies") {
@@ -301,6 +339,9 @@ ApiAnswer AnswerApiRequest(const server::RequestHead& request, std::string_view 
     if (path == "/stats") {
         return onlyGet(Stats(context));
     }
+    if (path == "/sources") {
+        return onlyGet(Sources(context));
+    }
     if (path == "/report") {
         if (request.method != "POST") {
             ApiAnswer refused = Refused(405, "this path answers POST");
@@ -309,7 +350,8 @@ ApiAnswer AnswerApiRequest(const server::RequestHead& request, std::string_view 
         }
         return Report(body, context);
     }
-    return Refused(404, "no such path: /health, /proxies, /random, /stats and /report are");
+    return Refused(404,
+                   "no such path: /health, /proxies, /random, /stats, /sources and /report are");
 }
 
 } // namespace pv::serve

@@ -36,9 +36,10 @@ struct ApiContext {
 
 // The answer to one request of the pool's API:
 //   GET  /health
-//   GET  /proxies?protocol=&country=&anonymity=&max_delay=&min_uptime=&limit=&format=
+//   GET  /proxies?protocol=&country=&anonymity=&max_delay=&min_uptime=&source=&limit=&format=
 //   GET  /random?count=N (and the same filters)
 //   GET  /stats
+//   GET  /sources
 //   POST /report  {"proxy": URL or any notation a list takes, "ok": false}
 // JSON, or one proxy URL a line with format=txt. A request it cannot read gets 400 with a JSON
 // error; an unknown path 404; a known path asked with another method 405.

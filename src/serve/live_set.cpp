@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <strings.h>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace pv::serve {
@@ -54,12 +55,13 @@ bool LiveFilter::Matches(const LiveProxy& proxy) const {
            (minAnonymity == judge::Anonymity::kNotKnown ||
             judge::HidesAtLeast(proxy.anonymity, minAnonymity)) &&
            (!maxDelayMs || (proxy.delayMs && *proxy.delayMs <= *maxDelayMs)) &&
-           (!minUptimePercent || (proxy.uptimeDay && *proxy.uptimeDay >= *minUptimePercent));
+           (!minUptimePercent || (proxy.uptimeDay && *proxy.uptimeDay >= *minUptimePercent)) &&
+           (!source || proxy.source == *source);
 }
 
 bool LiveFilter::Empty() const {
     return !protocol && country.empty() && minAnonymity == judge::Anonymity::kNotKnown &&
-           !maxDelayMs && !minUptimePercent;
+           !maxDelayMs && !minUptimePercent && !source;
 }
 
 const LiveProxy* LiveSet::Find(const std::string& url) const {
@@ -158,15 +160,37 @@ LiveProxy LiveProxyOf(const pool::PoolRecord& record, std::int64_t nowMs) {
     return proxy;
 }
 
-LiveSet ReadLiveSet(pool::PoolStore& store, std::int64_t nowMs) {
+LiveSet ReadLiveSet(pool::PoolStore& store, std::int64_t nowMs, const LiveSet* before) {
     LiveSet set;
     set.takenAtMs = nowMs;
     set.states = store.StateCounts();
     set.checkedLastMinute = store.CheckedSince(nowMs - 60 * 1000);
     set.lastCycle = store.LastCycle();
+    set.sources = store.Sources();
+    if (!set.sources.empty()) {
+        if (before != nullptr && !before->sources.empty() &&
+            nowMs - before->sourceFiguresAtMs < kSourceFiguresKeptMs) {
+            set.sourceFigures = before->sourceFigures;
+            set.sourceFiguresAtMs = before->sourceFiguresAtMs;
+        } else {
+            set.sourceFigures = store.SourceFiguresOf(nowMs);
+            set.sourceFiguresAtMs = nowMs;
+        }
+    }
+    std::unordered_map<std::int64_t, std::string> names;
+    for (const pool::SourceRecord& source : set.sources) {
+        names.emplace(source.id, source.settings.name);
+    }
     pool::ListFilter live;
     store.ForEachListed(live, nowMs, [&](const pool::PoolRecord& record) {
         set.proxies.push_back(LiveProxyOf(record, nowMs));
+        if (record.sourceId != 0) {
+            const auto named = names.find(record.sourceId);
+            if (named != names.end()) {
+                set.proxies.back().source = named->second;
+                ++set.bySource[named->second];
+            }
+        }
     });
     std::sort(set.proxies.begin(), set.proxies.end(), BetterFirst);
     set.byUrl.reserve(set.proxies.size());

@@ -33,6 +33,7 @@ struct LiveProxy {
     std::optional<double> uptimeDay;
     std::optional<double> uptimeWeek;
     std::optional<std::int64_t> lastCheckedMs;
+    std::string source; // the name of the source that found it first; empty: none
 
     // "host:port", as the servers name the proxy that served a client.
     std::string HostPort() const { return host + ":" + port; }
@@ -45,6 +46,7 @@ struct LiveFilter {
     judge::Anonymity minAnonymity = judge::Anonymity::kNotKnown;
     std::optional<std::int64_t> maxDelayMs;
     std::optional<double> minUptimePercent; // over the last day
+    std::optional<std::string> source;      // found first by the source of this name
 
     bool Matches(const LiveProxy& proxy) const;
     bool Empty() const;
@@ -62,6 +64,11 @@ struct LiveSet {
     std::map<std::string, int> byAnonymity;
     int checkedLastMinute = 0;
     std::optional<pool::CycleFigures> lastCycle;
+    // The pool's sources, and what became of their proxies as of sourceFiguresAtMs.
+    std::vector<pool::SourceRecord> sources;
+    std::vector<pool::SourceFigures> sourceFigures;
+    std::int64_t sourceFiguresAtMs = 0;
+    std::map<std::string, int> bySource; // live proxies by the source that found them first
 
     // The proxy a URL this set handed out names; null for any other.
     const LiveProxy* Find(const std::string& url) const;
@@ -74,8 +81,13 @@ struct LiveSet {
                                          std::mt19937_64& random) const;
 };
 
-// The live proxies of `store` now.
-LiveSet ReadLiveSet(pool::PoolStore& store, std::int64_t nowMs);
+// What a source's figures are taken from the set before for, at most: they go through every
+// proxy a source found, a list through the live ones only.
+inline constexpr std::int64_t kSourceFiguresKeptMs = 60 * 1000;
+
+// The live proxies of `store` now; the sources' figures as `before` had them while they are
+// younger than kSourceFiguresKeptMs.
+LiveSet ReadLiveSet(pool::PoolStore& store, std::int64_t nowMs, const LiveSet* before = nullptr);
 
 // The URL a client uses for a proxy: its scheme (the one it was checked with when its line
 // named none), the login with each byte a URL cannot hold escaped, the host, the port.

@@ -178,7 +178,8 @@ void LiveSetSource::Refresh() {
     if (stamp == readStamp_ && now - lastFullRead_ < kLongestUnread) {
         return;
     }
-    auto set = std::make_shared<const LiveSet>(ReadLiveSet(*store_, Now()));
+    std::shared_ptr<const LiveSet> before = Current();
+    auto set = std::make_shared<const LiveSet>(ReadLiveSet(*store_, Now(), before.get()));
     readStamp_ = stamp;
     lastFullRead_ = now;
     const std::lock_guard lock(mutex_);
