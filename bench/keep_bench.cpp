@@ -3,6 +3,7 @@
 // writes alone; a filtered list of 100,000; and the file a day of results leaves behind.
 // Prints one key=value line per figure.
 #include "engine_runs.h"
+#include "keep_runs.h"
 #include "pool/kept_result.h"
 #include "pool/open_pool_store.h"
 #include "pool/sqlite_db.h"
@@ -32,91 +33,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace pv;
+using bench::AppendProxies;
+using bench::ChildrenCpuSeconds;
+using bench::ClosedPort;
+using bench::Run;
+using bench::Seconds;
+using bench::TimeFirstCycle;
 
 constexpr int kLive = 84000;
 constexpr int kRefusing = 15000;
 constexpr int kSilent = 1000;
 constexpr int kProxies = kLive + kRefusing + kSilent;
 constexpr std::int64_t kMinuteMs = 60 * 1000;
-
-// The processor time of this process's children that have ended, in seconds.
-double ChildrenCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// A loopback port nothing listens on: connections to it are refused.
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-// `count` proxies going round `ports`, each with a login of its own, so that every line is
-// another proxy of the pool (the fixtures take any login).
-void AppendProxies(std::ofstream& list, const std::vector<int>& ports, int count,
-                   const std::string& name) {
-    for (int i = 0; i < count; ++i) {
-        list << name << i << ":pw@127.0.0.1:" << ports[static_cast<std::size_t>(i) % ports.size()]
-             << '\n';
-    }
-}
-
-int Run(const std::string& command) {
-    return std::system(command.c_str());
-}
-
-// Starts keep and waits for its first cycle's line; the seconds from the start until then.
-double TimeFirstCycle(const std::vector<std::string>& arguments) {
-    int out[2];
-    if (::pipe(out) != 0) {
-        return 0;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> argv = {PV_CLI_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (std::string& argument : argv) {
-        args.push_back(argument.data());
-    }
-    args.push_back(nullptr);
-    const Clock::time_point start = Clock::now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        return 0;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    FILE* lines = ::fdopen(out[0], "r");
-    char line[512];
-    double seconds = 0;
-    while (std::fgets(line, sizeof line, lines) != nullptr) {
-        if (std::string(line).find(" cycle 1:") != std::string::npos) {
-            seconds = Seconds(start);
-            std::fprintf(stderr, "%s", line);
-            break;
-        }
-    }
-    ::kill(pid, SIGTERM);
-    std::fclose(lines);
-    ::waitpid(pid, nullptr, 0);
-    return seconds;
-}
 
 // Writes a success for every proxy of the store, in batches of `batch`; results a second.
 double StoreResultsPerSecond(pool::PoolStore& store, std::int64_t now, std::size_t batch) {
@@ -224,9 +152,9 @@ int main() {
     bench::WaitForQuietNetwork();
     cpu = ChildrenCpuSeconds();
     // No retries, as in the one-shot run: the same checks.
-    const double cycle =
-        TimeFirstCycle({"keep", poolPath, "--url", url, "--threads", "500", "--connect-timeout",
-                        "2000", "--verify-timeout", "2000", "--retries", "0"});
+    const double cycle = TimeFirstCycle(
+        PV_CLI_PATH, {"keep", poolPath, "--url", url, "--threads", "500", "--connect-timeout",
+                      "2000", "--verify-timeout", "2000", "--retries", "0"});
     if (cycle <= 0) {
         std::fprintf(stderr, "keep's first cycle was not seen\n");
         return 1;
@@ -254,9 +182,9 @@ int main() {
         return 1;
     }
     bench::WaitForQuietNetwork();
-    const double redisCycle =
-        TimeFirstCycle({"keep", "--store", redis.Url() + "/1", "--url", url, "--threads", "500",
-                        "--connect-timeout", "2000", "--verify-timeout", "2000", "--retries", "0"});
+    const double redisCycle = TimeFirstCycle(
+        PV_CLI_PATH, {"keep", "--store", redis.Url() + "/1", "--url", url, "--threads", "500",
+                      "--connect-timeout", "2000", "--verify-timeout", "2000", "--retries", "0"});
     if (redisCycle <= 0) {
         std::fprintf(stderr, "keep's first cycle on Redis was not seen\n");
         return 1;

@@ -136,6 +136,9 @@ void ReadProxies(const pool::SourceRecord& source, std::string_view body, Source
         format = proxylist::SourceFormatNamed(source.settings.format);
     }
     const proxylist::SourceList list = proxylist::ReadSourceList(body, format);
+    // A list of a million proxies grown a proxy at a time would be copied twenty times over.
+    harvest.proxies.reserve(
+        static_cast<std::size_t>(std::count(list.lines.begin(), list.lines.end(), '\n')) + 1);
     const proxylist::ListReadReport report = proxylist::ForEachProxyLineIn(
         list.lines,
         [&](std::string_view line, const std::optional<proxylist::ProxyAddress>& address) {

@@ -50,25 +50,19 @@ CREATE TABLE cycles(
     started INTEGER PRIMARY KEY, ended INTEGER NOT NULL,
     checked INTEGER NOT NULL, good INTEGER NOT NULL);
 )",
-    // 4: the sources the pool is fed from, what each lists, and which found a proxy first.
+    // 4: the sources the pool is fed from, the ids of the proxies in each one's last list
+    // (ascending, as varint deltas), and which source found a proxy first.
     R"(
 CREATE TABLE sources(
     id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, location TEXT NOT NULL,
     every_ms INTEGER NOT NULL, protocol INTEGER NOT NULL, via TEXT NOT NULL,
     format TEXT NOT NULL, min_yield_bp INTEGER, added INTEGER NOT NULL,
     failures INTEGER NOT NULL DEFAULT 0, due_at INTEGER NOT NULL,
-    disabled TEXT NOT NULL DEFAULT '', listed INTEGER NOT NULL DEFAULT 0,
+    disabled TEXT NOT NULL DEFAULT '', listed INTEGER NOT NULL DEFAULT 0, listing BLOB,
     etag TEXT NOT NULL DEFAULT '', last_modified TEXT NOT NULL DEFAULT '',
     fetched_at INTEGER, outcome INTEGER, why TEXT NOT NULL DEFAULT '', bytes INTEGER,
     took_ms INTEGER, http_status INTEGER, cut INTEGER, found INTEGER, new INTEGER);
-CREATE TABLE listings(
-    source_id INTEGER NOT NULL, proxy_id INTEGER NOT NULL,
-    PRIMARY KEY(source_id, proxy_id)) WITHOUT ROWID;
-CREATE INDEX listings_by_proxy ON listings(proxy_id);
 ALTER TABLE proxies ADD COLUMN source_id INTEGER;
-CREATE INDEX proxies_by_source ON proxies(source_id) WHERE source_id IS NOT NULL;
-CREATE TRIGGER proxy_unlisted AFTER DELETE ON proxies
-BEGIN DELETE FROM listings WHERE proxy_id = old.id; END;
 )",
 };
 static_assert(std::size(kMigrations) == kLatestPoolVersion);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 namespace pv::pool {
 
@@ -57,6 +58,45 @@ SourceRecord ReadSource(const SqliteStatement& row) {
     return source;
 }
 
+// A list's proxy ids, given in ascending order, each as its distance from the one before in
+// LEB128 bytes: a list of a million takes a few MB and one row.
+std::string EncodeIds(const std::vector<std::int64_t>& ids) {
+    std::string bytes;
+    bytes.reserve(ids.size() * 2);
+    std::int64_t before = 0;
+    for (const std::int64_t id : ids) {
+        auto delta = static_cast<std::uint64_t>(id - before);
+        before = id;
+        do {
+            const auto low = static_cast<char>(delta & 0x7f);
+            delta >>= 7;
+            bytes += delta == 0 ? low : static_cast<char>(low | 0x80);
+        } while (delta != 0);
+    }
+    return bytes;
+}
+
+std::vector<std::int64_t> DecodeIds(std::string_view bytes) {
+    std::vector<std::int64_t> ids;
+    std::int64_t id = 0;
+    std::uint64_t delta = 0;
+    int shift = 0;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (shift < 64) {
+            delta |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+        }
+        shift += 7;
+        if ((byte & 0x80) == 0) {
+            id += static_cast<std::int64_t>(delta);
+            ids.push_back(id);
+            delta = 0;
+            shift = 0;
+        }
+    }
+    return ids;
+}
+
 std::int64_t BasisPoints(double percent) {
     return static_cast<std::int64_t>(percent * 100.0 + 0.5);
 }
@@ -108,25 +148,38 @@ std::vector<SourceRecord> SqlitePoolStore::Sources() {
 std::optional<int> SqlitePoolStore::RemoveSource(const std::string& name, bool withProxies) {
     std::optional<int> removed;
     InTransaction([&] {
-        SqliteStatement find = db_->Prepare("SELECT id FROM sources WHERE name = ?1");
+        SqliteStatement find = db_->Prepare("SELECT id, listing FROM sources WHERE name = ?1");
         if (!find.Bind(1, name).Step()) {
             return;
         }
         const std::int64_t id = find.Number(0);
+        std::vector<std::int64_t> own = DecodeIds(find.Bytes(1));
         find.Reset();
         std::vector<std::int64_t> ids;
         if (withProxies) {
-            SqliteStatement own = db_->Prepare(
-                "SELECT id FROM proxies WHERE (source_id = ?1 OR id IN "
-                "(SELECT proxy_id FROM listings WHERE source_id = ?1)) AND NOT EXISTS "
-                "(SELECT 1 FROM listings WHERE proxy_id = proxies.id AND source_id != ?1)");
-            own.Bind(1, id);
-            while (own.Step()) {
-                ids.push_back(own.Number(0));
+            SqliteStatement credited = db_->Prepare("SELECT id FROM proxies WHERE source_id = ?1");
+            credited.Bind(1, id);
+            while (credited.Step()) {
+                own.push_back(credited.Number(0));
+            }
+            std::unordered_set<std::int64_t> elsewhere;
+            SqliteStatement others =
+                db_->Prepare("SELECT listing FROM sources WHERE id != ?1 AND listing IS NOT NULL");
+            others.Bind(1, id);
+            while (others.Step()) {
+                for (const std::int64_t listed : DecodeIds(others.Bytes(0))) {
+                    elsewhere.insert(listed);
+                }
+            }
+            std::sort(own.begin(), own.end());
+            own.erase(std::unique(own.begin(), own.end()), own.end());
+            for (const std::int64_t proxy : own) {
+                if (!elsewhere.contains(proxy)) {
+                    ids.push_back(proxy);
+                }
             }
         }
         removed = RemoveIds(ids);
-        db_->Prepare("DELETE FROM listings WHERE source_id = ?1").Bind(1, id).Run();
         db_->Prepare("UPDATE proxies SET source_id = NULL WHERE source_id = ?1").Bind(1, id).Run();
         db_->Prepare("DELETE FROM sources WHERE id = ?1").Bind(1, id).Run();
     });
@@ -144,13 +197,13 @@ void SqlitePoolStore::ListFound(std::int64_t sourceId, std::span<const PoolProxy
                                         "password = ?5");
     SqliteStatement revive = db_->Prepare(
         "UPDATE proxies SET state = 0, failures = 0, recent = 0, due_at = ?2 WHERE id = ?1");
-    SqliteStatement list =
-        db_->Prepare("INSERT OR IGNORE INTO listings(source_id, proxy_id) VALUES(?1, ?2)");
-    db_->Prepare("DELETE FROM listings WHERE source_id = ?1").Bind(1, sourceId).Run();
-    fetch.found = 0;
+    // A large list's inserts touch much of the proxies' index: more of it in memory than
+    // SQLite's default keeps makes them several times faster.
+    db_->Exec("PRAGMA cache_size = -131072");
+    std::vector<std::int64_t> listed;
+    listed.reserve(found.size());
     fetch.added = 0;
     for (const PoolProxy& proxy : found) {
-        std::int64_t id = 0;
         insert.Bind(1, static_cast<std::int64_t>(proxy.protocol))
             .Bind(2, proxy.host)
             .Bind(3, proxy.port)
@@ -161,28 +214,34 @@ void SqlitePoolStore::ListFound(std::int64_t sourceId, std::span<const PoolProxy
             .Bind(8, sourceId)
             .Run();
         if (db_->Changes() > 0) {
-            id = db_->LastInsertId();
+            listed.push_back(db_->LastInsertId());
             ++fetch.added;
-        } else {
-            find.Bind(1, static_cast<std::int64_t>(proxy.protocol))
-                .Bind(2, proxy.host)
-                .Bind(3, proxy.port)
-                .Bind(4, proxy.user)
-                .Bind(5, proxy.password);
-            if (!find.Step()) {
-                find.Reset();
-                continue;
-            }
-            id = find.Number(0);
-            const bool retired = find.Number(1) == static_cast<std::int64_t>(PoolState::kRetired);
-            find.Reset();
-            if (retired) {
-                revive.Bind(1, id).Bind(2, nowMs).Run();
-            }
+            continue;
         }
-        list.Bind(1, sourceId).Bind(2, id).Run();
-        fetch.found += db_->Changes();
+        find.Bind(1, static_cast<std::int64_t>(proxy.protocol))
+            .Bind(2, proxy.host)
+            .Bind(3, proxy.port)
+            .Bind(4, proxy.user)
+            .Bind(5, proxy.password);
+        if (!find.Step()) {
+            find.Reset();
+            continue;
+        }
+        const std::int64_t id = find.Number(0);
+        const bool retired = find.Number(1) == static_cast<std::int64_t>(PoolState::kRetired);
+        find.Reset();
+        if (retired) {
+            revive.Bind(1, id).Bind(2, nowMs).Run();
+        }
+        listed.push_back(id);
     }
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    fetch.found = static_cast<int>(listed.size());
+    db_->Prepare("UPDATE sources SET listing = ?2 WHERE id = ?1")
+        .Bind(1, sourceId)
+        .BindBlob(2, EncodeIds(listed))
+        .Run();
 }
 
 std::optional<SourceFetch> SqlitePoolStore::RecordSourceFetch(std::int64_t sourceId,
