@@ -228,6 +228,26 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>Import from a URL...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The URL of a proxy list (http:// or https://):</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Only an http:// or https:// URL can be imported.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The list could not be fetched: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Only the first 32 MiB of the page were read.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Export with exit address, anonymity and country...</source>
         <translation type="unfinished"></translation>
     </message>

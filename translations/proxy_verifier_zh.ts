@@ -228,6 +228,26 @@
         <translation>跳过</translation>
     </message>
     <message>
+        <source>Import from a URL...</source>
+        <translation>从网址导入...</translation>
+    </message>
+    <message>
+        <source>The URL of a proxy list (http:// or https://):</source>
+        <translation>代理列表的网址（http:// 或 https://）：</translation>
+    </message>
+    <message>
+        <source>Only an http:// or https:// URL can be imported.</source>
+        <translation>只能导入 http:// 或 https:// 网址。</translation>
+    </message>
+    <message>
+        <source>The list could not be fetched: %1.</source>
+        <translation>无法获取列表：%1。</translation>
+    </message>
+    <message>
+        <source>Only the first 32 MiB of the page were read.</source>
+        <translation>只读取了页面的前 32 MiB。</translation>
+    </message>
+    <message>
         <source>Export with exit address, anonymity and country...</source>
         <translation>导出（含出口地址、匿名度和国家）...</translation>
     </message>

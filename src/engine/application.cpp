@@ -38,6 +38,7 @@ Application::Application(toolkit::Toolkit& toolkit, MillisecondClock clock)
     pool_->StartWorkersInBackground(true);
     testRunner_ = std::make_unique<threading::ThreadRunner>(pump);
     runRunner_ = std::make_unique<threading::ThreadRunner>(pump);
+    urlImportRunner_ = std::make_unique<threading::ThreadRunner>(pump);
     lock_ = std::make_unique<threading::Lock>();
     state_ = std::make_unique<RunState>();
 }
@@ -49,10 +50,12 @@ Application::~Application() {
     pool_->Shutdown();
     runRunner_->WaitEnd();
     testRunner_->WaitEnd();
+    urlImportRunner_->WaitEnd();
     pool_.reset();
     state_->ReleaseTexts();
     testRunner_.reset();
     runRunner_.reset();
+    urlImportRunner_.reset();
     lock_.reset();
     state_.reset();
 }

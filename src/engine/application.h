@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace pv::engine {
 
@@ -46,6 +47,8 @@ public:
     threading::TaskPool& CheckWorkers() { return *pool_; }
     threading::ThreadRunner& TestRunner() { return *testRunner_; }
     threading::ThreadRunner& RunRunner() { return *runRunner_; }
+    // The thread that fetches a list the window's user imports from a URL.
+    threading::ThreadRunner& UrlImportRunner() { return *urlImportRunner_; }
     threading::Lock& GlobalLock() { return *lock_; }
     RunState& State() { return *state_; }
     std::int64_t NowMs() const { return clock_(); }
@@ -64,6 +67,10 @@ public:
     bool SkipDuplicatesChoice() const { return skipDuplicatesChoice_; }
     void SetSkipDuplicatesChoice(bool skip) { skipDuplicatesChoice_ = skip; }
 
+    // The URL the window's user last imported a list from, offered the next time. UI thread.
+    const std::string& LastImportUrl() const { return lastImportUrl_; }
+    void SetLastImportUrl(std::string url) { lastImportUrl_ = std::move(url); }
+
     // The database the checks take countries from; none: no countries. Set it only while no
     // run is under way.
     const geoip::CountryDatabase* Countries() const { return countries_.get(); }
@@ -77,11 +84,13 @@ private:
     std::unique_ptr<threading::TaskPool> pool_;
     std::unique_ptr<threading::ThreadRunner> testRunner_;
     std::unique_ptr<threading::ThreadRunner> runRunner_;
+    std::unique_ptr<threading::ThreadRunner> urlImportRunner_;
     std::unique_ptr<threading::Lock> lock_;
     std::unique_ptr<RunState> state_;
     proxylist::ProxyProtocol bareLineChoice_ = proxylist::ProxyProtocol::kHttp;
     int retriesChoice_ = 0;
     bool skipDuplicatesChoice_ = false;
+    std::string lastImportUrl_;
     std::shared_ptr<const geoip::CountryDatabase> countries_;
 };
 

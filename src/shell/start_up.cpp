@@ -5,6 +5,7 @@
 #include "engine/protocol_menu.h"
 #include "engine/run_commands.h"
 #include "engine/target_test.h"
+#include "engine/url_import.h"
 #include "toolkit/control_names.h"
 
 namespace pv::shell {
@@ -50,6 +51,8 @@ toolkit::WindowHandlers Program::MainWindowHandlers() {
         return toolkit::ListMenuAction{std::move(text), nullptr, rows, std::move(run)};
     };
     handlers.listActions = {
+        {"Import from a URL...", [this] { engine::ImportProxyUrl(*app_); }, ListRows::kNone,
+         nullptr},
         {"Export with exit address, anonymity and country...",
          [this] { engine::ExportRevealedProxyList(toolkit_); }, ListRows::kNone, nullptr},
         onRows("Export shown rows...", ListRows::kShown,

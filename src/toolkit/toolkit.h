@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +114,14 @@ public:
     virtual std::string FileDialogPath() = 0;
     // Every file the open dialog's user chose, in the order given; the path alone otherwise.
     virtual std::vector<std::string> FileDialogPaths() { return {FileDialogPath()}; }
+
+    // Shows a box over the window that asks for one line of text, `initial` filled in, and
+    // waits; nothing when the user cancels or the window has closed. Texts in code page 936.
+    // UI thread.
+    virtual std::optional<std::string> AskText(std::string_view /*prompt*/,
+                                               std::string_view /*initial*/) {
+        return std::nullopt;
+    }
 
     // Shows a message box with the caption "信息：", brought to the front, and waits for a
     // button.

@@ -290,6 +290,37 @@ TEST_F(ListWorkTest, PasteDropAndSeveralFilesAddRowsAndSayWhatWasSkipped) {
     EXPECT_EQ(Rows(), 7);
 }
 
+TEST_F(ListWorkTest, ImportFromAUrlAsksForItFetchesThePageAndAddsItsProxies) {
+    LoopbackHttpServer site([](const testing_support::RecordedRequest& request) {
+        if (request.requestLine.starts_with("GET /gone ")) {
+            return Reply::Page("gone", {}, 404, "Not Found");
+        }
+        return Reply::Page(R"({"proxies": [{"ip": "10.0.0.1", "port": 80, "type": "socks5"},
+                                            {"ip": "10.0.0.2", "port": "8080"}]})");
+    });
+    AnswerMessages([](const SeenMessage&) { return QMessageBox::Ok; });
+    AnswerQuestion(site.Url("/api"));
+    TriggerInMenu("Import from a URL...");
+    ASSERT_TRUE(WaitFor([&] { return !Messages().empty(); }));
+    EXPECT_EQ(Messages().back().text, Added(2, 0, 0));
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(Cell(0, 1), "socks5://10.0.0.1");
+    EXPECT_EQ(Cell(1, 1), "10.0.0.2");
+    ASSERT_EQ(Questions().size(), 1U);
+    EXPECT_EQ(Questions()[0].label,
+              Tr("The URL of a proxy list (http:// or https://):").toStdString());
+    EXPECT_FALSE(Questions()[0].windowTookInput) << "the window waits for the answer";
+
+    AnswerQuestion(site.Url("/gone"));
+    TriggerInMenu("Import from a URL...");
+    ASSERT_TRUE(WaitFor([&] { return Messages().size() == 2; }));
+    EXPECT_EQ(Questions().back().initial, site.Url("/api")) << "the last URL is offered";
+    EXPECT_EQ(Messages().back().text, Tr("The list could not be fetched: %1.")
+                                          .arg(QStringLiteral("answered 404 Not Found"))
+                                          .toStdString());
+    EXPECT_EQ(Rows(), 2);
+}
+
 TEST_F(ListWorkTest, DeleteRemovesTheSelectedRowsAndCopyTakesThemAsExportLines) {
     Import({"10.0.0.1:80", "10.0.0.2:80", "10.0.0.3:80", "10.0.0.4:80", "10.0.0.2:80"});
     toolkit_.ProxyList().SetResult(2, "120", T.statusValid, proxylist::kValid,

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -110,6 +111,10 @@ void WindowTest::AnswerFileDialogWithFiles(const std::vector<std::string>& paths
     fileAnswer_ = typed;
 }
 
+void WindowTest::AnswerQuestion(std::optional<std::string> text) {
+    questionAnswer_ = std::move(text);
+}
+
 void WindowTest::AnswerMessages(
     std::function<QMessageBox::StandardButton(const SeenMessage&)> answer) {
     messageAnswer_ = std::move(answer);
@@ -170,6 +175,21 @@ void WindowTest::Watch() {
                 AcceptLater(dialog);
             } else {
                 dialog->reject();
+            }
+        } else if (auto* question = qobject_cast<QInputDialog*>(widget)) {
+            if (!questionAnswer_) {
+                continue;
+            }
+            question->setProperty("pvAnswered", true);
+            questions_.push_back(SeenQuestion{
+                question->labelText().toStdString(), question->textValue().toStdString(),
+                toolkit_.Window() != nullptr && toolkit_.Window()->isEnabled()});
+            const std::optional<std::string> text = *std::exchange(questionAnswer_, std::nullopt);
+            if (text) {
+                question->setTextValue(QString::fromStdString(*text));
+                QTimer::singleShot(0, question, [question] { question->accept(); });
+            } else {
+                question->reject();
             }
         } else if (auto* box = qobject_cast<QMessageBox*>(widget)) {
             box->setProperty("pvAnswered", true);

@@ -51,6 +51,13 @@ struct SeenDialog {
     std::vector<std::string> shownFilters; // as the dialog's file type list reads them
 };
 
+// A question for a line of text as the user saw it. Texts in UTF-8.
+struct SeenQuestion {
+    std::string label;
+    std::string initial;
+    bool windowTookInput; // the window was enabled while it was up
+};
+
 // The program with its real window, started in a folder of its own as the current
 // directory. Dialogs and message boxes are answered by the test: a watcher on the UI thread
 // looks for them every few milliseconds, also while a dialog's own loop runs.
@@ -82,6 +89,10 @@ protected:
     // The next file dialog gets these files chosen together, as the user types them: each
     // in quotes.
     void AnswerFileDialogWithFiles(const std::vector<std::string>& paths);
+    // The next question for a line of text gets `text` typed and confirmed; nothing:
+    // cancelled.
+    void AnswerQuestion(std::optional<std::string> text);
+    const std::vector<SeenQuestion>& Questions() const { return questions_; }
     // Message boxes are answered with what `answer` returns (by default their first button).
     void AnswerMessages(std::function<QMessageBox::StandardButton(const SeenMessage&)> answer);
     const std::vector<SeenMessage>& Messages() const { return messages_; }
@@ -109,6 +120,8 @@ private:
 
     QTimer watcher_;
     std::optional<std::optional<std::string>> fileAnswer_;
+    std::optional<std::optional<std::string>> questionAnswer_;
+    std::vector<SeenQuestion> questions_;
     std::function<QMessageBox::StandardButton(const SeenMessage&)> messageAnswer_;
     std::vector<SeenMessage> messages_;
     std::vector<SeenDialog> dialogs_;

@@ -220,6 +220,21 @@ void HeadlessToolkit::SetFileDialogResponder(FileDialogResponder responder) {
     fileDialogResponder_ = std::move(responder);
 }
 
+std::optional<std::string> HeadlessToolkit::AskText(std::string_view prompt,
+                                                    std::string_view initial) {
+    TextResponder responder;
+    {
+        std::lock_guard lock(responderMutex_);
+        responder = textResponder_;
+    }
+    return responder ? responder(prompt, initial) : std::nullopt;
+}
+
+void HeadlessToolkit::SetTextResponder(TextResponder responder) {
+    std::lock_guard lock(responderMutex_);
+    textResponder_ = std::move(responder);
+}
+
 void HeadlessToolkit::SetMessageResponder(MessageResponder responder) {
     std::lock_guard lock(responderMutex_);
     messageResponder_ = std::move(responder);

@@ -39,6 +39,9 @@ public:
     };
     // Returns the chosen path, or nothing to cancel.
     using FileDialogResponder = std::function<std::optional<std::string>(const FileDialogRequest&)>;
+    // Returns the text typed, or nothing to cancel.
+    using TextResponder = std::function<std::optional<std::string>(std::string_view prompt,
+                                                                   std::string_view initial)>;
     // Returns the button pressed.
     using MessageResponder = std::function<toolkit::MessageResult(const MessageRecord&)>;
 
@@ -56,6 +59,7 @@ public:
     bool GetChecked(std::string_view control) override;
     bool ShowFileDialog(toolkit::FileDialogKind kind, std::string_view filter) override;
     std::string FileDialogPath() override;
+    std::optional<std::string> AskText(std::string_view prompt, std::string_view initial) override;
     toolkit::MessageResult ShowMessage(std::string_view text, toolkit::MessageIcon icon,
                                        toolkit::MessageButtons buttons) override;
     void PumpMessages() override;
@@ -73,6 +77,8 @@ public:
     // first button (OK or Yes).
     void SetFileDialogResponder(FileDialogResponder responder);
     void SetMessageResponder(MessageResponder responder);
+    // Without one, a question for a text is cancelled.
+    void SetTextResponder(TextResponder responder);
     std::vector<MessageRecord> Messages() const;
 
     // What the user does and sees.
@@ -133,6 +139,7 @@ private:
 
     mutable std::mutex responderMutex_;
     FileDialogResponder fileDialogResponder_;
+    TextResponder textResponder_;
     MessageResponder messageResponder_;
     std::vector<MessageRecord> messages_;
 

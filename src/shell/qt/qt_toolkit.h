@@ -61,6 +61,7 @@ public:
     std::string FileDialogPath() override;
     std::vector<std::string> FileDialogPaths() override;
     void RunEnded() override;
+    std::optional<std::string> AskText(std::string_view prompt, std::string_view initial) override;
     toolkit::MessageResult ShowMessage(std::string_view text, toolkit::MessageIcon icon,
                                        toolkit::MessageButtons buttons) override;
     void PumpMessages() override;
