@@ -63,6 +63,27 @@ std::int64_t WallClockMs() {
         .count();
 }
 
+// The reader on the generated page: the best of several passes. False when it missed a proxy.
+bool PrintParseFigures() {
+    std::size_t proxies = 0;
+    const std::string page = MakeTablePage(proxies);
+    double bestSeconds = 1e9;
+    std::size_t lines = 0;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        const auto start = std::chrono::steady_clock::now();
+        const pv::proxylist::SourceList list = pv::proxylist::ReadSourceList(page);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        bestSeconds = std::min(bestSeconds, elapsed.count());
+        lines = static_cast<std::size_t>(std::count(list.lines.begin(), list.lines.end(), '\n'));
+    }
+    std::printf("source_page_bytes=%zu\n", page.size());
+    std::printf("source_page_proxies=%zu\n", proxies);
+    std::printf("source_proxies_read=%zu\n", lines);
+    std::printf("source_parse_mb_per_s=%.1f\n",
+                static_cast<double>(page.size()) / 1e6 / bestSeconds);
+    return lines == proxies;
+}
+
 // A million new proxies from a loopback page into a new pool file: proxies a second from the
 // fetch's start to its last row written.
 double IngestPerSecond(const std::string& folder) {
@@ -124,7 +145,7 @@ double KeepRate(const std::string& folder, const std::string& list, const std::s
 } // namespace
 
 int main(int argc, char** argv) {
-    // "sources_bench ingest": the reader and the ingest alone.
+    // "sources_bench ingest": the ingest alone.
     const bool ingestOnly = argc > 1 && std::string(argv[1]) == "ingest";
     // The fixtures fork before any thread exists.
     const pv::bench::FixtureProxies live(16, {pv::bench::FixtureBehaviour::Kind::kInstant, 0});
@@ -138,26 +159,9 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
 
-    std::size_t proxies = 0;
-    const std::string page = MakeTablePage(proxies);
-    double bestSeconds = 1e9;
-    std::size_t lines = 0;
-    for (int pass = 0; pass < kPasses; ++pass) {
-        const auto start = std::chrono::steady_clock::now();
-        const pv::proxylist::SourceList list = pv::proxylist::ReadSourceList(page);
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        bestSeconds = std::min(bestSeconds, elapsed.count());
-        lines = static_cast<std::size_t>(std::count(list.lines.begin(), list.lines.end(), '\n'));
-    }
-    std::printf("source_page_bytes=%zu\n", page.size());
-    std::printf("source_page_proxies=%zu\n", proxies);
-    std::printf("source_proxies_read=%zu\n", lines);
-    std::printf("source_parse_mb_per_s=%.1f\n",
-                static_cast<double>(page.size()) / 1e6 / bestSeconds);
-    if (lines != proxies) {
+    if (!ingestOnly && !PrintParseFigures()) {
         return 1;
     }
-
     const double ingest = IngestPerSecond(folder);
     std::printf("source_ingest_per_s=%.0f\n", ingest);
     if (ingestOnly) {

@@ -6,6 +6,7 @@
 #include "pool/sqlite_pool_store.h"
 #include "support/feature_page.h"
 #include "support/loopback_http_server.h"
+#include "support/redis_server.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -141,6 +142,33 @@ TEST_F(SourceCliTest, RefusesWhatIsNoSource) {
         RunCli({"pool", "source", "add", pool_, site_.Url("/api"), "--name", "x"});
     EXPECT_NE(twice.exitCode, 0);
     EXPECT_NE(twice.err.find("a source named x already"), std::string::npos) << twice.err;
+}
+
+// On Redis, the pool is given by --store (or PROXY_VERIFIER_STORE): the one name left is the
+// source's.
+TEST_F(SourceCliTest, SourcesOfAPoolOnRedisTakeTheStoreByOption) {
+    testing_support::RedisServer redis;
+    ASSERT_TRUE(redis.Started());
+    const std::string store = redis.Url() + "/3";
+    const Outcome added = RunCli({"pool", "source", "add", "--store", store, site_.Url("/lines"),
+                                  "--name", "lines", "--min-yield", "2.5"});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    const Outcome fetched = RunCli({"pool", "source", "fetch", "--store", store, "lines"});
+    EXPECT_EQ(fetched.exitCode, 0) << fetched.err;
+    EXPECT_TRUE(fetched.out.starts_with("lines: fetched, 2 proxies (2 new)")) << fetched.out;
+    EXPECT_EQ(RunCli({"pool", "list", "--store", store, "--state", "all"}).out,
+              "127.0.0.1:1\n127.0.0.1:2\n");
+    const Outcome csv = RunCli({"pool", "source", "list", "--store", store, "--format", "csv"});
+    const std::vector<std::string> rows = Lines(csv.out);
+    ASSERT_EQ(rows.size(), 2U) << csv.out;
+    EXPECT_TRUE(rows[0].starts_with("name,url,every_s,protocol,via,format,min_yield,state,"))
+        << rows[0];
+    EXPECT_TRUE(rows[1].starts_with("lines," + site_.Url("/lines") + ",1800,,,,2.5,active,"))
+        << rows[1];
+    const Outcome removed =
+        RunCli({"pool", "source", "remove", "--store", store, "lines", "--with-proxies"});
+    EXPECT_EQ(removed.out, "removed source lines and 2 of its proxies\n") << removed.err;
+    EXPECT_EQ(RunCli({"pool", "list", "--store", store, "--state", "all"}).out, "");
 }
 
 // The keeper fetches a source added while it runs and checks what it brought first: the page
