@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 
 namespace pv::cli {
@@ -23,6 +24,26 @@ inline std::string CsvField(const nlohmann::ordered_json& value) {
         }
     }
     return quoted + "\"";
+}
+
+// Writes an object's values as one CSV line, after a line of its names the first time.
+inline void WriteCsvLine(const nlohmann::ordered_json& fields, bool& headerWritten,
+                         std::ostream& out) {
+    std::string line;
+    if (!headerWritten) {
+        for (const auto& [name, value] : fields.items()) {
+            line += (line.empty() ? "" : ",") + name;
+        }
+        out << line << '\n';
+        line.clear();
+        headerWritten = true;
+    }
+    bool first = true;
+    for (const auto& [name, value] : fields.items()) {
+        line += (first ? "" : ",") + CsvField(value);
+        first = false;
+    }
+    out << line << '\n';
 }
 
 } // namespace pv::cli

@@ -93,21 +93,7 @@ void PoolListWriter::Write(const pool::PoolRecord& record) {
         out_ << fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         return;
     }
-    std::string line;
-    if (!headerWritten_) {
-        for (const auto& [name, value] : fields.items()) {
-            line += (line.empty() ? "" : ",") + name;
-        }
-        out_ << line << '\n';
-        line.clear();
-        headerWritten_ = true;
-    }
-    bool first = true;
-    for (const auto& [name, value] : fields.items()) {
-        line += (first ? "" : ",") + CsvField(value);
-        first = false;
-    }
-    out_ << line << '\n';
+    WriteCsvLine(fields, headerWritten_, out_);
 }
 
 void WritePoolStats(const pool::PoolStats& stats, std::int64_t nowMs, std::ostream& out) {

@@ -148,22 +148,7 @@ void WriteSources(const std::vector<pool::SourceRecord>& sources,
             out << json << '\n';
             continue;
         }
-        const ordered_json flat = Flat(ordered_json::parse(json));
-        std::string line;
-        if (!headerWritten) {
-            for (const auto& [name, value] : flat.items()) {
-                line += (line.empty() ? "" : ",") + name;
-            }
-            out << line << '\n';
-            line.clear();
-            headerWritten = true;
-        }
-        bool first = true;
-        for (const auto& [name, value] : flat.items()) {
-            line += (first ? "" : ",") + CsvField(value);
-            first = false;
-        }
-        out << line << '\n';
+        WriteCsvLine(Flat(ordered_json::parse(json)), headerWritten, out);
     }
     out << std::flush;
 }

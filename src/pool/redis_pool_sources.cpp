@@ -13,8 +13,6 @@ using namespace stored_numbers;
 
 namespace {
 
-// Proxies one call of the listing script takes.
-constexpr std::size_t kProxiesPerCall = 100;
 // Members asked about in one command.
 constexpr std::size_t kMembersPerCall = 1000;
 
@@ -219,27 +217,17 @@ std::optional<SourceFetch> RedisPoolStore::RecordSourceFetch(std::int64_t source
     std::string listing;
     if (fetch.outcome == SourceOutcome::kFetched) {
         listing = ListingKey(sourceId);
-        for (std::size_t first = 0; first < found.size(); first += kProxiesPerCall) {
-            std::vector<std::string> command = {"EVALSHA",      listFoundScript_, "0",
-                                                Text(sourceId), Text(fetch.atMs), listing};
-            for (const PoolProxy& proxy :
-                 found.subspan(first, std::min(kProxiesPerCall, found.size() - first))) {
-                std::string identity = PoolIdentity(proxy);
-                const int bucket = PoolBucket(identity);
-                command.insert(command.end(), {std::move(identity), Text(bucket), proxy.line,
-                                               Text(static_cast<int>(proxy.protocol)), proxy.host,
-                                               proxy.port, proxy.user, proxy.password});
-            }
-            link_.Append(std::move(command));
-        }
+        AppendAdds(found, fetch.atMs, Text(sourceId), listing);
         bool gone = false;
         for (const RedisValue& call : link_.Flush()) {
             if (call.IsError()) {
                 link_.Command({"DEL", listing});
                 throw PoolError(AnswerError(link_, call));
             }
-            gone = gone || call.number < 0;
-            written.added += call.number < 0 ? 0 : static_cast<int>(call.number);
+            gone = gone || (call.kind == RedisValue::Kind::kNumber && call.number < 0);
+            for (const RedisValue& added : call.items) {
+                written.added += added.number == 0 ? 1 : 0;
+            }
         }
         if (gone) {
             link_.Command({"DEL", listing});

@@ -74,15 +74,16 @@ RedisPoolStore::RedisPoolStore(const RedisAddress& address, StoreAccess access,
     writeScript_ = link_.AddScript(kWriteScript);
     delaysScript_ = link_.AddScript(kDelaysScript);
     addSourceScript_ = link_.AddScript(kAddSourceScript);
-    listFoundScript_ = link_.AddScript(kListFoundScript);
     recordFetchScript_ = link_.AddScript(kRecordFetchScript);
     setSourceScript_ = link_.AddScript(kSetSourceScript);
     removeSourceScript_ = link_.AddScript(kRemoveSourceScript);
 }
 
-AddReport RedisPoolStore::Add(std::span<const PoolProxy> proxies, std::int64_t nowMs) {
+void RedisPoolStore::AppendAdds(std::span<const PoolProxy> proxies, std::int64_t nowMs,
+                                const std::string& source, const std::string& listing) {
     for (std::size_t first = 0; first < proxies.size(); first += kResultsPerCall) {
-        std::vector<std::string> command = {"EVALSHA", addScript_, "0", Text(nowMs)};
+        std::vector<std::string> command = {"EVALSHA",   addScript_, "0",
+                                            Text(nowMs), source,     listing};
         for (const PoolProxy& proxy :
              proxies.subspan(first, std::min(kResultsPerCall, proxies.size() - first))) {
             std::string identity = PoolIdentity(proxy);
@@ -93,6 +94,10 @@ AddReport RedisPoolStore::Add(std::span<const PoolProxy> proxies, std::int64_t n
         }
         link_.Append(std::move(command));
     }
+}
+
+AddReport RedisPoolStore::Add(std::span<const PoolProxy> proxies, std::int64_t nowMs) {
+    AppendAdds(proxies, nowMs, {}, {});
     AddReport report;
     for (const RedisValue& call : link_.Flush()) {
         if (call.IsError()) {

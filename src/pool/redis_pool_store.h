@@ -88,6 +88,10 @@ private:
     std::optional<std::int64_t> NextDueIn(const std::vector<int>& buckets);
     void SumOldHours(std::int64_t nowMs);
     void RefreshDelays(std::int64_t nowMs);
+    // Queues calls of the add script for `proxies`, a hundred a call: for a fetch of a source,
+    // with its id and the key of the list being made.
+    void AppendAdds(std::span<const PoolProxy> proxies, std::int64_t nowMs,
+                    const std::string& source, const std::string& listing);
     // Runs a script that answers a number; throws PoolError for an error.
     std::int64_t NumberOf(std::vector<std::string> command);
     // The members of a set, a slice at a time.
@@ -100,7 +104,6 @@ private:
     std::string writeScript_;
     std::string delaysScript_;
     std::string addSourceScript_;
-    std::string listFoundScript_;
     std::string recordFetchScript_;
     std::string setSourceScript_;
     std::string removeSourceScript_;

@@ -7,14 +7,18 @@
 namespace pv::pool::redis_scripts {
 
 // Adds proxies, several a call, and answers for each: 0 added, 1 already there, 2 retired and
-// made new again. ARGV: now, then for each proxy its identity, bucket, line, protocol, host,
-// port, user and password.
+// made new again. A fetch of a source names it: a proxy new to the pool is credited to it,
+// and every proxy goes into the list being made (a set); when that source is gone, nothing is
+// added and the answer is -1. ARGV: now, the source's id and the list's key ('' and '' for
+// none), then for each proxy its identity, bucket, line, protocol, host, port, user and
+// password.
 inline constexpr std::string_view kAddScript = R"(
-local now = ARGV[1]
+local now, source, listing = ARGV[1], ARGV[2], ARGV[3]
+if source ~= '' and redis.call('EXISTS', 'pv:source:' .. source) == 0 then return -1 end
 local answers = {}
 local changed = false
-for r = 1, (#ARGV - 1) / 8 do
-  local at = 2 + (r - 1) * 8
+for r = 1, (#ARGV - 3) / 8 do
+  local at = 4 + (r - 1) * 8
   local identity, bucket = ARGV[at], ARGV[at + 1]
   local id = redis.call('HGET', 'pv:ids', identity)
   if id then
@@ -36,11 +40,16 @@ for r = 1, (#ARGV - 1) / 8 do
       'host', ARGV[at + 4], 'port', ARGV[at + 5], 'user', ARGV[at + 6],
       'password', ARGV[at + 7], 'state', '0', 'failures', '0', 'recent', '0',
       'first_seen', now, 'due_at', now, 'bucket', bucket, 'rev', '1')
+    if source ~= '' then
+      redis.call('HSET', 'pv:proxy:' .. id, 'source', source)
+      redis.call('SADD', 'pv:source:' .. source .. ':credited', id)
+    end
     redis.call('SADD', 'pv:state:0', id)
     redis.call('ZADD', 'pv:new:' .. bucket, now, id)
     answers[r] = 0
     changed = true
   end
+  if listing ~= '' then redis.call('SADD', listing, id) end
 end
 if changed then
   redis.call('SET', 'pv:pool', '1')

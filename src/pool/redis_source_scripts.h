@@ -19,52 +19,6 @@ redis.call('INCR', 'pv:version')
 return id
 )";
 
-// Adds a slice of the proxies a fetch of a source brought and notes each in the list being
-// made; a proxy new to the pool is credited to the source, a retired one is made new again.
-// Answers how many were new, or -1 (adding nothing) when the source is gone. ARGV: source id, now,
-// the key of the list being made, then for each proxy its identity, bucket, line, protocol, host,
-// port, user and password.
-inline constexpr std::string_view kListFoundScript = R"(
-if redis.call('EXISTS', 'pv:pool') == 0 then
-  return redis.error_reply('POOLGONE')
-end
-local source, now, listing = ARGV[1], ARGV[2], ARGV[3]
-if redis.call('EXISTS', 'pv:source:' .. source) == 0 then return -1 end
-local added = 0
-local changed = false
-for r = 1, (#ARGV - 3) / 8 do
-  local at = 4 + (r - 1) * 8
-  local identity, bucket = ARGV[at], ARGV[at + 1]
-  local id = redis.call('HGET', 'pv:ids', identity)
-  if id then
-    local key = 'pv:proxy:' .. id
-    if redis.call('HGET', key, 'state') == '3' then
-      redis.call('HSET', key, 'state', '0', 'failures', '0', 'recent', '0', 'due_at', now)
-      redis.call('HINCRBY', key, 'rev', 1)
-      redis.call('SMOVE', 'pv:state:3', 'pv:state:0', id)
-      redis.call('ZADD', 'pv:new:' .. bucket, now, id)
-      changed = true
-    end
-  else
-    id = redis.call('INCR', 'pv:next-id')
-    redis.call('HSET', 'pv:ids', identity, id)
-    redis.call('HSET', 'pv:proxy:' .. id, 'line', ARGV[at + 2], 'protocol', ARGV[at + 3],
-      'host', ARGV[at + 4], 'port', ARGV[at + 5], 'user', ARGV[at + 6],
-      'password', ARGV[at + 7], 'state', '0', 'failures', '0', 'recent', '0',
-      'first_seen', now, 'due_at', now, 'bucket', bucket, 'rev', '1')
-    redis.call('HSET', 'pv:proxy:' .. id, 'source', source)
-    redis.call('SADD', 'pv:source:' .. source .. ':credited', id)
-    redis.call('SADD', 'pv:state:0', id)
-    redis.call('ZADD', 'pv:new:' .. bucket, now, id)
-    added = added + 1
-    changed = true
-  end
-  redis.call('SADD', listing, id)
-end
-if changed then redis.call('INCR', 'pv:version') end
-return added
-)";
-
 // Writes a fetch of a source: how many proxies it lists, answered (-1 when the source is
 // gone). ARGV: source id; the key of the list it brought, or '' when it brought none; '1'
 // when it lists what the list before did (a 304); then the source's fields as field-value

@@ -97,6 +97,29 @@ std::vector<std::int64_t> DecodeIds(std::string_view bytes) {
     return ids;
 }
 
+// Sets the connection's page cache for a while; the size it had is set again after.
+class CacheSizeWhileInScope {
+public:
+    CacheSizeWhileInScope(SqliteDatabase& db, std::int64_t size)
+        : db_(db)
+        , before_(db.QueryNumber("PRAGMA cache_size").value_or(-2000)) {
+        db_.Exec("PRAGMA cache_size = " + std::to_string(size));
+    }
+    ~CacheSizeWhileInScope() {
+        try {
+            db_.Exec("PRAGMA cache_size = " + std::to_string(before_));
+        } catch (const SqliteError&) {
+            // The connection keeps the larger cache; nothing is lost.
+        }
+    }
+    CacheSizeWhileInScope(const CacheSizeWhileInScope&) = delete;
+    CacheSizeWhileInScope& operator=(const CacheSizeWhileInScope&) = delete;
+
+private:
+    SqliteDatabase& db_;
+    std::int64_t before_;
+};
+
 std::int64_t BasisPoints(double percent) {
     return static_cast<std::int64_t>(percent * 100.0 + 0.5);
 }
@@ -198,31 +221,21 @@ void SqlitePoolStore::ListFound(std::int64_t sourceId, std::span<const PoolProxy
     SqliteStatement revive = db_->Prepare(
         "UPDATE proxies SET state = 0, failures = 0, recent = 0, due_at = ?2 WHERE id = ?1");
     // A large list's inserts touch much of the proxies' index: more of it in memory than
-    // SQLite's default keeps makes them several times faster.
-    db_->Exec("PRAGMA cache_size = -131072");
+    // SQLite's default keeps makes them several times faster. The connection goes back to its
+    // own cache after, which lets the pages go.
+    const CacheSizeWhileInScope cache(*db_, -131072);
     std::vector<std::int64_t> listed;
     listed.reserve(found.size());
     fetch.added = 0;
     for (const PoolProxy& proxy : found) {
-        insert.Bind(1, static_cast<std::int64_t>(proxy.protocol))
-            .Bind(2, proxy.host)
-            .Bind(3, proxy.port)
-            .Bind(4, proxy.user)
-            .Bind(5, proxy.password)
-            .Bind(6, proxy.line)
-            .Bind(7, nowMs)
-            .Bind(8, sourceId)
-            .Run();
+        BindIdentity(insert, proxy);
+        insert.Bind(6, proxy.line).Bind(7, nowMs).Bind(8, sourceId).Run();
         if (db_->Changes() > 0) {
             listed.push_back(db_->LastInsertId());
             ++fetch.added;
             continue;
         }
-        find.Bind(1, static_cast<std::int64_t>(proxy.protocol))
-            .Bind(2, proxy.host)
-            .Bind(3, proxy.port)
-            .Bind(4, proxy.user)
-            .Bind(5, proxy.password);
+        BindIdentity(find, proxy);
         if (!find.Step()) {
             find.Reset();
             continue;

@@ -11,18 +11,6 @@ namespace pv::pool {
 
 using namespace sqlite_rows;
 
-namespace {
-
-void BindIdentity(SqliteStatement& statement, const PoolProxy& proxy) {
-    statement.Bind(1, static_cast<std::int64_t>(proxy.protocol))
-        .Bind(2, proxy.host)
-        .Bind(3, proxy.port)
-        .Bind(4, proxy.user)
-        .Bind(5, proxy.password);
-}
-
-} // namespace
-
 SqlitePoolStore::SqlitePoolStore(const std::string& path, Access access, int version)
     : path_(path) {
     db_ = OpenPoolFile(path, PoolFileOptions{
