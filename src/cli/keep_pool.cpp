@@ -5,11 +5,14 @@
 #include "cli/exit_codes.h"
 #include "cli/pool_listing.h"
 #include "cli/pool_serving.h"
+#include "engine/application.h"
 #include "engine/run_commands.h"
 #include "keep/keeper.h"
 #include "keep/source_feeder.h"
 #include "pool/open_pool_store.h"
+#include "threading/thread_priority.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <optional>
@@ -225,7 +228,13 @@ int KeepPool(const std::string& path, const KeepOptions& options, const ServeOpt
     std::jthread feeder;
     if (options.shard.index == 0) {
         feederStore = pool::OpenPoolStore(path, pool::StoreAccess::kChange);
-        feeder = std::jthread([&] {
+        // Below the checks' workers: a fetch takes the processors only when the checks leave
+        // them, and a large list never slows the keeper's cycle.
+        const int feederNice =
+            std::min(threading::kLowestNice, threading::CurrentThreadNice() +
+                                                 engine::Application::kWorkerPrioritySteps + 5);
+        feeder = std::jthread([&, feederNice] {
+            threading::SetThreadNice(::gettid(), feederNice);
             keep::SourceFeeder(
                 *feederStore,
                 keep::SourceFetchLimits{

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sqlite3.h>
 #include <unordered_set>
 
 namespace pv::pool {
@@ -209,8 +210,39 @@ std::optional<int> SqlitePoolStore::RemoveSource(const std::string& name, bool w
     return removed;
 }
 
-void SqlitePoolStore::ListFound(std::int64_t sourceId, std::span<const PoolProxy> found,
-                                std::int64_t nowMs, SourceFetch& fetch) {
+SqlitePoolStore::FoundProxies SqlitePoolStore::LookUpFound(std::span<const PoolProxy> found) {
+    // Looked up outside the write, which a keeper waits for: a list the pool mostly has then
+    // costs the write little more than the list's ids. A list mostly new is not looked up
+    // past its first proxies: its inserts find what the pool has anyway.
+    constexpr std::size_t kSample = 1000;
+    FoundProxies proxies;
+    proxies.known.reserve(found.size());
+    SqliteStatement find = db_->Prepare("SELECT id, state FROM proxies WHERE protocol = ?1 AND "
+                                        "host = ?2 AND port = ?3 AND user = ?4 AND "
+                                        "password = ?5");
+    std::size_t looked = 0;
+    for (const PoolProxy& proxy : found) {
+        if (looked == kSample && proxies.rest.size() * 2 > kSample) {
+            proxies.rest.push_back(&proxy);
+            continue;
+        }
+        ++looked;
+        BindIdentity(find, proxy);
+        if (find.Step()) {
+            proxies.known.push_back(find.Number(0));
+            if (find.Number(1) == static_cast<std::int64_t>(PoolState::kRetired)) {
+                proxies.retired.push_back(find.Number(0));
+            }
+        } else {
+            proxies.rest.push_back(&proxy);
+        }
+        find.Reset();
+    }
+    return proxies;
+}
+
+void SqlitePoolStore::ListFound(std::int64_t sourceId, FoundProxies& found, std::int64_t nowMs,
+                                SourceFetch& fetch) {
     SqliteStatement insert = db_->Prepare(
         "INSERT INTO proxies(protocol, host, port, user, password, line, first_seen, due_at, "
         "source_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8) "
@@ -218,35 +250,34 @@ void SqlitePoolStore::ListFound(std::int64_t sourceId, std::span<const PoolProxy
     SqliteStatement find = db_->Prepare("SELECT id, state FROM proxies WHERE protocol = ?1 AND "
                                         "host = ?2 AND port = ?3 AND user = ?4 AND "
                                         "password = ?5");
-    SqliteStatement revive = db_->Prepare(
-        "UPDATE proxies SET state = 0, failures = 0, recent = 0, due_at = ?2 WHERE id = ?1");
+    SqliteStatement revive =
+        db_->Prepare("UPDATE proxies SET state = 0, failures = 0, recent = 0, due_at = ?2 "
+                     "WHERE id = ?1 AND state = 3");
     // A large list's inserts touch much of the proxies' index: more of it in memory than
     // SQLite's default keeps makes them several times faster. The connection goes back to its
     // own cache after, which lets the pages go.
     const CacheSizeWhileInScope cache(*db_, -131072);
-    std::vector<std::int64_t> listed;
-    listed.reserve(found.size());
+    std::vector<std::int64_t>& listed = found.known;
     fetch.added = 0;
-    for (const PoolProxy& proxy : found) {
-        BindIdentity(insert, proxy);
-        insert.Bind(6, proxy.line).Bind(7, nowMs).Bind(8, sourceId).Run();
+    for (const PoolProxy* proxy : found.rest) {
+        BindIdentity(insert, *proxy);
+        insert.Bind(6, proxy->line).Bind(7, nowMs).Bind(8, sourceId).Run();
         if (db_->Changes() > 0) {
             listed.push_back(db_->LastInsertId());
             ++fetch.added;
             continue;
         }
-        BindIdentity(find, proxy);
-        if (!find.Step()) {
-            find.Reset();
-            continue;
+        BindIdentity(find, *proxy);
+        if (find.Step()) {
+            listed.push_back(find.Number(0));
+            if (find.Number(1) == static_cast<std::int64_t>(PoolState::kRetired)) {
+                found.retired.push_back(find.Number(0));
+            }
         }
-        const std::int64_t id = find.Number(0);
-        const bool retired = find.Number(1) == static_cast<std::int64_t>(PoolState::kRetired);
         find.Reset();
-        if (retired) {
-            revive.Bind(1, id).Bind(2, nowMs).Run();
-        }
-        listed.push_back(id);
+    }
+    for (const std::int64_t id : found.retired) {
+        revive.Bind(1, id).Bind(2, nowMs).Run();
     }
     std::sort(listed.begin(), listed.end());
     listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
@@ -262,6 +293,22 @@ std::optional<SourceFetch> SqlitePoolStore::RecordSourceFetch(std::int64_t sourc
                                                               std::span<const PoolProxy> found,
                                                               const SourceStanding& next) {
     std::optional<SourceFetch> written;
+    FoundProxies proxies;
+    if (fetch.outcome == SourceOutcome::kFetched) {
+        // One read of the pool as it is: it takes no lock that a writer waits for.
+        try {
+            db_->Exec("BEGIN");
+            try {
+                proxies = LookUpFound(found);
+                db_->Exec("COMMIT");
+            } catch (...) {
+                sqlite3_exec(db_->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+        } catch (const SqliteError& error) {
+            throw PoolError(path_ + ": " + error.what());
+        }
+    }
     InTransaction([&] {
         SqliteStatement source =
             db_->Prepare("SELECT listed, etag, last_modified FROM sources WHERE id = ?1");
@@ -274,7 +321,7 @@ std::optional<SourceFetch> SqlitePoolStore::RecordSourceFetch(std::int64_t sourc
         std::string lastModified = source.Text(2);
         source.Reset();
         if (fetch.outcome == SourceOutcome::kFetched) {
-            ListFound(sourceId, found, fetch.atMs, *written);
+            ListFound(sourceId, proxies, fetch.atMs, *written);
             listed = written->found;
         } else {
             written->found = fetch.outcome == SourceOutcome::kNotModified ? listed : 0;

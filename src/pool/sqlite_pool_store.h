@@ -58,8 +58,16 @@ private:
     void RefreshDelays(std::int64_t firstHour, std::int64_t lastHour);
     // Removes the proxies of these ids with their results.
     int RemoveIds(const std::vector<std::int64_t>& ids);
-    // Adds a fetch's proxies, credits the new ones and makes them the source's list.
-    void ListFound(std::int64_t sourceId, std::span<const PoolProxy> found, std::int64_t nowMs,
+    // A fetch's proxies, looked up before its write: those the pool has, and the rest.
+    struct FoundProxies {
+        std::vector<std::int64_t> known;
+        std::vector<std::int64_t> retired;  // of the known ones, retired when looked up
+        std::vector<const PoolProxy*> rest; // not in the pool, or not looked up
+    };
+    FoundProxies LookUpFound(std::span<const PoolProxy> found);
+    // Adds a fetch's proxies, credits the new ones and makes them the source's list. In the
+    // write transaction.
+    void ListFound(std::int64_t sourceId, FoundProxies& found, std::int64_t nowMs,
                    SourceFetch& fetch);
 
     std::string path_;
