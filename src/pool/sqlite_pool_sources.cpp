@@ -243,10 +243,11 @@ SqlitePoolStore::FoundProxies SqlitePoolStore::LookUpFound(std::span<const PoolP
 
 void SqlitePoolStore::ListFound(std::int64_t sourceId, FoundProxies& found, std::int64_t nowMs,
                                 SourceFetch& fetch) {
+    // OR IGNORE rather than an upsert: no statement of it can end half done, so SQLite keeps
+    // no statement journal for each (the values are never null).
     SqliteStatement insert = db_->Prepare(
-        "INSERT INTO proxies(protocol, host, port, user, password, line, first_seen, due_at, "
-        "source_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8) "
-        "ON CONFLICT(protocol, host, port, user, password) DO NOTHING");
+        "INSERT OR IGNORE INTO proxies(protocol, host, port, user, password, line, first_seen, "
+        "due_at, source_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8)");
     SqliteStatement find = db_->Prepare("SELECT id, state FROM proxies WHERE protocol = ?1 AND "
                                         "host = ?2 AND port = ?3 AND user = ?4 AND "
                                         "password = ?5");

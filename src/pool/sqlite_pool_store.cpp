@@ -51,10 +51,10 @@ void SqlitePoolStore::InTransaction(const std::function<void()>& work) {
 AddReport SqlitePoolStore::Add(std::span<const PoolProxy> proxies, std::int64_t nowMs) {
     AddReport report;
     InTransaction([&] {
+        // OR IGNORE: no statement can end half done, so none keeps a statement journal.
         SqliteStatement insert = db_->Prepare(
-            "INSERT INTO proxies(protocol, host, port, user, password, line, first_seen, due_at) "
-            "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7) "
-            "ON CONFLICT(protocol, host, port, user, password) DO NOTHING");
+            "INSERT OR IGNORE INTO proxies(protocol, host, port, user, password, line, "
+            "first_seen, due_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)");
         SqliteStatement revive = db_->Prepare(
             "UPDATE proxies SET state = 0, failures = 0, recent = 0, due_at = ?6 "
             "WHERE protocol = ?1 AND host = ?2 AND port = ?3 AND user = ?4 AND password = ?5 "
