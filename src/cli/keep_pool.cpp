@@ -233,17 +233,14 @@ int KeepPool(const std::string& path, const KeepOptions& options, const ServeOpt
         const int feederNice =
             std::min(threading::kLowestNice, threading::CurrentThreadNice() +
                                                  engine::Application::kWorkerPrioritySteps + 5);
-        feeder = std::jthread([&, feederNice] {
+        keep::SourceFetchLimits limits;
+        limits.connectTimeoutMs = check.connectTimeoutMs;
+        if (check.verifyTimeoutMs > 0) {
+            limits.verifyTimeoutMs = check.verifyTimeoutMs;
+        }
+        feeder = std::jthread([&, feederNice, limits] {
             threading::SetThreadNice(::gettid(), feederNice);
-            keep::SourceFeeder(
-                *feederStore,
-                keep::SourceFetchLimits{
-                    .connectTimeoutMs = check.connectTimeoutMs,
-                    .verifyTimeoutMs = check.verifyTimeoutMs > 0 ? check.verifyTimeoutMs : 15000,
-                    .mostBytes = 32 * 1024 * 1024,
-                    .stopAsked = {}},
-                feederClock)
-                .Run(feederStop);
+            keep::SourceFeeder(*feederStore, limits, feederClock).Run(feederStop);
         });
     }
     const keep::KeepEnd end = keeper.Run([&interrupts] { return interrupts.load() > 0; });

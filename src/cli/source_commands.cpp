@@ -64,8 +64,7 @@ int RunSourceCommand(const PoolCommand& command, std::ostream& out, std::ostream
     case PoolCommand::Kind::kSourceList: {
         const std::unique_ptr<pool::PoolStore> store =
             pool::OpenPoolStore(command.pool, pool::StoreAccess::kRead);
-        const std::int64_t now = wallClockMs();
-        WriteSources(store->Sources(), store->SourceFiguresOf(now), command.format, now, out);
+        WriteSources(store->Sources(), store->SourceFiguresOf(wallClockMs()), command.format, out);
         return kExitDone;
     }
     case PoolCommand::Kind::kSourceRemove: {

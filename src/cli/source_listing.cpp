@@ -132,23 +132,20 @@ std::string FetchSummary(const pool::SourceFetch& fetch) {
 
 void WriteSources(const std::vector<pool::SourceRecord>& sources,
                   const std::vector<pool::SourceFigures>& figures, ListFormat format,
-                  std::int64_t nowMs, std::ostream& out) {
+                  std::ostream& out) {
     bool headerWritten = false;
     for (const pool::SourceRecord& source : sources) {
-        const pool::SourceFigures* of = nullptr;
-        for (const pool::SourceFigures& figure : figures) {
-            of = figure.sourceId == source.id ? &figure : of;
-        }
+        const pool::SourceFigures* of = pool::FiguresOfSource(figures, source.id);
         if (format == ListFormat::kText) {
             WriteText(source, of, out);
             continue;
         }
-        const std::string json = serve::SourceJson(serve::SourceReport{source, of, nowMs});
+        const ordered_json json = serve::SourceJson(source, of);
         if (format == ListFormat::kJsonLines) {
-            out << json << '\n';
+            out << json.dump(-1, ' ', false, ordered_json::error_handler_t::replace) << '\n';
             continue;
         }
-        WriteCsvLine(Flat(ordered_json::parse(json)), headerWritten, out);
+        WriteCsvLine(Flat(json), headerWritten, out);
     }
     out << std::flush;
 }

@@ -13,7 +13,7 @@ namespace pv::cli {
 // reader, or a JSON line each, or CSV under a header line. No login is shown.
 void WriteSources(const std::vector<pool::SourceRecord>& sources,
                   const std::vector<pool::SourceFigures>& figures, ListFormat format,
-                  std::int64_t nowMs, std::ostream& out);
+                  std::ostream& out);
 
 // One fetch as `pool source fetch` tells it: "fetched, 3 proxies (1 new), 120 B in 4 ms, HTTP
 // 200", or why it failed.

@@ -1,6 +1,7 @@
 #include "cli/source_options.h"
 
 #include "cli/number_checks.h"
+#include "http/list_fetch.h"
 #include "proxylist/proxy_line.h"
 #include "proxylist/source_formats.h"
 #include "text/ascii.h"
@@ -18,11 +19,6 @@ namespace pv::cli {
 namespace {
 
 constexpr std::int64_t kLeastSourceIntervalMs = 60 * kSecondMs;
-
-bool IsHttpUrl(std::string_view location) {
-    const std::string lower = text::AsciiLower(location.substr(0, 8));
-    return lower.starts_with("http://") || lower.starts_with("https://");
-}
 
 // The URL's host and path: what a source is called unless it is given a name. Its login and
 // query (where keys often are) are left out.
@@ -57,7 +53,7 @@ bool ReadAddTexts(PoolCommand& command, const SourceTexts& texts, std::ostream& 
     pool::SourceSettings& source = command.source;
     const std::string& location = command.list;
     if (location.find("://") != std::string::npos || location.starts_with("file:")) {
-        if (!IsHttpUrl(location)) {
+        if (!http::IsHttpUrl(location)) {
             err << "proxy-verifier-cli: a source is an http:// or https:// URL or a file's path, "
                    "not "
                 << pool::ShownLocation(location) << '\n';

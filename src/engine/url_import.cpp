@@ -16,11 +16,6 @@ using toolkit::MessageIcon;
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kWholeAnswerMs = 60000;
 
-bool IsHttpUrl(std::string_view url) {
-    const std::string lower = text::AsciiLower(url.substr(0, 8));
-    return lower.starts_with("http://") || lower.starts_with("https://");
-}
-
 } // namespace
 
 void ImportProxyUrl(Application& app) {
@@ -35,7 +30,7 @@ void ImportProxyUrl(Application& app) {
         return;
     }
     app.SetLastImportUrl(url);
-    if (!IsHttpUrl(url) || url.find_first_of(" \t\r\n") != std::string::npos) {
+    if (!http::IsHttpUrl(url) || url.find_first_of(" \t\r\n") != std::string::npos) {
         toolkit.ShowMessage("Only an http:// or https:// URL can be imported.",
                             MessageIcon::kExclamation, MessageButtons::kOk);
         return;

@@ -2,6 +2,7 @@
 
 #include "http/http_request.h"
 #include "http/request_failure.h"
+#include "text/ascii.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,11 @@ bool IsTooManyRedirects(const RequestFailure& failure) {
 }
 
 } // namespace
+
+bool IsHttpUrl(std::string_view text) {
+    const std::string scheme = text::AsciiLower(text.substr(0, 8));
+    return scheme.starts_with("http://") || scheme.starts_with("https://");
+}
 
 ListFetch FetchList(const ListFetchSettings& settings) {
     const auto start = std::chrono::steady_clock::now();

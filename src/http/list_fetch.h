@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace pv::http {
 
@@ -39,6 +40,10 @@ struct ListFetch {
 
     bool Ok() const { return error.empty(); }
 };
+
+// Whether `text` is an http:// or https:// URL (the scheme in any letter case): what a list
+// can be fetched from.
+bool IsHttpUrl(std::string_view text);
 
 // Fetches a list: asks for a compressed body and decodes it, sends back what the last fetch
 // said of it, keeps at most settings.mostBytes, follows at most settings.mostRedirects

@@ -5,6 +5,7 @@
 #include "proxylist/proxy_line.h"
 #include "proxylist/source_formats.h"
 #include "text/blanks.h"
+#include "text/line_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,45 +18,41 @@ namespace pv::keep {
 
 namespace {
 
-bool IsUrl(std::string_view location) {
-    return location.starts_with("http://") || location.starts_with("https://");
-}
-
 // What a file looks like now: changed when any of it moved.
 std::string FileStamp(const struct stat& status) {
     return std::to_string(status.st_size) + ':' + std::to_string(status.st_mtim.tv_sec) + '.' +
            std::to_string(status.st_mtim.tv_nsec) + ':' + std::to_string(status.st_ino);
 }
 
-// Reads at most `most` bytes of the file; `cut` when it holds more.
-void ReadFile(const std::string& path, std::size_t most, SourceHarvest& harvest,
-              std::string& body) {
+// Reads at most `most` bytes of the file, `cut` when it holds more; none while it still looks
+// as `seen` says (a 304 of a file).
+void ReadFile(const std::string& path, const std::string& seen, std::size_t most,
+              SourceHarvest& harvest, std::string& body) {
     pool::SourceFetch& fetch = harvest.fetch;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const text::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
-    if (fd < 0 || ::fstat(fd, &status) != 0) {
+    if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
         fetch.why = "cannot read " + path + ": " + std::strerror(errno);
-        if (fd >= 0) {
-            ::close(fd);
-        }
         return;
     }
     if (!S_ISREG(status.st_mode)) {
-        ::close(fd);
         fetch.why = path + " is not a file";
         return;
     }
     fetch.entityTag = FileStamp(status);
+    if (!seen.empty() && fetch.entityTag == seen) {
+        fetch.outcome = pool::SourceOutcome::kNotModified;
+        return;
+    }
     body.resize(std::min<std::size_t>(most + 1, static_cast<std::size_t>(status.st_size) + 1));
     std::size_t got = 0;
     while (got < body.size()) {
-        const ssize_t read = ::read(fd, body.data() + got, body.size() - got);
+        const ssize_t read = ::read(fd.get(), body.data() + got, body.size() - got);
         if (read < 0 && errno == EINTR) {
             continue;
         }
         if (read < 0) {
             fetch.why = "cannot read " + path + ": " + std::strerror(errno);
-            ::close(fd);
             body.clear();
             return;
         }
@@ -67,7 +64,6 @@ void ReadFile(const std::string& path, std::size_t most, SourceHarvest& harvest,
             body.resize(std::min(most + 1, body.size() * 2)); // it grew meanwhile
         }
     }
-    ::close(fd);
     body.resize(got);
     if (body.size() > most) {
         body.resize(most);
@@ -169,15 +165,10 @@ SourceHarvest FetchSource(const pool::SourceRecord& source, const SourceFetchLim
     fetch.outcome = pool::SourceOutcome::kFailed;
     const std::int64_t started = clock.SteadyMs();
     std::string body;
-    if (IsUrl(source.settings.location)) {
+    if (http::IsHttpUrl(source.settings.location)) {
         FetchUrl(source, limits, harvest, body);
     } else {
-        ReadFile(source.settings.location, limits.mostBytes, harvest, body);
-        if (fetch.outcome == pool::SourceOutcome::kFetched && !source.entityTag.empty() &&
-            fetch.entityTag == source.entityTag) {
-            fetch.outcome = pool::SourceOutcome::kNotModified;
-            body.clear();
-        }
+        ReadFile(source.settings.location, source.entityTag, limits.mostBytes, harvest, body);
     }
     fetch.bytes = static_cast<std::int64_t>(body.size());
     if (fetch.outcome == pool::SourceOutcome::kFetched) {
@@ -238,15 +229,12 @@ std::optional<pool::SourceFetch> FetchIntoPool(pool::PoolStore& store,
     if (!written || !source.settings.minYieldPercent) {
         return written;
     }
-    for (const pool::SourceFigures& figures : store.SourceFiguresOf(clock.NowMs())) {
-        if (figures.sourceId != source.id) {
-            continue;
-        }
-        if (std::optional<std::string> why = YieldTooLow(source.settings, figures)) {
-            pool::SourceStanding off = standing;
-            off.disabled = std::move(*why);
-            store.SetSourceStanding(source.id, off);
-        }
+    const std::vector<pool::SourceFigures> figures = store.SourceFiguresOf(clock.NowMs());
+    const pool::SourceFigures* own = pool::FiguresOfSource(figures, source.id);
+    if (std::optional<std::string> why = own ? YieldTooLow(source.settings, *own) : std::nullopt) {
+        pool::SourceStanding off = standing;
+        off.disabled = std::move(*why);
+        store.SetSourceStanding(source.id, off);
     }
     return written;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pv::pool {
 
@@ -79,9 +80,18 @@ struct SourceFigures {
         medianLifetimeMs; // first seen to last good check, of those live once
 };
 
-inline constexpr std::int64_t kSourceDayMs = 24LL * 60 * 60 * 1000;
-
 // A source's location as it may be shown: a URL without its login.
 std::string ShownLocation(std::string_view location);
+
+// The figures of one source among those of all; null when it found no proxy.
+const SourceFigures* FiguresOfSource(const std::vector<SourceFigures>& figures,
+                                     std::int64_t sourceId);
+// The middle of a source's proxies' lifetimes (the upper one of an even count); nothing for
+// none. Reorders `lifetimes`.
+std::optional<std::int64_t> MedianLifetime(std::vector<std::int64_t>& lifetimes);
+
+// A least yield as the stores keep it: in hundredths of a percent.
+std::int64_t BasisPointsOf(double percent);
+double PercentOfBasisPoints(std::int64_t basisPoints);
 
 } // namespace pv::pool

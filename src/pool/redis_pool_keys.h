@@ -4,7 +4,9 @@
 #include "pool/redis_pool_store.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 // The keys of a pool on Redis, and how a proxy's record is read back from them.
 namespace pv::pool::redis_keys {
@@ -73,6 +75,13 @@ inline std::string AnswerError(const RedisLink& link, const RedisValue& answer) 
     }
     return "Redis at " + link.Address().Text() + ": " + answer.text;
 }
+
+// A field of HGETALL's field-value pairs: null when there is none; its text (empty for
+// none); its number (none, or 0, when missing or empty).
+const std::string* FieldOf(const RedisValue& fields, std::string_view name);
+std::string FieldText(const RedisValue& fields, std::string_view name);
+std::optional<std::int64_t> FieldOptionalNumber(const RedisValue& fields, std::string_view name);
+std::int64_t FieldNumber(const RedisValue& fields, std::string_view name);
 
 // A record from HGETALL's field-value pairs; id 0 when there were none.
 RedisPoolStore::StoredRecord StoredRecordOf(const RedisValue& fields);

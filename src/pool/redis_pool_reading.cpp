@@ -17,7 +17,26 @@ constexpr int kCyclesKept = 100;
 // Records read in one pipeline while a list or a figure goes through the pool.
 constexpr std::size_t kSlice = 1000;
 
-std::optional<std::int64_t> OptionalNumber(const std::string* text) {
+} // namespace
+
+namespace redis_keys {
+
+const std::string* FieldOf(const RedisValue& fields, std::string_view name) {
+    for (std::size_t i = 0; i + 1 < fields.items.size(); i += 2) {
+        if (fields.items[i].text == name) {
+            return &fields.items[i + 1].text;
+        }
+    }
+    return nullptr;
+}
+
+std::string FieldText(const RedisValue& fields, std::string_view name) {
+    const std::string* value = FieldOf(fields, name);
+    return value ? *value : std::string();
+}
+
+std::optional<std::int64_t> FieldOptionalNumber(const RedisValue& fields, std::string_view name) {
+    const std::string* text = FieldOf(fields, name);
     if (text == nullptr || text->empty()) {
         return std::nullopt;
     }
@@ -25,57 +44,41 @@ std::optional<std::int64_t> OptionalNumber(const std::string* text) {
     return value.AsNumber();
 }
 
-std::int64_t Number(const std::string* text) {
-    return OptionalNumber(text).value_or(0);
+std::int64_t FieldNumber(const RedisValue& fields, std::string_view name) {
+    return FieldOptionalNumber(fields, name).value_or(0);
 }
-
-} // namespace
-
-namespace redis_keys {
 
 RedisPoolStore::StoredRecord StoredRecordOf(const RedisValue& fields) {
     RedisPoolStore::StoredRecord stored;
     if (fields.items.empty()) {
         return stored;
     }
-    const auto field = [&fields](std::string_view name) -> const std::string* {
-        for (std::size_t i = 0; i + 1 < fields.items.size(); i += 2) {
-            if (fields.items[i].text == name) {
-                return &fields.items[i + 1].text;
-            }
-        }
-        return nullptr;
-    };
-    const auto text = [&field](std::string_view name) {
-        const std::string* value = field(name);
-        return value ? *value : std::string();
-    };
     PoolRecord& record = stored.record;
     record.id = 1; // the caller knows the id
-    record.proxy = PoolProxy{.protocol = ProtocolOf(Number(field("protocol"))),
-                             .host = text("host"),
-                             .port = text("port"),
-                             .user = text("user"),
-                             .password = text("password"),
-                             .line = text("line")};
-    record.standing =
-        StandingOf(Number(field("state")), Number(field("failures")), Number(field("recent")));
-    record.firstSeenMs = Number(field("first_seen"));
-    record.lastCheckedMs = OptionalNumber(field("last_checked"));
-    record.lastSuccessMs = OptionalNumber(field("last_success"));
-    record.dueAtMs = Number(field("due_at"));
-    record.lastReason = text("last_reason");
-    record.delayMs = OptionalNumber(field("delay_ms"));
-    record.checkedAs = ProtocolOf(Number(field("checked_as")));
-    record.exitAddress = text("exit_address");
-    record.anonymity = AnonymityOf(Number(field("anonymity")));
-    record.country = text("country");
-    record.uptime = UptimeRings::Decode(text("uptime"));
-    record.delayMedianMs = OptionalNumber(field("delay_median"));
-    record.delayP90Ms = OptionalNumber(field("delay_p90"));
-    record.sourceId = Number(field("source"));
-    stored.revision = Number(field("rev"));
-    stored.bucket = static_cast<int>(Number(field("bucket")));
+    record.proxy = PoolProxy{.protocol = ProtocolOf(FieldNumber(fields, "protocol")),
+                             .host = FieldText(fields, "host"),
+                             .port = FieldText(fields, "port"),
+                             .user = FieldText(fields, "user"),
+                             .password = FieldText(fields, "password"),
+                             .line = FieldText(fields, "line")};
+    record.standing = StandingOf(FieldNumber(fields, "state"), FieldNumber(fields, "failures"),
+                                 FieldNumber(fields, "recent"));
+    record.firstSeenMs = FieldNumber(fields, "first_seen");
+    record.lastCheckedMs = FieldOptionalNumber(fields, "last_checked");
+    record.lastSuccessMs = FieldOptionalNumber(fields, "last_success");
+    record.dueAtMs = FieldNumber(fields, "due_at");
+    record.lastReason = FieldText(fields, "last_reason");
+    record.delayMs = FieldOptionalNumber(fields, "delay_ms");
+    record.checkedAs = ProtocolOf(FieldNumber(fields, "checked_as"));
+    record.exitAddress = FieldText(fields, "exit_address");
+    record.anonymity = AnonymityOf(FieldNumber(fields, "anonymity"));
+    record.country = FieldText(fields, "country");
+    record.uptime = UptimeRings::Decode(FieldText(fields, "uptime"));
+    record.delayMedianMs = FieldOptionalNumber(fields, "delay_median");
+    record.delayP90Ms = FieldOptionalNumber(fields, "delay_p90");
+    record.sourceId = FieldNumber(fields, "source");
+    stored.revision = FieldNumber(fields, "rev");
+    stored.bucket = static_cast<int>(FieldNumber(fields, "bucket"));
     return stored;
 }
 

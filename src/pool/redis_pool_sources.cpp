@@ -1,4 +1,5 @@
 // The Redis store's sources: their settings, their fetches, what each lists and found first.
+#include "pool/delay_samples.h"
 #include "pool/redis_pool_keys.h"
 #include "pool/stored_numbers.h"
 
@@ -16,66 +17,42 @@ namespace {
 // Members asked about in one command.
 constexpr std::size_t kMembersPerCall = 1000;
 
-const std::string* FieldOf(const RedisValue& fields, std::string_view name) {
-    for (std::size_t i = 0; i + 1 < fields.items.size(); i += 2) {
-        if (fields.items[i].text == name) {
-            return &fields.items[i + 1].text;
-        }
-    }
-    return nullptr;
-}
-
-std::int64_t NumberField(const RedisValue& fields, std::string_view name) {
-    const std::string* text = FieldOf(fields, name);
-    if (text == nullptr) {
-        return 0;
-    }
-    RedisValue value{.kind = RedisValue::Kind::kText, .text = *text, .number = 0, .items = {}};
-    return value.AsNumber();
-}
-
-std::string TextField(const RedisValue& fields, std::string_view name) {
-    const std::string* text = FieldOf(fields, name);
-    return text ? *text : std::string();
-}
-
 SourceRecord SourceOf(std::int64_t id, const RedisValue& fields) {
     SourceRecord source;
     source.id = id;
     const std::string* minYield = FieldOf(fields, "min_yield_bp");
     source.settings = SourceSettings{
-        .name = TextField(fields, "name"),
-        .location = TextField(fields, "location"),
-        .everyMs = NumberField(fields, "every_ms"),
-        .protocol = ProtocolOf(NumberField(fields, "protocol")),
-        .via = TextField(fields, "via"),
-        .format = TextField(fields, "format"),
+        .name = FieldText(fields, "name"),
+        .location = FieldText(fields, "location"),
+        .everyMs = FieldNumber(fields, "every_ms"),
+        .protocol = ProtocolOf(FieldNumber(fields, "protocol")),
+        .via = FieldText(fields, "via"),
+        .format = FieldText(fields, "format"),
         .minYieldPercent =
             minYield == nullptr || minYield->empty()
                 ? std::nullopt
-                : std::optional<double>(static_cast<double>(NumberField(fields, "min_yield_bp")) /
-                                        100.0),
+                : std::optional(PercentOfBasisPoints(FieldNumber(fields, "min_yield_bp"))),
     };
-    source.addedMs = NumberField(fields, "added");
-    source.standing = SourceStanding{.failures = static_cast<int>(NumberField(fields, "failures")),
-                                     .dueAtMs = NumberField(fields, "due_at"),
-                                     .disabled = TextField(fields, "disabled")};
-    source.listed = static_cast<int>(NumberField(fields, "listed"));
-    source.entityTag = TextField(fields, "etag");
-    source.lastModified = TextField(fields, "last_modified");
+    source.addedMs = FieldNumber(fields, "added");
+    source.standing = SourceStanding{.failures = static_cast<int>(FieldNumber(fields, "failures")),
+                                     .dueAtMs = FieldNumber(fields, "due_at"),
+                                     .disabled = FieldText(fields, "disabled")};
+    source.listed = static_cast<int>(FieldNumber(fields, "listed"));
+    source.entityTag = FieldText(fields, "etag");
+    source.lastModified = FieldText(fields, "last_modified");
     if (FieldOf(fields, "fetched_at") != nullptr) {
-        const std::int64_t outcome = NumberField(fields, "outcome");
+        const std::int64_t outcome = FieldNumber(fields, "outcome");
         source.last = SourceFetch{
-            .atMs = NumberField(fields, "fetched_at"),
+            .atMs = FieldNumber(fields, "fetched_at"),
             .outcome = outcome >= 0 && outcome <= 2 ? static_cast<SourceOutcome>(outcome)
                                                     : SourceOutcome::kFailed,
-            .why = TextField(fields, "why"),
-            .bytes = NumberField(fields, "bytes"),
-            .tookMs = NumberField(fields, "took_ms"),
-            .httpStatus = static_cast<int>(NumberField(fields, "http_status")),
-            .cut = NumberField(fields, "cut") != 0,
-            .found = static_cast<int>(NumberField(fields, "found")),
-            .added = static_cast<int>(NumberField(fields, "new")),
+            .why = FieldText(fields, "why"),
+            .bytes = FieldNumber(fields, "bytes"),
+            .tookMs = FieldNumber(fields, "took_ms"),
+            .httpStatus = static_cast<int>(FieldNumber(fields, "http_status")),
+            .cut = FieldNumber(fields, "cut") != 0,
+            .found = static_cast<int>(FieldNumber(fields, "found")),
+            .added = static_cast<int>(FieldNumber(fields, "new")),
             .entityTag = {},
             .lastModified = {},
         };
@@ -123,9 +100,7 @@ std::int64_t RedisPoolStore::AddSource(const SourceSettings& settings, std::int6
         "format",
         settings.format,
         "min_yield_bp",
-        settings.minYieldPercent
-            ? Text(static_cast<std::int64_t>(*settings.minYieldPercent * 100.0 + 0.5))
-            : std::string()};
+        settings.minYieldPercent ? Text(BasisPointsOf(*settings.minYieldPercent)) : std::string()};
     const std::int64_t id = NumberOf(std::move(command));
     if (id == 0) {
         throw PoolError("there is a source named " + settings.name + " already");
@@ -290,11 +265,10 @@ std::vector<SourceFigures> RedisPoolStore::SourceFiguresOf(std::int64_t nowMs) {
                 ++figure.credited;
                 figure.liveNow += record.standing.state == PoolState::kLive ? 1 : 0;
                 figure.judged += record.standing.state != PoolState::kNew ? 1 : 0;
-                if (record.firstSeenMs <= nowMs - kSourceDayMs) {
+                if (record.firstSeenMs <= nowMs - kDayMs) {
                     ++figure.dayOld;
                     figure.liveAfterDay +=
-                        record.lastSuccessMs &&
-                                *record.lastSuccessMs >= record.firstSeenMs + kSourceDayMs
+                        record.lastSuccessMs && *record.lastSuccessMs >= record.firstSeenMs + kDayMs
                             ? 1
                             : 0;
                 }
@@ -315,11 +289,7 @@ std::vector<SourceFigures> RedisPoolStore::SourceFiguresOf(std::int64_t nowMs) {
         if (figure.credited == 0) {
             continue;
         }
-        if (!lifetimes.empty()) {
-            auto middle = lifetimes.begin() + static_cast<std::ptrdiff_t>(lifetimes.size() / 2);
-            std::nth_element(lifetimes.begin(), middle, lifetimes.end());
-            figure.medianLifetimeMs = *middle;
-        }
+        figure.medianLifetimeMs = MedianLifetime(lifetimes);
         figures.push_back(figure);
     }
     std::sort(figures.begin(), figures.end(), [](const SourceFigures& a, const SourceFigures& b) {

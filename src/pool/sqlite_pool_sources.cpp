@@ -1,10 +1,10 @@
 // The store's sources: their settings, their fetches, what each lists and found first.
+#include "pool/delay_samples.h"
 #include "pool/sqlite_pool_store.h"
 #include "pool/sqlite_rows.h"
 
 #include <algorithm>
 #include <map>
-#include <sqlite3.h>
 #include <unordered_set>
 
 namespace pv::pool {
@@ -28,9 +28,8 @@ SourceRecord ReadSource(const SqliteStatement& row) {
         .protocol = ProtocolOf(row.Number(4)),
         .via = row.Text(5),
         .format = row.Text(6),
-        .minYieldPercent = row.IsNull(7)
-                               ? std::nullopt
-                               : std::optional<double>(static_cast<double>(row.Number(7)) / 100.0),
+        .minYieldPercent =
+            row.IsNull(7) ? std::nullopt : std::optional(PercentOfBasisPoints(row.Number(7))),
     };
     source.addedMs = row.Number(8);
     source.standing = SourceStanding{.failures = static_cast<int>(row.Number(9)),
@@ -121,10 +120,6 @@ private:
     std::int64_t before_;
 };
 
-std::int64_t BasisPoints(double percent) {
-    return static_cast<std::int64_t>(percent * 100.0 + 0.5);
-}
-
 } // namespace
 
 std::int64_t SqlitePoolStore::AddSource(const SourceSettings& settings, std::int64_t nowMs) {
@@ -145,7 +140,7 @@ std::int64_t SqlitePoolStore::AddSource(const SourceSettings& settings, std::int
             .Bind(6, settings.format)
             .Bind(8, nowMs);
         if (settings.minYieldPercent) {
-            insert.Bind(7, BasisPoints(*settings.minYieldPercent));
+            insert.Bind(7, BasisPointsOf(*settings.minYieldPercent));
         } else {
             insert.BindNull(7);
         }
@@ -296,19 +291,7 @@ std::optional<SourceFetch> SqlitePoolStore::RecordSourceFetch(std::int64_t sourc
     std::optional<SourceFetch> written;
     FoundProxies proxies;
     if (fetch.outcome == SourceOutcome::kFetched) {
-        // One read of the pool as it is: it takes no lock that a writer waits for.
-        try {
-            db_->Exec("BEGIN");
-            try {
-                proxies = LookUpFound(found);
-                db_->Exec("COMMIT");
-            } catch (...) {
-                sqlite3_exec(db_->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-                throw;
-            }
-        } catch (const SqliteError& error) {
-            throw PoolError(path_ + ": " + error.what());
-        }
+        InTransaction([&] { proxies = LookUpFound(found); }, Transaction::kRead);
     }
     InTransaction([&] {
         SqliteStatement source =
@@ -380,7 +363,7 @@ std::vector<SourceFigures> SqlitePoolStore::SourceFiguresOf(std::int64_t nowMs) 
             "SELECT source_id, count(*), sum(state = 1), sum(state != 0), sum(first_seen <= ?1), "
             "sum(first_seen <= ?1 AND last_success >= first_seen + ?2) FROM proxies "
             "WHERE source_id IS NOT NULL GROUP BY source_id ORDER BY source_id");
-        counts.Bind(1, nowMs - kSourceDayMs).Bind(2, kSourceDayMs);
+        counts.Bind(1, nowMs - kDayMs).Bind(2, kDayMs);
         while (counts.Step()) {
             figures.push_back(SourceFigures{.sourceId = counts.Number(0),
                                             .credited = static_cast<int>(counts.Number(1)),
@@ -391,22 +374,15 @@ std::vector<SourceFigures> SqlitePoolStore::SourceFiguresOf(std::int64_t nowMs) 
                                             .medianLifetimeMs = std::nullopt});
         }
         counts.Reset();
-        // The index on the source gives each source's proxies together; their lifetimes are
-        // sorted a source at a time.
-        SqliteStatement lifetimes = db_->Prepare(
-            "SELECT source_id, last_success - first_seen FROM proxies "
-            "WHERE source_id IS NOT NULL AND last_success IS NOT NULL ORDER BY source_id");
+        SqliteStatement lifetimes =
+            db_->Prepare("SELECT source_id, last_success - first_seen FROM proxies "
+                         "WHERE source_id IS NOT NULL AND last_success IS NOT NULL");
         std::map<std::int64_t, std::vector<std::int64_t>> of;
         while (lifetimes.Step()) {
             of[lifetimes.Number(0)].push_back(std::max<std::int64_t>(0, lifetimes.Number(1)));
         }
         for (SourceFigures& source : figures) {
-            std::vector<std::int64_t>& spans = of[source.sourceId];
-            if (!spans.empty()) {
-                auto middle = spans.begin() + static_cast<std::ptrdiff_t>(spans.size() / 2);
-                std::nth_element(spans.begin(), middle, spans.end());
-                source.medianLifetimeMs = *middle;
-            }
+            source.medianLifetimeMs = MedianLifetime(of[source.sourceId]);
         }
     } catch (const SqliteError& error) {
         throw PoolError(path_ + ": " + error.what());

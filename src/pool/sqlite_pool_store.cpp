@@ -32,13 +32,13 @@ std::optional<std::string> SqlitePoolStore::Lost() {
     return watch_->Lost();
 }
 
-void SqlitePoolStore::InTransaction(const std::function<void()>& work) {
+void SqlitePoolStore::InTransaction(const std::function<void()>& work, Transaction kind) {
     try {
-        db_->Exec("BEGIN IMMEDIATE");
+        db_->Exec(kind == Transaction::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
         try {
             work();
             db_->Exec("COMMIT");
-            ++ownCommits_;
+            ownCommits_ += kind == Transaction::kWrite ? 1 : 0;
         } catch (...) {
             sqlite3_exec(db_->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
             throw;

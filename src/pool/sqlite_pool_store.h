@@ -51,9 +51,11 @@ public:
     std::optional<std::string> Lost() override;
 
 private:
-    // Runs `work` in one write transaction, rolled back when it throws; SQLite's errors
-    // become PoolErrors that name the file.
-    void InTransaction(const std::function<void()>& work);
+    // Runs `work` in one transaction, rolled back when it throws; SQLite's errors become
+    // PoolErrors that name the file. A write transaction takes the file's write lock at
+    // once; a read one sees the pool as it is and keeps no writer waiting.
+    enum class Transaction { kWrite, kRead };
+    void InTransaction(const std::function<void()>& work, Transaction kind = Transaction::kWrite);
     // Sets each proxy's median and 90th-percentile delay over the results of these hours.
     void RefreshDelays(std::int64_t firstHour, std::int64_t lastHour);
     // Removes the proxies of these ids with their results.

@@ -241,12 +241,8 @@ ApiAnswer Sources(const ApiContext& context) {
     json["count"] = live.sources.size();
     json["sources"] = ordered_json::array();
     for (const pool::SourceRecord& source : live.sources) {
-        const pool::SourceFigures* figures = nullptr;
-        for (const pool::SourceFigures& figure : live.sourceFigures) {
-            figures = figure.sourceId == source.id ? &figure : figures;
-        }
         json["sources"].push_back(
-            ordered_json::parse(SourceJson(SourceReport{source, figures, context.nowMs})));
+            SourceJson(source, pool::FiguresOfSource(live.sourceFigures, source.id)));
     }
     json["figures_at"] = live.sourceFiguresAtMs == 0
                              ? ordered_json()

@@ -3,8 +3,6 @@
 #include "pool/utc_time.h"
 #include "proxylist/proxy_protocol.h"
 
-#include <nlohmann/json.hpp>
-
 namespace pv::serve {
 
 std::string SourceStateWord(const pool::SourceRecord& source) {
@@ -43,9 +41,8 @@ std::string SourceStateReason(const pool::SourceRecord& source) {
     return {};
 }
 
-std::string SourceJson(const SourceReport& report) {
-    const pool::SourceRecord& source = report.source;
-    const pool::SourceFigures* figures = report.figures;
+nlohmann::ordered_json SourceJson(const pool::SourceRecord& source,
+                                  const pool::SourceFigures* figures) {
     nlohmann::ordered_json json = {
         {"name", source.settings.name},
         {"url", pool::ShownLocation(source.settings.location)},
@@ -94,7 +91,7 @@ std::string SourceJson(const SourceReport& report) {
         json["in_last_fetch"] = nullptr;
         json["new_in_last_fetch"] = nullptr;
     }
-    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return json;
 }
 
 } // namespace pv::serve

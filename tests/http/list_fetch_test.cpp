@@ -164,5 +164,17 @@ TEST(ListFetchTest, ASiteThatIsNotThereSaysSo) {
     EXPECT_FALSE(fetch.error.empty());
 }
 
+// What a list is fetched from, whatever letter case its scheme is written in: the command
+// line, the keeper and the window's import all ask this.
+TEST(ListFetchTest, AnHttpOrHttpsUrlIsToldInAnyLetterCase) {
+    for (const char* url : {"http://127.0.0.1/a", "HTTPS://127.0.0.1/a", "Http://x"}) {
+        EXPECT_TRUE(IsHttpUrl(url)) << url;
+    }
+    for (const char* other :
+         {"ftp://127.0.0.1/a", "file:///etc/hosts", "/tmp/http://x", "http:/x", "", "https:"}) {
+        EXPECT_FALSE(IsHttpUrl(other)) << other;
+    }
+}
+
 } // namespace
 } // namespace pv::http
