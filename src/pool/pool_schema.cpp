@@ -64,6 +64,14 @@ CREATE TABLE sources(
     took_ms INTEGER, http_status INTEGER, cut INTEGER, found INTEGER, new INTEGER);
 ALTER TABLE proxies ADD COLUMN source_id INTEGER;
 )",
+    // 5: what sites did to proxies: a pair's run of bans, until a site answers it again.
+    R"(
+CREATE TABLE site_bans(
+    host TEXT NOT NULL, proxy_id INTEGER NOT NULL, since_ms INTEGER NOT NULL,
+    until_ms INTEGER NOT NULL, in_a_row INTEGER NOT NULL, reason TEXT NOT NULL,
+    PRIMARY KEY(host, proxy_id)) WITHOUT ROWID;
+CREATE INDEX site_bans_by_proxy ON site_bans(proxy_id);
+)",
 };
 static_assert(std::size(kMigrations) == kLatestPoolVersion);
 

@@ -4,6 +4,7 @@
 #include "pool/pool_proxy.h"
 #include "pool/pool_schedule.h"
 #include "pool/pool_sources.h"
+#include "pool/site_bans.h"
 #include "pool/uptime_rings.h"
 #include "proxylist/proxy_protocol.h"
 
@@ -147,7 +148,7 @@ public:
     // Writes a batch of results at once: all of them or, after a crash, none.
     virtual void Write(std::span<const ProxyUpdate> updates) = 0;
     // Sums raw results older than a day per proxy and day, drops sums older than 30 days,
-    // and refreshes each proxy's delay over the day.
+    // refreshes each proxy's delay over the day and forgets runs of bans that ended.
     virtual void Upkeep(std::int64_t nowMs) = 0;
     // Hands each proxy the filter lets through to `each`, live ones fastest first, one at a
     // time: a list of any length takes no more memory than one record.
@@ -201,6 +202,15 @@ public:
     virtual void SetSourceStanding(std::int64_t sourceId, const SourceStanding& standing) = 0;
     // What became of the proxies each source found first, of sources that found any.
     virtual std::vector<SourceFigures> SourceFiguresOf(std::int64_t nowMs) = 0;
+    // Writes what sites did with requests proxies carried, in one transaction: a ban starts
+    // or lengthens the pair's run (NextBanOf), an answer that was no ban ends it. A result for
+    // a proxy no longer in the pool is dropped. The proxies' own verdicts stay as they are.
+    virtual void RecordSiteResults(std::span<const SiteResult> results,
+                                   const BanSettings& settings) = 0;
+    // The pairs whose run of bans is remembered at `nowMs` (banned now, or their last ban
+    // ended less than kBanRunKeptMs ago), of `host` (as SiteHost gives it; empty: every
+    // host), by host, then id. Upkeep forgets the rest.
+    virtual std::vector<SiteBan> SiteBans(const std::string& host, std::int64_t nowMs) = 0;
 
     // Why the pool this store opened is no longer there to be written: its file removed,
     // replaced by another or emptied. A keeper then stops rather than write into a file

@@ -21,6 +21,7 @@ inline constexpr const char* kDailyDays = "pv:daily-days";
 inline constexpr const char* kCycles = "pv:cycles";
 inline constexpr const char* kSources = "pv:sources";             // name -> source id
 inline constexpr const char* kNextSourceId = "pv:source-next-id"; // the last source id given out
+inline constexpr const char* kBanHosts = "pv:ban-hosts";          // hosts with a run of bans kept
 
 inline std::string ProxyKey(std::int64_t id) {
     return "pv:proxy:" + std::to_string(id);
@@ -53,6 +54,11 @@ inline std::string ListedKey(std::int64_t id) {
 // The ids of the proxies a source found first.
 inline std::string CreditedKey(std::int64_t id) {
     return SourceKey(id) + ":credited";
+}
+
+// The runs of bans a host gave proxies: id -> "since until in_a_row reason".
+inline std::string BansKey(const std::string& host) {
+    return "pv:bans:" + host;
 }
 
 inline std::string Text(std::int64_t number) {

@@ -2,6 +2,7 @@
 
 #include "pool/delay_samples.h"
 #include "pool/kept_result.h"
+#include "pool/redis_ban_scripts.h"
 #include "pool/redis_pool_keys.h"
 #include "pool/redis_scripts.h"
 #include "pool/redis_source_scripts.h"
@@ -77,6 +78,8 @@ RedisPoolStore::RedisPoolStore(const RedisAddress& address, StoreAccess access,
     recordFetchScript_ = link_.AddScript(kRecordFetchScript);
     setSourceScript_ = link_.AddScript(kSetSourceScript);
     removeSourceScript_ = link_.AddScript(kRemoveSourceScript);
+    recordSiteScript_ = link_.AddScript(kRecordSiteScript);
+    forgetBansScript_ = link_.AddScript(kForgetBansScript);
 }
 
 void RedisPoolStore::AppendAdds(std::span<const PoolProxy> proxies, std::int64_t nowMs,

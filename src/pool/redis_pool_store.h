@@ -55,6 +55,9 @@ public:
                                                  const SourceStanding& next) override;
     void SetSourceStanding(std::int64_t sourceId, const SourceStanding& standing) override;
     std::vector<SourceFigures> SourceFiguresOf(std::int64_t nowMs) override;
+    void RecordSiteResults(std::span<const SiteResult> results,
+                           const BanSettings& settings) override;
+    std::vector<SiteBan> SiteBans(const std::string& host, std::int64_t nowMs) override;
 
     // A proxy's record and what a writer needs to know of it besides.
     struct StoredRecord {
@@ -88,6 +91,7 @@ private:
     std::optional<std::int64_t> NextDueIn(const std::vector<int>& buckets);
     void SumOldHours(std::int64_t nowMs);
     void RefreshDelays(std::int64_t nowMs);
+    void ForgetEndedBans(std::int64_t nowMs);
     // Queues calls of the add script for `proxies`, a hundred a call: for a fetch of a source,
     // with its id and the key of the list being made.
     void AppendAdds(std::span<const PoolProxy> proxies, std::int64_t nowMs,
@@ -107,6 +111,8 @@ private:
     std::string recordFetchScript_;
     std::string setSourceScript_;
     std::string removeSourceScript_;
+    std::string recordSiteScript_;
+    std::string forgetBansScript_;
 };
 
 } // namespace pv::pool

@@ -35,6 +35,7 @@ void RedisPoolStore::Upkeep(std::int64_t nowMs) {
     }
     link_.Flush();
     RefreshDelays(nowMs);
+    ForgetEndedBans(nowMs);
     link_.Command({"INCR", kVersion});
 }
 

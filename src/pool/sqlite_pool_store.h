@@ -45,6 +45,9 @@ public:
                                                  const SourceStanding& next) override;
     void SetSourceStanding(std::int64_t sourceId, const SourceStanding& standing) override;
     std::vector<SourceFigures> SourceFiguresOf(std::int64_t nowMs) override;
+    void RecordSiteResults(std::span<const SiteResult> results,
+                           const BanSettings& settings) override;
+    std::vector<SiteBan> SiteBans(const std::string& host, std::int64_t nowMs) override;
 
     // Bytes the file and its log take now.
     std::int64_t StoreBytes() override;

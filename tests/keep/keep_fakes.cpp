@@ -103,6 +103,17 @@ std::vector<pool::SourceFigures> FailingStore::SourceFiguresOf(std::int64_t nowM
     Read();
     return store_->SourceFiguresOf(nowMs);
 }
+void FailingStore::RecordSiteResults(std::span<const pool::SiteResult> results,
+                                     const pool::BanSettings& settings) {
+    if (failWrites) {
+        throw pool::PoolError("a write failed");
+    }
+    store_->RecordSiteResults(results, settings);
+}
+std::vector<pool::SiteBan> FailingStore::SiteBans(const std::string& host, std::int64_t nowMs) {
+    Read();
+    return store_->SiteBans(host, nowMs);
+}
 
 namespace {
 

@@ -69,6 +69,9 @@ public:
                                                        const pool::SourceStanding& next) override;
     void SetSourceStanding(std::int64_t sourceId, const pool::SourceStanding& standing) override;
     std::vector<pool::SourceFigures> SourceFiguresOf(std::int64_t nowMs) override;
+    void RecordSiteResults(std::span<const pool::SiteResult> results,
+                           const pool::BanSettings& settings) override;
+    std::vector<pool::SiteBan> SiteBans(const std::string& host, std::int64_t nowMs) override;
     std::optional<std::string> Lost() override { return lost; }
 
 private:
