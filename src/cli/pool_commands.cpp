@@ -1,5 +1,6 @@
 #include "cli/pool_commands.h"
 
+#include "cli/ban_listing.h"
 #include "cli/exit_codes.h"
 #include "cli/keep_pool.h"
 #include "cli/pool_listing.h"
@@ -117,6 +118,12 @@ int RunPoolCommand(const PoolCommand& command, std::ostream& out, std::ostream& 
                 pool::OpenPoolStore(command.pool, pool::StoreAccess::kRead);
             const std::int64_t now = WallClockMs();
             WritePoolStats(store->Stats(now), now, out);
+            return kExitDone;
+        }
+        case PoolCommand::Kind::kBans: {
+            const std::unique_ptr<pool::PoolStore> store =
+                pool::OpenPoolStore(command.pool, pool::StoreAccess::kRead);
+            WriteBans(*store, command.bannedHost, WallClockMs(), command.format, out);
             return kExitDone;
         }
         case PoolCommand::Kind::kKeep:

@@ -169,6 +169,7 @@ struct PoolTexts {
     std::string interval = "5m";
     std::string store;
     std::string shard;
+    std::string bansFormat = "txt";
     ServeTexts serve;
     SourceTexts source;
 };
@@ -180,6 +181,7 @@ struct PoolSubcommands {
     CLI::App* remove = nullptr;
     CLI::App* list = nullptr;
     CLI::App* stats = nullptr;
+    CLI::App* bans = nullptr;
     CLI::App* keep = nullptr;
     CLI::App* serve = nullptr;
     SourceSubcommands source;
@@ -239,6 +241,12 @@ PoolSubcommands AddPoolCommands(CLI::App& app, PoolCommand& command, PoolTexts& 
     AddListOptions(*sub.list, command, texts);
     sub.stats = sub.pool->add_subcommand("stats", "counts of the pool's proxies");
     sub.stats->add_option("POOL", command.pool, "the pool's file (unless --store gives it)");
+    sub.bans = sub.pool->add_subcommand(
+        "bans", "the proxies sites ban now, by host: the gateway passes them over there");
+    sub.bans->add_option("POOL", command.pool, "the pool's file (unless --store gives it)");
+    sub.bans->add_option("--host", command.bannedHost, "only the bans of this host");
+    sub.bans->add_option("--format", texts.bansFormat, "txt (default) or jsonl")
+        ->transform(CLI::IsMember({"txt", "jsonl"}, CLI::ignore_case));
     sub.source = AddSourceCommands(*sub.pool, command, texts.source);
     sub.keep = app.add_subcommand(
         "keep", "check what is due until SIGINT or SIGTERM, with the checks of a run");
@@ -248,7 +256,7 @@ PoolSubcommands AddPoolCommands(CLI::App& app, PoolCommand& command, PoolTexts& 
     sub.serve->add_option("POOL", command.pool, "the pool's file (unless --store gives it)");
     AddServeOptions(*sub.serve, command.serve, texts.serve, true);
     for (CLI::App* withPool :
-         {sub.add, sub.remove, sub.list, sub.stats, sub.keep, sub.serve, sub.source.add,
+         {sub.add, sub.remove, sub.list, sub.stats, sub.bans, sub.keep, sub.serve, sub.source.add,
           sub.source.list, sub.source.remove, sub.source.fetch}) {
         withPool->add_option("--store", texts.store,
                              "the pool: a file, or redis://[USER:PASSWORD@]HOST:PORT[/DB] for a "
@@ -269,7 +277,8 @@ bool NamesAPoolCommand(const std::vector<std::string>& arguments, const CLI::App
         return true;
     }
     err << "proxy-verifier-cli: unknown pool command '" << arguments[1]
-        << "': use add, remove, list, stats or source\nTry 'proxy-verifier-cli pool --help'.\n";
+        << "': use add, remove, list, stats, bans or source\nTry 'proxy-verifier-cli pool "
+           "--help'.\n";
     return false;
 }
 
@@ -377,6 +386,10 @@ ParsedPoolCommand ParsePoolCommand(const std::vector<std::string>& arguments, st
         command.kind = sub.add->parsed() ? PoolCommand::Kind::kAdd : PoolCommand::Kind::kRemove;
     } else if (sub.stats->parsed()) {
         command.kind = PoolCommand::Kind::kStats;
+    } else if (sub.bans->parsed()) {
+        command.kind = PoolCommand::Kind::kBans;
+        command.format = text::AsciiLower(texts.bansFormat) == "jsonl" ? ListFormat::kJsonLines
+                                                                       : ListFormat::kText;
     } else {
         command.kind = PoolCommand::Kind::kList;
         ReadListTexts(command, texts);

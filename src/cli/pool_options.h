@@ -4,6 +4,7 @@
 #include "pool/pool_proxy.h"
 #include "pool/pool_schedule.h"
 #include "pool/pool_store.h"
+#include "serve/site_answer.h"
 #include "serve/upstream_picker.h"
 #include "server/listen_address.h"
 
@@ -40,6 +41,9 @@ struct ServeOptions {
     std::int64_t storeGraceMs = 60000;
     // Whether a gateway off loopback may reach destinations on its own machine.
     bool allowLocalDestinations = false;
+    // Which plain answers ban their upstream at the site, and for how long.
+    serve::site_answer::BanRules banRules;
+    pool::BanSettings bans;
 
     bool Any() const { return api.has_value() || gateway.has_value(); }
 };
@@ -57,6 +61,7 @@ struct PoolCommand {
         kSourceList,
         kSourceRemove,
         kSourceFetch,
+        kBans,
     };
     Kind kind = Kind::kStats;
     std::string pool; // the pool's file, or a redis:// URL
@@ -66,6 +71,7 @@ struct PoolCommand {
     pool::SourceSettings source; // source add
     bool withProxies = false;    // source remove
     pool::ListFilter filter;
+    std::string bannedHost; // bans: of this host only; empty: every host
     ListFormat format = ListFormat::kText;
     KeepOptions keep;
     ServeOptions serve;

@@ -52,6 +52,7 @@ bool GatewayOptionsOf(const ServeOptions& options, serve::GatewayOptions& gatewa
     gateway.upstreamTimeout = std::chrono::milliseconds(options.upstreamTimeoutMs);
     gateway.refuseLocalDestinations =
         !options.allowLocalDestinations && !server::IsLoopback(gateway.listen);
+    gateway.banRules = options.banRules;
     if (!options.gatewayLoginFile.empty()) {
         std::ifstream file(options.gatewayLoginFile);
         std::stringstream text;
@@ -117,6 +118,7 @@ bool PoolServers::Start(const std::string& pool, const ServeOptions& options,
                                           .keepWithoutStore =
                                               std::chrono::milliseconds(options.storeGraceMs),
                                           .schedule = schedule,
+                                          .bans = options.bans,
                                           .wallClockMs = wallClockMs});
     } catch (const pool::PoolError& error) {
         err << "proxy-verifier-cli: " << error.what() << '\n';

@@ -28,6 +28,26 @@ bool ReadListen(const std::string& option, const std::string& text,
     return true;
 }
 
+// "403,429": HTTP statuses; empty for none. False, with the message told, for anything else.
+bool ReadBanStatuses(const std::string& text, std::vector<int>& statuses, std::ostream& err) {
+    statuses.clear();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string code = text.substr(start, comma - start);
+        if (code.size() != 3 || code.find_first_not_of("0123456789") != std::string::npos ||
+            code[0] < '1' || code[0] > '5') {
+            err << "proxy-verifier-cli: --ban-status takes HTTP statuses, 100 to 599, with "
+                   "commas between them (403,429), or nothing; not '"
+                << text << "'\n";
+            return false;
+        }
+        statuses.push_back(std::stoi(code));
+        start = comma + 1;
+    }
+    return true;
+}
+
 } // namespace
 
 void AddServeOptions(CLI::App& command, ServeOptions& options, ServeTexts& texts,
@@ -85,6 +105,15 @@ void AddServeOptions(CLI::App& command, ServeOptions& options, ServeTexts& texts
                     "the gateway uses only proxies good in at least this share of the last "
                     "day's checks, %")
         ->check(FiniteFrom(0, 100, "%"));
+    command.add_option("--ban-status", texts.banStatus,
+                       "statuses of a plain answer that ban its upstream at the site, which "
+                       "the gateway then passes over there (default 403,429; '' for none)");
+    command.add_option("--ban-pattern", options.banRules.patterns,
+                       "a text whose presence in a plain answer's first 64 KiB bans its "
+                       "upstream at the site (repeatable)");
+    command.add_option("--ban-for", texts.banFor,
+                       "how long a first ban lasts; each ban in a row lasts twice as long, at "
+                       "most a day (default 5m)");
 }
 
 bool ReadServeOptions(ServeOptions& options, const ServeTexts& texts, std::ostream& err) {
@@ -125,6 +154,17 @@ bool ReadServeOptions(ServeOptions& options, const ServeTexts& texts, std::ostre
         return false;
     }
     options.storeGraceMs = *grace;
+    if (!ReadBanStatuses(texts.banStatus, options.banRules.statuses, err)) {
+        return false;
+    }
+    std::erase_if(options.banRules.patterns, [](const std::string& text) { return text.empty(); });
+    const std::optional<std::int64_t> banFor = ParseDuration(texts.banFor);
+    if (!banFor || *banFor < kSecondMs || *banFor > kLongestIntervalMs) {
+        err << "proxy-verifier-cli: --ban-for takes 1s to 24h (300, 300s, 5m), not '"
+            << texts.banFor << "'\n";
+        return false;
+    }
+    options.bans.banForMs = *banFor;
     if (!texts.protocol.empty()) {
         options.rotation.filter.protocol =
             proxylist::ProtocolNamed(text::AsciiLower(texts.protocol));

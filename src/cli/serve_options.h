@@ -18,6 +18,8 @@ struct ServeTexts {
     std::string storeGrace = "1m";
     std::string protocol;
     std::string minAnonymity;
+    std::string banStatus = "403,429";
+    std::string banFor = "5m";
 };
 
 // The options that serve a pool, bound to `options` and `texts`; `withAnonymity`: whether

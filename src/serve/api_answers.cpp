@@ -1,9 +1,11 @@
 #include "serve/api_answers.h"
 
 #include "pool/utc_time.h"
+#include "serve/api_answer_parts.h"
 #include "serve/http_query.h"
 #include "serve/source_report.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -14,19 +16,9 @@ namespace pv::serve {
 namespace {
 
 using nlohmann::ordered_json;
+using namespace api_parts;
 
 constexpr std::size_t kMostRandom = 1000;
-
-std::string Dump(const ordered_json& json) {
-    return json.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
-ApiAnswer Refused(int status, std::string_view message) {
-    return ApiAnswer{.status = status,
-                     .contentType = "application/json",
-                     .body = JsonError(message),
-                     .extraHeaders = {}};
-}
 
 template <typename T>
 ordered_json OrNull(const std::optional<T>& value) {
@@ -70,8 +62,17 @@ std::optional<std::int64_t> WholeNumber(const std::string& text) {
 }
 
 // The filters of a query, or the reason they cannot be read.
-std::variant<LiveFilter, std::string> FilterOf(const RequestTarget& target) {
+std::variant<LiveFilter, std::string> FilterOf(const RequestTarget& target,
+                                               const ApiContext& context) {
     LiveFilter filter;
+    if (const auto host = target.Parameter("host"); host && !host->empty()) {
+        const std::optional<std::string> site = SiteOf(*host);
+        if (!site) {
+            return "host: a host name or address";
+        }
+        filter.passedOver = context.bans.BannedAt(*site, context.nowMs);
+        std::sort(filter.passedOver.begin(), filter.passedOver.end());
+    }
     if (const auto protocol = target.Parameter("protocol"); protocol && !protocol->empty()) {
         filter.protocol = proxylist::ProtocolNamed(*protocol);
         if (!filter.protocol || *filter.protocol == proxylist::ProxyProtocol::kNotGiven) {
@@ -146,7 +147,7 @@ ApiAnswer ProxiesAnswer(const std::vector<const LiveProxy*>& proxies, bool text)
 }
 
 ApiAnswer Listing(const RequestTarget& target, const ApiContext& context, bool random) {
-    const auto filter = FilterOf(target);
+    const auto filter = FilterOf(target, context);
     if (const auto* reason = std::get_if<std::string>(&filter)) {
         return Refused(400, *reason);
     }
@@ -213,6 +214,8 @@ ApiAnswer Stats(const ApiContext& context) {
         ++sources[SourceStateWord(source)];
     }
     json["sources"] = CountsJson(sources);
+    const BanBook::Counts bans = context.bans.CountActive(context.nowMs);
+    json["bans"] = {{"pairs", bans.pairs}, {"hosts", bans.hosts}};
     json["checked_last_minute"] = live.checkedLastMinute;
     if (live.lastCycle) {
         ordered_json cycle;
@@ -270,12 +273,19 @@ ApiAnswer Health(const ApiContext& context) {
 ApiAnswer Report(std::string_view body, const ApiContext& context) {
     const ordered_json json = ordered_json::parse(body, nullptr, false);
     if (json.is_discarded() || !json.is_object() || !json.contains("proxy") ||
-        !json["proxy"].is_string() || (json.contains("ok") && !json["ok"].is_boolean())) {
-        return Refused(400, R"(a JSON object: {"proxy": URL, "ok": false})");
+        !json["proxy"].is_string() || (json.contains("ok") && !json["ok"].is_boolean()) ||
+        (json.contains("host") && !json["host"].is_string()) ||
+        (json.contains("banned") && !json["banned"].is_boolean()) ||
+        (json.contains("banned") && !json.contains("host"))) {
+        return Refused(400, R"(a JSON object: {"proxy": URL, "ok": false} or )"
+                            R"({"proxy": URL, "host": HOST, "banned": true})");
     }
     const LiveProxy* proxy = context.live.FindWritten(json["proxy"].get<std::string>());
     if (proxy == nullptr) {
         return Refused(404, "no live proxy of this pool is that proxy");
+    }
+    if (json.contains("host")) {
+        return ReportBanAnswer(json, *proxy, context);
     }
     const bool ok = json.value("ok", false);
     const bool recorded = context.record(pool::ServedResult{
@@ -303,6 +313,28 @@ std::string JsonError(std::string_view message) {
     return Dump(json) + "\n";
 }
 
+namespace api_parts {
+
+std::string Dump(const ordered_json& json) {
+    return json.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+ApiAnswer Refused(int status, std::string_view message) {
+    return ApiAnswer{.status = status,
+                     .contentType = "application/json",
+                     .body = JsonError(message),
+                     .extraHeaders = {}};
+}
+
+ApiAnswer JsonAnswer(int status, const ordered_json& json) {
+    return ApiAnswer{.status = status,
+                     .contentType = "application/json",
+                     .body = Dump(json) + "\n",
+                     .extraHeaders = {}};
+}
+
+} // namespace api_parts
+
 ApiAnswer AnswerApiRequest(const server::RequestHead& request, std::string_view body,
                            const ApiContext& context) {
     const std::optional<RequestTarget> target = ReadRequestTarget(request.target);
@@ -323,7 +355,7 @@ ApiAnswer AnswerApiRequest(const server::RequestHead& request, std::string_view 
         return onlyGet(Health(context));
     }
     if (context.stale && (path == "/proxies" || path == "/random" || path == "/stats" ||
-                          path == "/report" || path == "/sources")) {
+                          path == "/report" || path == "/sources" || path == "/bans")) {
         return Refused(503, context.staleReason + " (" + context.storeError + ")");
     }
     if (path == "/proxies") {
@@ -338,6 +370,9 @@ ApiAnswer AnswerApiRequest(const server::RequestHead& request, std::string_view 
     if (path == "/sources") {
         return onlyGet(Sources(context));
     }
+    if (path == "/bans") {
+        return onlyGet(BansAnswer(*target, context));
+    }
     if (path == "/report") {
         if (request.method != "POST") {
             ApiAnswer refused = Refused(405, "this path answers POST");
@@ -346,8 +381,8 @@ ApiAnswer AnswerApiRequest(const server::RequestHead& request, std::string_view 
         }
         return Report(body, context);
     }
-    return Refused(404,
-                   "no such path: /health, /proxies, /random, /stats, /sources and /report are");
+    return Refused(404, "no such path: /health, /proxies, /random, /stats, /sources, /bans and "
+                        "/report are");
 }
 
 } // namespace pv::serve

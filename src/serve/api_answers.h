@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pool/pool_store.h"
+#include "serve/ban_book.h"
 #include "serve/live_set.h"
 #include "server/http_head.h"
 
@@ -26,6 +27,8 @@ struct ApiContext {
     std::mt19937_64& random;
     // Takes a result; false when it was left out (see LiveSetSource::Record).
     const std::function<bool(pool::ServedResult)>& record;
+    // The bans sites gave the proxies, and where a client's report of one goes.
+    BanBook& bans;
     // Why the store could not be read of late; empty when it can.
     std::string storeError;
     // The set is too old to hand out: the store has not been read for too long.
@@ -36,11 +39,14 @@ struct ApiContext {
 
 // The answer to one request of the pool's API:
 //   GET  /health
-//   GET  /proxies?protocol=&country=&anonymity=&max_delay=&min_uptime=&source=&limit=&format=
+//   GET  /proxies?protocol=&country=&anonymity=&max_delay=&min_uptime=&source=&host=&limit=
+//        &format=    (host: none banned at that host)
 //   GET  /random?count=N (and the same filters)
 //   GET  /stats
 //   GET  /sources
-//   POST /report  {"proxy": URL or any notation a list takes, "ok": false}
+//   GET  /bans?host=
+//   POST /report  {"proxy": URL or any notation a list takes, "ok": false}, or
+//                 {"proxy": ..., "host": HOST, "banned": true or false}
 // JSON, or one proxy URL a line with format=txt. A request it cannot read gets 400 with a JSON
 // error; an unknown path 404; a known path asked with another method 405.
 ApiAnswer AnswerApiRequest(const server::RequestHead& request, std::string_view body,

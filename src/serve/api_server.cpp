@@ -59,6 +59,7 @@ public:
                                                  .nowMs = api.live_.Now(),
                                                  .random = api.random_,
                                                  .record = record,
+                                                 .bans = api.live_.Bans(),
                                                  .storeError = api.live_.LastError(),
                                                  .stale = api.live_.Stale(),
                                                  .staleReason = api.live_.StaleReason()});

@@ -69,7 +69,8 @@ bool IsHopHeader(std::string_view name) {
 }
 
 bool IsGatewayHeader(std::string_view name) {
-    for (const std::string_view own : {"Proxy-Authorization", "X-Proxy-Session"}) {
+    for (const std::string_view own :
+         {"Proxy-Authorization", "X-Proxy-Session", "X-Proxy-Banned-Host"}) {
         if (text::EqualsIgnoringAsciiCase(name, own)) {
             return true;
         }
@@ -178,7 +179,8 @@ bool IsLocalDestination(std::string_view host) {
     return (address >> 24) == 127 || address == 0 || (address >> 16) == 0xA9FE;
 }
 
-std::string ClientAnswer(std::string_view answer, std::string_view hostPort) {
+std::string ClientAnswer(std::string_view answer, std::string_view hostPort,
+                         std::string_view extraHeaders) {
     const std::size_t headEnd = server::FindHeadEnd(answer);
     const std::string_view head =
         headEnd == std::string_view::npos ? answer : answer.substr(0, headEnd);
@@ -194,6 +196,7 @@ std::string ClientAnswer(std::string_view answer, std::string_view hostPort) {
         if (first) {
             marked.append(line);
             marked.append("X-Proxy-Upstream: ").append(hostPort).append("\r\n");
+            marked.append(extraHeaders);
             first = false;
             continue;
         }

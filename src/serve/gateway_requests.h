@@ -37,7 +37,8 @@ bool IsDestinationHost(std::string_view host);
 bool IsLocalDestination(std::string_view host);
 
 // The head of a client's request as it goes on: `requestTarget` in its request line, without
-// the headers meant for the gateway (its login, its session, the hop's Connection), a Host
+// the headers meant for the gateway (its login, its session, a client's report of a ban, the
+// hop's Connection), a Host
 // when it had none, "Connection: close", and `extraHeaders` (each line ending in CRLF).
 std::string ForwardedHead(const server::RequestHead& request, std::string_view requestTarget,
                           const Destination& destination, std::string_view extraHeaders);
@@ -45,8 +46,10 @@ std::string ForwardedHead(const server::RequestHead& request, std::string_view r
 // An upstream's answer as it goes to the client: "X-Proxy-Upstream: hostPort" after its
 // status line, and "Connection: close" in place of the hop's own Connection, Keep-Alive and
 // Proxy-Connection headers, since the connection ends with this answer. `answer` holds the
-// head and maybe the first bytes of the body, which stay as they are.
-std::string ClientAnswer(std::string_view answer, std::string_view hostPort);
+// head and maybe the first bytes of the body, which stay as they are. `extraHeaders` (each
+// line ending in CRLF) follow the upstream's name.
+std::string ClientAnswer(std::string_view answer, std::string_view hostPort,
+                         std::string_view extraHeaders = {});
 
 // A client's user name read for a login and a sticky session: "session-ID" asks for session
 // ID; "NAME-session-ID" logs in as NAME and asks for session ID; anything else is a name.

@@ -47,7 +47,8 @@ struct GatewayServer::Shared {
                 TryLimits{.maxTries = options.maxTries,
                           .upstreamTimeout = options.upstreamTimeout,
                           .headTimeout = options.headTimeout,
-                          .idleTimeout = options.idleTimeout}) {
+                          .idleTimeout = options.idleTimeout},
+                options.banRules) {
         tls.set_verify_mode(asio::ssl::verify_none);
     }
     UpstreamPicker picker;
@@ -110,6 +111,17 @@ private:
             session && user.session.empty()) {
             user.session = *session;
         }
+        if (const auto reported = HeaderValue(request, "X-Proxy-Banned-Host")) {
+            const std::string host = pool::SiteHost(*reported);
+            if (user.session.empty() || !gateway::IsDestinationHost(host)) {
+                co_await Refuse(400,
+                                "X-Proxy-Banned-Host names a host that banned the proxy of a "
+                                "session (X-Proxy-Session, or a session login)",
+                                {});
+                co_return;
+            }
+            gateway_.shared_->tries.ReportBanned(user.session, host);
+        }
         const bool tunnel = request.method == "CONNECT";
         const std::optional<gateway::Destination> destination =
             tunnel ? gateway::ReadAuthority(request.target)
@@ -129,7 +141,7 @@ private:
         auto opened = co_await gateway_.shared_->tries.Open(
             *client_, *destination, user.session, tunnel ? nullptr : &request, read->body);
         if (const NoWay* failure = std::get_if<NoWay>(&opened)) {
-            co_await Refuse(failure->httpStatus, failure->reason, {});
+            co_await Refuse(failure->httpStatus, failure->reason, {}, failure->tries);
             co_return;
         }
         OpenedWay& way = std::get<OpenedWay>(opened);
@@ -140,7 +152,7 @@ private:
         }
         const std::string first =
             "HTTP/1.1 200 Connection established\r\nX-Proxy-Upstream: " + way.hostPort +
-            "\r\n\r\n" + way.early;
+            "\r\nX-Proxy-Tries: " + std::to_string(way.tries) + "\r\n\r\n" + way.early;
         bool ok = co_await client_->WriteAll(first);
         if (ok && !read->rest.empty()) {
             ok = co_await way.upstream->WriteAll(read->rest);
@@ -280,8 +292,9 @@ private:
         co_return sent;
     }
 
-    asio::awaitable<void> Refuse(int status, std::string text, std::string extra) {
+    asio::awaitable<void> Refuse(int status, std::string text, std::string extra, int tries = 0) {
         client_->SetEvictable(false);
+        extra += "X-Proxy-Tries: " + std::to_string(tries) + "\r\n";
         const std::string answer = TextAnswer(status, text, extra);
         const bool sent = co_await client_->WriteAll(answer);
         if (sent) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serve/live_set_source.h"
+#include "serve/site_answer.h"
 #include "serve/upstream_picker.h"
 #include "server/listen_address.h"
 #include "server/tcp_server.h"
@@ -29,6 +30,8 @@ struct GatewayOptions {
     // Off loopback, destinations on the gateway's own machine or link (localhost, loopback,
     // unspecified and link-local addresses) are refused unless the operator allows them.
     bool refuseLocalDestinations = false;
+    // Which plain answers ban their upstream at the site: the next upstream is tried.
+    site_answer::BanRules banRules;
 };
 
 // One port that speaks HTTP proxy (absolute-form requests and CONNECT) and SOCKS5, told apart

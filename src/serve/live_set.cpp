@@ -56,12 +56,14 @@ bool LiveFilter::Matches(const LiveProxy& proxy) const {
             judge::HidesAtLeast(proxy.anonymity, minAnonymity)) &&
            (!maxDelayMs || (proxy.delayMs && *proxy.delayMs <= *maxDelayMs)) &&
            (!minUptimePercent || (proxy.uptimeDay && *proxy.uptimeDay >= *minUptimePercent)) &&
-           (!source || proxy.source == *source);
+           (!source || proxy.source == *source) &&
+           (passedOver.empty() ||
+            !std::binary_search(passedOver.begin(), passedOver.end(), proxy.id));
 }
 
 bool LiveFilter::Empty() const {
     return !protocol && country.empty() && minAnonymity == judge::Anonymity::kNotKnown &&
-           !maxDelayMs && !minUptimePercent && !source;
+           !maxDelayMs && !minUptimePercent && !source && passedOver.empty();
 }
 
 const LiveProxy* LiveSet::Find(const std::string& url) const {

@@ -47,6 +47,7 @@ struct LiveFilter {
     std::optional<std::int64_t> maxDelayMs;
     std::optional<double> minUptimePercent; // over the last day
     std::optional<std::string> source;      // found first by the source of this name
+    std::vector<std::int64_t> passedOver;   // the ids of proxies left out, ascending
 
     bool Matches(const LiveProxy& proxy) const;
     bool Empty() const;

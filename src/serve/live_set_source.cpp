@@ -40,9 +40,11 @@ std::string DurationWords(std::chrono::milliseconds duration) {
 
 LiveSetSource::LiveSetSource(std::unique_ptr<pool::PoolStore> store, Options options)
     : store_(std::move(store))
-    , options_(std::move(options)) {
+    , options_(std::move(options))
+    , bans_(options_.bans) {
     readStamp_ = store_->ChangeStamp();
     current_ = std::make_shared<const LiveSet>(ReadLiveSet(*store_, Now()));
+    bans_.Replace(store_->SiteBans({}, Now()));
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -115,6 +117,7 @@ void LiveSetSource::Run() {
         }
         std::vector<pool::ServedResult> results;
         results.swap(pending_);
+        std::vector<pool::SiteResult> siteResults = bans_.TakeUnwritten();
         const bool due = std::chrono::steady_clock::now() - lastRead >= options_.refresh;
         lock.unlock();
         if (std::optional<std::string> gone = store_->Lost()) {
@@ -132,12 +135,19 @@ void LiveSetSource::Run() {
                 store_->RecordServed(results, options_.schedule);
                 written = true;
             }
+            if (!siteResults.empty()) {
+                store_->RecordSiteResults(siteResults, bans_.Settings());
+                siteResults.clear();
+            }
             if (due) {
                 lastRead = std::chrono::steady_clock::now();
                 Refresh();
             }
         } catch (const std::exception& failure) {
             error = failure.what();
+        }
+        if (!siteResults.empty()) {
+            bans_.PutBack(std::move(siteResults));
         }
         lock.lock();
         if (!written) {
@@ -163,11 +173,14 @@ void LiveSetSource::Run() {
         }
     }
     // What clients saw in the last moments is written before the servers go.
-    if (!pending_.empty()) {
-        try {
+    try {
+        if (!pending_.empty()) {
             store_->RecordServed(pending_, options_.schedule);
-        } catch (const std::exception&) {
         }
+        if (const std::vector<pool::SiteResult> last = bans_.TakeUnwritten(); !last.empty()) {
+            store_->RecordSiteResults(last, bans_.Settings());
+        }
+    } catch (const std::exception&) {
     }
 }
 
@@ -180,6 +193,8 @@ void LiveSetSource::Refresh() {
     }
     std::shared_ptr<const LiveSet> before = Current();
     auto set = std::make_shared<const LiveSet>(ReadLiveSet(*store_, Now(), before.get()));
+    const std::vector<pool::SiteBan> bans = store_->SiteBans({}, Now());
+    bans_.Replace(bans);
     readStamp_ = stamp;
     lastFullRead_ = now;
     const std::lock_guard lock(mutex_);

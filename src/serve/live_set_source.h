@@ -2,6 +2,7 @@
 
 #include "pool/pool_schedule.h"
 #include "pool/pool_store.h"
+#include "serve/ban_book.h"
 #include "serve/live_set.h"
 
 #include <chrono>
@@ -30,6 +31,7 @@ public:
         // How long the set last read is served while the store cannot be read.
         std::chrono::milliseconds keepWithoutStore{60000};
         pool::ScheduleSettings schedule;
+        pool::BanSettings bans;
         std::function<std::int64_t()> wallClockMs;
     };
 
@@ -62,6 +64,10 @@ public:
     // over a minute", with the time the set is kept.
     std::string StaleReason() const;
     std::int64_t Now() const { return options_.wallClockMs(); }
+    // The bans sites gave the pool's proxies: what is recorded in it goes to the store with
+    // the results clients saw.
+    BanBook& Bans() { return bans_; }
+    const BanBook& Bans() const { return bans_; }
 
 private:
     void Run();
@@ -69,6 +75,7 @@ private:
 
     std::unique_ptr<pool::PoolStore> store_;
     Options options_;
+    BanBook bans_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;

@@ -47,6 +47,15 @@ const LiveProxy* UpstreamPicker::Pick(const LiveSet& live, const std::string& se
     return next;
 }
 
+const LiveProxy* UpstreamPicker::SessionProxy(const LiveSet& live, const std::string& session,
+                                              std::int64_t nowMs) const {
+    const auto held = sessions_.find(session);
+    if (held == sessions_.end() || held->second.expiresAtMs <= nowMs) {
+        return nullptr;
+    }
+    return live.Find(held->second.url);
+}
+
 void UpstreamPicker::Failed(const std::string& session) {
     if (session.empty()) {
         usesOfCurrent_ = settings_.requestsPerProxy; // on to the next

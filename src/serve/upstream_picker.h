@@ -27,6 +27,9 @@ public:
     // proxy is left. Valid while `live` is.
     const LiveProxy* Pick(const LiveSet& live, const std::string& session,
                           std::span<const std::int64_t> tried, std::int64_t nowMs);
+    // The proxy `session` has now; null when it has none (or its time has passed).
+    const LiveProxy* SessionProxy(const LiveSet& live, const std::string& session,
+                                  std::int64_t nowMs) const;
     // The proxy failed a request of `session`: the session gets another next time.
     void Failed(const std::string& session);
 

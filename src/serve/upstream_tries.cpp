@@ -1,8 +1,10 @@
 #include "serve/upstream_tries.h"
 
 #include "serve/proxy_handshakes.h"
+#include "server/http_head.h"
 
 #include <chrono>
+#include <utility>
 
 namespace pv::serve {
 
@@ -19,11 +21,12 @@ std::int64_t SteadyMs() {
 } // namespace
 
 UpstreamTries::UpstreamTries(LiveSetSource& live, UpstreamPicker& picker, asio::ssl::context& tls,
-                             TryLimits limits)
+                             TryLimits limits, site_answer::BanRules banRules)
     : live_(live)
     , picker_(picker)
     , tls_(tls)
-    , limits_(limits) {}
+    , limits_(limits)
+    , banRules_(std::move(banRules)) {}
 
 asio::awaitable<std::variant<OpenedWay, NoWay>>
 UpstreamTries::Open(server::Connection& client, const gateway::Destination& destination,
@@ -33,14 +36,30 @@ UpstreamTries::Open(server::Connection& client, const gateway::Destination& dest
         co_return NoWay{.httpStatus = 503, .socksCode = 1, .reason = live_.StaleReason()};
     }
     client.SetDeadline(limits_.headTimeout + limits_.upstreamTimeout * limits_.maxTries);
+    const std::string site = pool::SiteHost(destination.host);
+    const std::vector<std::int64_t> banned = live_.Bans().BannedAt(site, live_.Now());
     std::vector<std::int64_t> tried;
     // The set the chosen proxy belongs to, kept while it is in use.
     std::shared_ptr<const LiveSet> set;
     std::vector<pool::ServedResult> unreached;
+    // The last answer that banned its upstream, held in case no upstream answers otherwise.
+    std::optional<OpenedWay> heldBan;
     NoWay failure{.httpStatus = 503, .socksCode = 1, .reason = "no live proxy of the pool fits"};
+    const auto finish = [&](OpenedWay way, bool isBan) {
+        way.tries = static_cast<int>(tried.size());
+        if (request != nullptr) {
+            std::string extra = "X-Proxy-Tries: " + std::to_string(way.tries) + "\r\n";
+            if (isBan) {
+                extra += "X-Proxy-Banned: 1\r\n";
+            }
+            way.early = gateway::ClientAnswer(way.early, way.hostPort, extra);
+        }
+        way.upstream->SetDeadline(limits_.idleTimeout);
+        return way;
+    };
     for (int attempt = 0; attempt < limits_.maxTries; ++attempt) {
         set = live_.Current();
-        const LiveProxy* proxy = picker_.Pick(*set, session, tried, live_.Now());
+        const LiveProxy* proxy = PickFor(*set, session, tried, banned);
         if (proxy == nullptr) {
             break;
         }
@@ -71,6 +90,33 @@ UpstreamTries::Open(server::Connection& client, const gateway::Destination& dest
         // An HTTP proxy's 502, 503 or 504 to a plain request is an answer the client reads.
         const bool answered = request != nullptr && blame == Blame::kDestination &&
                               outcome.stop == UpstreamStop::kHttpStatus;
+        if (blame == Blame::kNobody && request != nullptr) {
+            std::string banReason = co_await BanReason(*upstream, request->method == "HEAD", early);
+            const bool isBan = !banReason.empty();
+            live_.Bans().Record(pool::SiteResult{.id = proxy->id,
+                                                 .host = site,
+                                                 .atMs = live_.Now(),
+                                                 .banned = isBan,
+                                                 .reason = std::move(banReason)});
+            if (isBan) {
+                // The site is up: those that could not reach it failed. The proxy that
+                // carried the ban did its part, but that counts neither way.
+                for (const pool::ServedResult& missed : std::exchange(unreached, {})) {
+                    live_.Record(missed);
+                }
+                if (heldBan) {
+                    heldBan->upstream->Close();
+                }
+                heldBan = OpenedWay{.upstream = std::move(upstream),
+                                    .hostPort = proxy->HostPort(),
+                                    .early = std::move(early)};
+                picker_.Failed(session);
+                if (!client.IsOpen()) {
+                    break;
+                }
+                continue;
+            }
+        }
         if (blame == Blame::kNobody) {
             live_.Record(result);
             for (const pool::ServedResult& missed : unreached) {
@@ -78,10 +124,13 @@ UpstreamTries::Open(server::Connection& client, const gateway::Destination& dest
             }
         }
         if (blame == Blame::kNobody || answered) {
-            upstream->SetDeadline(limits_.idleTimeout);
-            co_return OpenedWay{.upstream = std::move(upstream),
-                                .hostPort = proxy->HostPort(),
-                                .early = std::move(early)};
+            if (heldBan) {
+                heldBan->upstream->Close();
+            }
+            co_return finish(OpenedWay{.upstream = std::move(upstream),
+                                       .hostPort = proxy->HostPort(),
+                                       .early = std::move(early)},
+                             false);
         }
         if (blame == Blame::kProxy) {
             live_.Record(result);
@@ -95,7 +144,51 @@ UpstreamTries::Open(server::Connection& client, const gateway::Destination& dest
             break;
         }
     }
+    if (heldBan && client.IsOpen()) {
+        co_return finish(std::move(*heldBan), true);
+    }
+    if (heldBan) {
+        heldBan->upstream->Close();
+    }
+    failure.tries = static_cast<int>(tried.size());
     co_return failure;
+}
+
+const LiveProxy* UpstreamTries::PickFor(const LiveSet& live, const std::string& session,
+                                        const std::vector<std::int64_t>& tried,
+                                        const std::vector<std::int64_t>& banned) {
+    if (!banned.empty()) {
+        std::vector<std::int64_t> avoided = tried;
+        avoided.insert(avoided.end(), banned.begin(), banned.end());
+        if (const LiveProxy* proxy = picker_.Pick(live, session, avoided, live_.Now())) {
+            return proxy;
+        }
+    }
+    return picker_.Pick(live, session, tried, live_.Now());
+}
+
+asio::awaitable<std::string> UpstreamTries::BanReason(Upstream& upstream, bool headRequest,
+                                                      std::string& answer) {
+    const int status = handshakes::StatusOfHead(answer).value_or(0);
+    std::string reason = site_answer::BanReasonOf(status, {}, banRules_);
+    if (!reason.empty() || banRules_.patterns.empty()) {
+        co_return reason;
+    }
+    // Chunks' sizes take room beside their data: some more is read than is looked into.
+    const std::size_t most = server::FindHeadEnd(answer) + site_answer::kMostBodyLooked +
+                             site_answer::kMostBodyLooked / 8;
+    bool ended = false;
+    for (;;) {
+        if (const auto body = site_answer::BodyToLookInto(answer, headRequest, ended)) {
+            co_return site_answer::BanReasonOf(status, *body, banRules_);
+        }
+        if (answer.size() >= most) {
+            ended = true;
+            continue;
+        }
+        const std::size_t got = co_await upstream.ReadInto(answer, most - answer.size());
+        ended = got == 0;
+    }
 }
 
 NoWay UpstreamTries::NoWayOf(const UpstreamOutcome& outcome, bool timedOut,
@@ -144,12 +237,30 @@ asio::awaitable<UpstreamOutcome> UpstreamTries::Ask(Upstream& upstream, const Li
     if (!status) {
         co_return UpstreamFailed(UpstreamStop::kProtocol, "an answer that is not HTTP");
     }
-    answer = gateway::ClientAnswer(answer, proxy.HostPort());
     if (*status == 407 || *status == 502 || *status == 503 || *status == 504) {
         co_return UpstreamFailed(UpstreamStop::kHttpStatus,
                                  "the proxy answered " + std::to_string(*status), *status);
     }
     co_return UpstreamOutcome{};
+}
+
+} // namespace pv::serve
+
+namespace pv::serve {
+
+bool UpstreamTries::ReportBanned(const std::string& session, const std::string& host) {
+    const std::shared_ptr<const LiveSet> set = live_.Current();
+    const LiveProxy* proxy = picker_.SessionProxy(*set, session, live_.Now());
+    if (proxy == nullptr) {
+        return false;
+    }
+    live_.Bans().Record(pool::SiteResult{.id = proxy->id,
+                                         .host = host,
+                                         .atMs = live_.Now(),
+                                         .banned = true,
+                                         .reason = "reported by a client"});
+    picker_.Failed(session);
+    return true;
 }
 
 } // namespace pv::serve

@@ -2,6 +2,7 @@
 
 #include "serve/gateway_requests.h"
 #include "serve/live_set_source.h"
+#include "serve/site_answer.h"
 #include "serve/upstream.h"
 #include "serve/upstream_outcome.h"
 #include "serve/upstream_picker.h"
@@ -33,6 +34,7 @@ struct OpenedWay {
     std::shared_ptr<Upstream> upstream;
     std::string hostPort;
     std::string early; // for plain HTTP: the answer's head, as the client is to read it
+    int tries = 0;     // upstreams tried, this one among them
 };
 
 // Why no upstream carried a request, as the client is told: an HTTP status, a SOCKS5 code.
@@ -40,6 +42,7 @@ struct NoWay {
     int httpStatus = 502;
     int socksCode = 5;
     std::string reason;
+    int tries = 0;
 };
 
 // The gateway's way out through the pool for one request or tunnel: live proxies tried in turn,
@@ -47,17 +50,25 @@ struct NoWay {
 class UpstreamTries {
 public:
     UpstreamTries(LiveSetSource& live, UpstreamPicker& picker, asio::ssl::context& tls,
-                  TryLimits limits);
+                  TryLimits limits, site_answer::BanRules banRules);
 
     // Tries live proxies in turn until one opens the way to `destination` (and, with
     // `request`, answers it), at most maxTries of them, each within the upstream time; the
     // client's deadline gives it room for all of them. What a proxy did wrong counts against
     // it at once; an upstream that could not reach the destination counts against its proxy
     // only once another upstream reaches it, so that a site that is down costs no proxy its
-    // standing.
+    // standing. Upstreams banned at the destination's host are passed over while another
+    // fits; a plain answer that bans its upstream there (see BanRules) is held while the
+    // next upstream is tried, and reaches the client only when no other answer came. The
+    // answer's head carries "X-Proxy-Tries: N", and "X-Proxy-Banned: 1" when it is a ban.
     asio::awaitable<std::variant<OpenedWay, NoWay>>
     Open(server::Connection& client, const gateway::Destination& destination,
          const std::string& session, const server::RequestHead* request, const std::string& body);
+
+    // A client's word that the proxy its session has is banned at `host` (as SiteHost gives
+    // it): the pair is banned, and the session moves to another proxy. False when the
+    // session has no proxy now.
+    bool ReportBanned(const std::string& session, const std::string& host);
 
 private:
     // Sends a plain HTTP request through an open upstream and reads its answer's head,
@@ -68,6 +79,14 @@ private:
                                          const server::RequestHead& request,
                                          const std::string& body, bool forward,
                                          std::string& answer);
+    // Why the answer `answer` begins with bans its upstream at the site; empty when it does
+    // not. Reads the answer's body on, into `answer`, as far as a ban's text is looked for.
+    asio::awaitable<std::string> BanReason(Upstream& upstream, bool headRequest,
+                                           std::string& answer);
+    // The next proxy for `session`, none of `tried`, one not banned at `site` while one fits.
+    const LiveProxy* PickFor(const LiveSet& live, const std::string& session,
+                             const std::vector<std::int64_t>& tried,
+                             const std::vector<std::int64_t>& banned);
     static NoWay NoWayOf(const UpstreamOutcome& outcome, bool timedOut,
                          const std::string& hostPort);
 
@@ -75,6 +94,7 @@ private:
     UpstreamPicker& picker_;
     asio::ssl::context& tls_;
     TryLimits limits_;
+    site_answer::BanRules banRules_;
 };
 
 } // namespace pv::serve

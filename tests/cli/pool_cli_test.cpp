@@ -158,6 +158,12 @@ TEST_F(PoolCliTest, RefusesWhatIsNotAPoolAndBadUsage) {
         {{"pool", "list", pool_, "--min-uptime", "inf"}, 1, "is not a number from 0 to 100 %"},
         {{"pool", "list", pool_, "--min-uptime", "100.5"}, 1, "is not a number from 0 to 100 %"},
         {{"serve", pool_, "--gateway", "8080", "--min-uptime", "-nan"}, 1, "from 0 to 100 %"},
+        {{"serve", pool_, "--gateway", "8080", "--ban-status", "403,,429"},
+         1,
+         "--ban-status takes HTTP statuses"},
+        {{"serve", pool_, "--gateway", "8080", "--ban-status", "600"}, 1, "100 to 599"},
+        {{"serve", pool_, "--gateway", "8080", "--ban-for", "0s"}, 1, "--ban-for takes 1s to 24h"},
+        {{"pool", "bans", pool_, "--format", "csv"}, 1, "--format"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = RunCli(c.arguments);

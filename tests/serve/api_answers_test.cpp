@@ -44,6 +44,7 @@ protected:
                                            .nowMs = 1000,
                                            .random = random_,
                                            .record = record_,
+                                           .bans = bans_,
                                            .storeError = {},
                                            .stale = false,
                                            .staleReason = {}});
@@ -51,6 +52,7 @@ protected:
 
     LiveSet live_;
     std::mt19937_64 random_{7};
+    BanBook bans_{pool::BanSettings{}};
     std::vector<pool::ServedResult> recorded_;
     std::function<bool(pool::ServedResult)> record_ = [this](pool::ServedResult result) {
         recorded_.push_back(std::move(result));

@@ -73,6 +73,7 @@ protected:
                                            .nowMs = kNow,
                                            .random = random_,
                                            .record = record_,
+                                           .bans = bans_,
                                            .storeError = {},
                                            .stale = false,
                                            .staleReason = {}});
@@ -83,6 +84,7 @@ protected:
         pool::OpenPoolStore(dir_.File("pool.db"), pool::StoreAccess::kAdd);
     LiveSet live_;
     std::mt19937_64 random_{7};
+    BanBook bans_{pool::BanSettings{}};
     std::function<bool(pool::ServedResult)> record_ = [](pool::ServedResult) { return true; };
 };
 

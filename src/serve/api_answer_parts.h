@@ -1,0 +1,28 @@
+#pragma once
+
+#include "serve/api_answers.h"
+#include "serve/http_query.h"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What the API's answers share, path by path.
+namespace pv::serve::api_parts {
+
+std::string Dump(const nlohmann::ordered_json& json);
+// A refusal with its JSON error.
+ApiAnswer Refused(int status, std::string_view message);
+ApiAnswer JsonAnswer(int status, const nlohmann::ordered_json& json);
+// A host a client names, as bans are kept under it; nothing for a text that is no host.
+std::optional<std::string> SiteOf(const std::string& text);
+
+// GET /bans?host=
+ApiAnswer BansAnswer(const RequestTarget& target, const ApiContext& context);
+// POST /report with a host: a client's word on what a site did with a request through
+// `proxy`. `json` holds a string "host" and maybe a boolean "banned".
+ApiAnswer ReportBanAnswer(const nlohmann::ordered_json& json, const LiveProxy& proxy,
+                          const ApiContext& context);
+
+} // namespace pv::serve::api_parts
