@@ -1,7 +1,8 @@
 // The pool's servers under load, in one run: ApacheBench through the gateway to one squid
-// upstream and a local page, against the same load straight through that squid; the latency
-// the gateway adds, one request at a time; the gateway's memory with 5,000 tunnels open at
-// once; and the API's /random. Prints one key=value line per figure.
+// upstream and a local page, against the same load straight through that squid, and again
+// with ban patterns set; the latency the gateway adds, one request at a time; what a retry
+// after a site's ban costs; the gateway's memory with 5,000 tunnels open at once; and the
+// API's /random. Prints one key=value line per figure.
 #include "engine_runs.h"
 #include "pool/sqlite_pool_store.h"
 #include "server_load.h"
@@ -32,6 +33,8 @@ constexpr int kClients = 50;
 constexpr int kLatencySamples = 2000;
 constexpr int kTunnels = 5000;
 constexpr int kApiProxies = 10000;
+constexpr int kBanSamples = 2000;
+constexpr const char* kSitePage = "<html>the site's page</html>";
 
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -157,6 +160,77 @@ double KibPerTunnel(pid_t gateway, int gatewayPort) {
     return static_cast<double>(after - before) / kTunnels;
 }
 
+// One request after another through the HTTP proxy on `proxyPort` to hosts no ban names yet
+// (the proxies behind play the site: no host is reached), each over a new connection; the
+// time of those that took `tries` upstreams, in microseconds, sorted.
+std::vector<double> FreshHostTimesUs(int proxyPort, const std::string& tries) {
+    std::vector<double> times;
+    for (int i = 0; i < kBanSamples; ++i) {
+        const std::string host = "127." + std::to_string(1 + i / 65536 % 254) + "." +
+                                 std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+        const std::string request =
+            "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+        const auto start = Clock::now();
+        const int fd = Connect(proxyPort);
+        std::string got;
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(request.size()) ||
+            !ReadUntil(fd, "</html>", got)) {
+            std::fprintf(stderr, "a request through port %d failed\n", proxyPort);
+            std::exit(1);
+        }
+        ::close(fd);
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        if (tries.empty() ||
+            got.find("\r\nX-Proxy-Tries: " + tries + "\r\n") != std::string::npos) {
+            times.push_back(us);
+        }
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// The median time a request costs when its first upstream's answer is a site's ban and the
+// next one carries it, over one the next one carries alone; and that upstream's own median
+// time, ms.
+struct BanRetryCost {
+    double addedMs = 0;
+    double secondUpstreamMs = 0;
+};
+
+BanRetryCost MeasureBanRetry(const testing_support::TempDir& dir) {
+    testing_support::LoopbackHttpServer banning([](const testing_support::RecordedRequest&) {
+        return testing_support::Reply::Page("<html>slow down</html>", {}, 429, "Too Many Requests");
+    });
+    testing_support::LoopbackHttpServer carrying([](const testing_support::RecordedRequest&) {
+        return testing_support::Reply::Page(kSitePage);
+    });
+    const std::string banningAddress = "127.0.0.1:" + std::to_string(banning.Port());
+    const std::string carryingAddress = "127.0.0.1:" + std::to_string(carrying.Port());
+    WriteLivePool(dir.File("banning.db"), {banningAddress, carryingAddress});
+    WriteLivePool(dir.File("carrying.db"), {carryingAddress});
+    const int bothPort = testing_support::FreeLoopbackPort();
+    const pid_t both = bench::StartCliServer(
+        PV_CLI_PATH, {"serve", dir.File("banning.db"), "--gateway", std::to_string(bothPort)},
+        bothPort);
+    const int alonePort = testing_support::FreeLoopbackPort();
+    const pid_t alone = bench::StartCliServer(
+        PV_CLI_PATH, {"serve", dir.File("carrying.db"), "--gateway", std::to_string(alonePort)},
+        alonePort);
+    const std::vector<double> retried = FreshHostTimesUs(bothPort, "2");
+    const std::vector<double> once = FreshHostTimesUs(alonePort, "1");
+    const std::vector<double> upstream = FreshHostTimesUs(carrying.Port(), {});
+    bench::StopProcess(both);
+    bench::StopProcess(alone);
+    if (retried.size() < kBanSamples / 2 || once.size() < kBanSamples / 2) {
+        std::fprintf(stderr, "too few requests were retried (%zu) or carried at once (%zu)\n",
+                     retried.size(), once.size());
+        std::exit(1);
+    }
+    return BanRetryCost{.addedMs = (Percentile(retried, 50) - Percentile(once, 50)) / 1000.0,
+                        .secondUpstreamMs = Percentile(upstream, 50) / 1000.0};
+}
+
 void RaiseFileLimit() {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -203,6 +277,27 @@ int main() {
     std::printf("gateway_requests_per_s=%.0f\n", through);
     std::printf("gateway_direct_ratio=%.2f\n", through / direct);
     std::fflush(stdout);
+    // Ban patterns make the gateway read an answer's first bytes before it passes them on.
+    // Single runs of ab move by a quarter on this machine: two of each, taking turns.
+    const int patternsPort = testing_support::FreeLoopbackPort();
+    const pid_t patterns = bench::StartCliServer(PV_CLI_PATH,
+                                                 {"serve", dir.File("squid.db"), "--gateway",
+                                                  std::to_string(patternsPort), "--ban-pattern",
+                                                  "captcha", "--ban-pattern", "Access denied"},
+                                                 patternsPort);
+    double withPatterns = 0;
+    double without = 0;
+    for (int round = 0; round < 2; ++round) {
+        withPatterns += bench::AbRequestsPerSecond(pageUrl, kRequests, kClients,
+                                                   "127.0.0.1:" + std::to_string(patternsPort));
+        bench::WaitForQuietNetwork();
+        without += bench::AbRequestsPerSecond(pageUrl, kRequests, kClients, viaGateway);
+        bench::WaitForQuietNetwork();
+    }
+    bench::StopProcess(patterns);
+    std::printf("gateway_ban_patterns_requests_per_s=%.0f\n", withPatterns / 2);
+    std::printf("gateway_ban_patterns_ratio=%.2f\n", withPatterns / without);
+    std::fflush(stdout);
     const std::vector<double> directTimes = RequestTimesUs(squid.Port(), pagePort);
     const std::vector<double> gatewayTimes = RequestTimesUs(gatewayPort, pagePort);
     bench::StopProcess(gateway);
@@ -230,5 +325,10 @@ int main() {
     bench::StopProcess(api);
 
     std::printf("api_random_per_s=%.0f\n", random);
+    std::fflush(stdout);
+
+    const BanRetryCost retry = MeasureBanRetry(dir);
+    std::printf("ban_retry_added_ms=%.3f\n", retry.addedMs);
+    std::printf("ban_retry_goal_ms=%.3f\n", 2.0 + retry.secondUpstreamMs);
     return 0;
 }

@@ -41,6 +41,8 @@ struct ServeOptions {
     std::int64_t storeGraceMs = 60000;
     // Whether a gateway off loopback may reach destinations on its own machine.
     bool allowLocalDestinations = false;
+    // Whether the gateway asks a client without a login for one (407 with a challenge).
+    bool askLogin = false;
     // Which plain answers ban their upstream at the site, and for how long.
     serve::site_answer::BanRules banRules;
     pool::BanSettings bans;

@@ -53,6 +53,7 @@ bool GatewayOptionsOf(const ServeOptions& options, serve::GatewayOptions& gatewa
     gateway.refuseLocalDestinations =
         !options.allowLocalDestinations && !server::IsLoopback(gateway.listen);
     gateway.banRules = options.banRules;
+    gateway.askLogin = options.askLogin;
     if (!options.gatewayLoginFile.empty()) {
         std::ifstream file(options.gatewayLoginFile);
         std::stringstream text;

@@ -68,6 +68,10 @@ void AddServeOptions(CLI::App& command, ServeOptions& options, ServeTexts& texts
                     "user:password lines the gateway's clients must log in with; needed off "
                     "loopback")
         ->check(CLI::ExistingFile);
+    command.add_flag("--ask-login", options.askLogin,
+                     "the gateway answers a plain request without a login 407 with a Basic "
+                     "challenge, for clients that send their session login only when asked "
+                     "(on loopback any login is then taken)");
     command.add_flag("--allow-local-destinations", options.allowLocalDestinations,
                      "a gateway off loopback also reaches localhost and the loopback, "
                      "unspecified and link-local addresses (refused without it)");

@@ -1,5 +1,6 @@
 #include "serve/gateway_requests.h"
 
+#include "serve/choice_headers.h"
 #include "server/http_head.h"
 #include "text/ascii.h"
 #include "text/blanks.h"
@@ -69,13 +70,8 @@ bool IsHopHeader(std::string_view name) {
 }
 
 bool IsGatewayHeader(std::string_view name) {
-    for (const std::string_view own :
-         {"Proxy-Authorization", "X-Proxy-Session", "X-Proxy-Banned-Host"}) {
-        if (text::EqualsIgnoringAsciiCase(name, own)) {
-            return true;
-        }
-    }
-    return IsHopHeader(name);
+    return text::EqualsIgnoringAsciiCase(name, "Proxy-Authorization") || IsChoiceHeader(name) ||
+           IsHopHeader(name);
 }
 
 } // namespace
@@ -215,19 +211,6 @@ std::string ClientAnswer(std::string_view answer, std::string_view hostPort,
         marked.append(answer.substr(headEnd));
     }
     return marked;
-}
-
-ClientUser ReadClientUser(std::string_view user) {
-    constexpr std::string_view kSession = "session-";
-    if (user.substr(0, kSession.size()) == kSession) {
-        return {.login = std::string(user), .session = std::string(user.substr(kSession.size()))};
-    }
-    const std::size_t marker = user.find("-session-");
-    if (marker != std::string_view::npos && marker > 0) {
-        return {.login = std::string(user.substr(0, marker)),
-                .session = std::string(user.substr(marker + 1 + kSession.size()))};
-    }
-    return {.login = std::string(user), .session = {}};
 }
 
 std::optional<std::vector<std::pair<std::string, std::string>>>

@@ -37,8 +37,8 @@ bool IsDestinationHost(std::string_view host);
 bool IsLocalDestination(std::string_view host);
 
 // The head of a client's request as it goes on: `requestTarget` in its request line, without
-// the headers meant for the gateway (its login, its session, a client's report of a ban, the
-// hop's Connection), a Host
+// the headers meant for the gateway (its login, the client's choices, the hop's Connection),
+// a Host
 // when it had none, "Connection: close", and `extraHeaders` (each line ending in CRLF).
 std::string ForwardedHead(const server::RequestHead& request, std::string_view requestTarget,
                           const Destination& destination, std::string_view extraHeaders);
@@ -50,14 +50,6 @@ std::string ForwardedHead(const server::RequestHead& request, std::string_view r
 // line ending in CRLF) follow the upstream's name.
 std::string ClientAnswer(std::string_view answer, std::string_view hostPort,
                          std::string_view extraHeaders = {});
-
-// A client's user name read for a login and a sticky session: "session-ID" asks for session
-// ID; "NAME-session-ID" logs in as NAME and asks for session ID; anything else is a name.
-struct ClientUser {
-    std::string login;
-    std::string session;
-};
-ClientUser ReadClientUser(std::string_view user);
 
 // The logins of a gateway: "user:password" lines (blank lines and lines that begin with '#' left
 // out). Nothing, with `error` set, when a line is not one.

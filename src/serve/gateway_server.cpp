@@ -1,5 +1,6 @@
 #include "serve/gateway_server.h"
 
+#include "serve/client_choices.h"
 #include "serve/gateway_requests.h"
 #include "serve/http_exchange.h"
 #include "serve/proxy_handshakes.h"
@@ -9,6 +10,7 @@
 #include "serve/upstream_tries.h"
 #include "server/tcp_server.h"
 
+#include <algorithm>
 #include <asio/ssl/context.hpp>
 #include <vector>
 
@@ -23,6 +25,7 @@ constexpr std::size_t kMostBody = 1 << 20;
 constexpr std::size_t kMostSocksMessage = 3 + 255 + 255;
 constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr std::size_t kMostDrainedBytes = 4 << 20;
+constexpr std::string_view kChallenge = "Proxy-Authenticate: Basic realm=\"proxy-verifier\"\r\n";
 constexpr std::string_view kLocalRefusal =
     "This gateway does not reach the addresses of its own machine "
     "(serve --allow-local-destinations lets it).";
@@ -92,35 +95,32 @@ private:
             co_return;
         }
         const server::RequestHead& request = read->head.request;
-        gateway::ClientUser user;
+        gateway::ClientChoices choices;
+        bool loggedIn = false;
         if (const auto credentials = HeaderValue(request, "Proxy-Authorization")) {
             if (const auto basic = handshakes::ReadBasicCredentials(*credentials)) {
-                user = gateway::ReadClientUser(basic->first);
-                if (!options_.logins.empty() &&
-                    !gateway::LoginMatches(options_.logins, user.login, basic->second)) {
-                    user.login.clear();
+                auto chosen =
+                    gateway::ReadLoginChoices(basic->first, options_.logins, options_.profiles);
+                if (const std::string* refusal = std::get_if<std::string>(&chosen)) {
+                    co_await Refuse(407, *refusal, std::string(kChallenge));
+                    co_return;
                 }
+                choices = std::move(std::get<gateway::ClientChoices>(chosen));
+                loggedIn = options_.logins.empty() ||
+                           gateway::LoginMatches(options_.logins, choices.login, basic->second);
             }
         }
-        if (!options_.logins.empty() && user.login.empty()) {
-            co_await Refuse(407, "This gateway needs a login.",
-                            "Proxy-Authenticate: Basic realm=\"proxy-verifier\"\r\n");
+        if (!loggedIn && (!options_.logins.empty() || options_.askLogin)) {
+            co_await Refuse(407, "This gateway needs a login.", std::string(kChallenge));
             co_return;
         }
-        if (const auto session = HeaderValue(request, "X-Proxy-Session");
-            session && user.session.empty()) {
-            user.session = *session;
+        if (const std::optional<std::string> refusal =
+                gateway::AddHeaderChoices(request, choices, options_.profiles)) {
+            co_await Refuse(400, *refusal, {});
+            co_return;
         }
-        if (const auto reported = HeaderValue(request, "X-Proxy-Banned-Host")) {
-            const std::string host = pool::SiteHost(*reported);
-            if (user.session.empty() || !gateway::IsDestinationHost(host)) {
-                co_await Refuse(400,
-                                "X-Proxy-Banned-Host names a host that banned the proxy of a "
-                                "session (X-Proxy-Session, or a session login)",
-                                {});
-                co_return;
-            }
-            gateway_.shared_->tries.ReportBanned(user.session, host);
+        if (!choices.bannedHost.empty()) {
+            gateway_.shared_->tries.ReportBanned(choices.session, choices.bannedHost);
         }
         const bool tunnel = request.method == "CONNECT";
         const std::optional<gateway::Destination> destination =
@@ -139,7 +139,7 @@ private:
             co_return;
         }
         auto opened = co_await gateway_.shared_->tries.Open(
-            *client_, *destination, user.session, tunnel ? nullptr : &request, read->body);
+            *client_, *destination, choices, tunnel ? nullptr : &request, read->body);
         if (const NoWay* failure = std::get_if<NoWay>(&opened)) {
             co_await Refuse(failure->httpStatus, failure->reason, {}, failure->tries);
             co_return;
@@ -179,6 +179,15 @@ private:
         }
     }
 
+    // Whether a login whose choices are refused is still one of the file's: its refusal
+    // then waits for the request, where SOCKS5 can say it.
+    bool LoginOfAnyChoices(const std::string& user, const std::string& password) const {
+        return std::any_of(options_.logins.begin(), options_.logins.end(), [&](const auto& login) {
+            return (user == login.first || user.starts_with(login.first + "-")) &&
+                   gateway::LoginMatches(options_.logins, login.first, password);
+        });
+    }
+
     bool RefusesLocal(const std::string& host) const {
         return options_.refuseLocalDestinations && gateway::IsLocalDestination(host);
     }
@@ -191,7 +200,9 @@ private:
             co_return;
         }
         received.erase(0, greeting.length);
-        gateway::ClientUser user;
+        gateway::ClientChoices choices;
+        // Why the choices of the login cannot be met: told in the reply to the request.
+        std::string refusedChoice;
         if (greeting.offersLogin) {
             ok = co_await Answer(socks5::MethodReply(2));
             socks5::Login login;
@@ -202,10 +213,17 @@ private:
                 co_return;
             }
             received.erase(0, login.length);
-            user = gateway::ReadClientUser(login.user);
+            auto chosen = gateway::ReadLoginChoices(login.user, options_.logins, options_.profiles);
+            if (std::string* refusal = std::get_if<std::string>(&chosen)) {
+                refusedChoice = std::move(*refusal);
+                chosen = gateway::ReadLoginChoices({}, {}, {});
+            }
+            choices = std::move(std::get<gateway::ClientChoices>(chosen));
             const bool accepted =
                 options_.logins.empty() ||
-                gateway::LoginMatches(options_.logins, user.login, login.password);
+                (refusedChoice.empty() &&
+                 gateway::LoginMatches(options_.logins, choices.login, login.password)) ||
+                (!refusedChoice.empty() && LoginOfAnyChoices(login.user, login.password));
             ok = co_await Answer(socks5::LoginReply(accepted));
             if (!ok || !accepted) {
                 co_return;
@@ -229,16 +247,20 @@ private:
                             : request.command != 1                                  ? 7
                             : !gateway::IsDestinationHost(request.destination.host) ? 4
                             : RefusesLocal(request.destination.host)                ? 2
+                            : !refusedChoice.empty()                                ? 2
                                                                                     : 0;
         // 8: address type not supported; 7: only CONNECT; 4: no such name can be reached; 2:
-        // not allowed by the ruleset.
+        // not allowed by the ruleset (nor by the login's choices).
         if (refusal != 0) {
             co_await SocksReply(refusal);
             co_return;
         }
+        if (!choices.bannedHost.empty()) {
+            gateway_.shared_->tries.ReportBanned(choices.session, choices.bannedHost);
+        }
         const std::string noBody;
-        auto opened = co_await gateway_.shared_->tries.Open(*client_, request.destination,
-                                                            user.session, nullptr, noBody);
+        auto opened = co_await gateway_.shared_->tries.Open(*client_, request.destination, choices,
+                                                            nullptr, noBody);
         if (const NoWay* failure = std::get_if<NoWay>(&opened)) {
             co_await SocksReply(failure->socksCode);
             co_return;

@@ -32,6 +32,11 @@ struct GatewayOptions {
     bool refuseLocalDestinations = false;
     // Which plain answers ban their upstream at the site: the next upstream is tried.
     site_answer::BanRules banRules;
+    // A plain request without a login is answered 407 with a Basic challenge, for clients
+    // that send their login only when asked; without logins, any login is then taken.
+    bool askLogin = false;
+    // The names of the check profiles a client may choose.
+    std::vector<std::string> profiles;
 };
 
 // One port that speaks HTTP proxy (absolute-form requests and CONNECT) and SOCKS5, told apart

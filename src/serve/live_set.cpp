@@ -55,6 +55,9 @@ bool LiveFilter::Matches(const LiveProxy& proxy) const {
            (minAnonymity == judge::Anonymity::kNotKnown ||
             judge::HidesAtLeast(proxy.anonymity, minAnonymity)) &&
            (!maxDelayMs || (proxy.delayMs && *proxy.delayMs <= *maxDelayMs)) &&
+           (!maxDelayMedianMs ||
+            (proxy.delayMedianMs ? *proxy.delayMedianMs <= *maxDelayMedianMs
+                                 : proxy.delayMs && *proxy.delayMs <= *maxDelayMedianMs)) &&
            (!minUptimePercent || (proxy.uptimeDay && *proxy.uptimeDay >= *minUptimePercent)) &&
            (!source || proxy.source == *source) &&
            (passedOver.empty() ||
@@ -63,7 +66,7 @@ bool LiveFilter::Matches(const LiveProxy& proxy) const {
 
 bool LiveFilter::Empty() const {
     return !protocol && country.empty() && minAnonymity == judge::Anonymity::kNotKnown &&
-           !maxDelayMs && !minUptimePercent && !source && passedOver.empty();
+           !maxDelayMs && !maxDelayMedianMs && !minUptimePercent && !source && passedOver.empty();
 }
 
 const LiveProxy* LiveSet::Find(const std::string& url) const {

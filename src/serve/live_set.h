@@ -45,6 +45,8 @@ struct LiveFilter {
     std::string country; // ISO code, any letter case; empty: any
     judge::Anonymity minAnonymity = judge::Anonymity::kNotKnown;
     std::optional<std::int64_t> maxDelayMs;
+    // Of the median delay over the day; of the last check's while there is none yet.
+    std::optional<std::int64_t> maxDelayMedianMs;
     std::optional<double> minUptimePercent; // over the last day
     std::optional<std::string> source;      // found first by the source of this name
     std::vector<std::int64_t> passedOver;   // the ids of proxies left out, ascending

@@ -13,15 +13,17 @@ bool Tried(std::span<const std::int64_t> tried, std::int64_t id) {
 } // namespace
 
 const LiveProxy* UpstreamPicker::Pick(const LiveSet& live, const std::string& session,
-                                      std::span<const std::int64_t> tried, std::int64_t nowMs) {
+                                      std::span<const std::int64_t> tried, std::int64_t nowMs,
+                                      const LiveFilter& wanted) {
     if (session.empty()) {
         const LiveProxy* current = live.Find(currentUrl_);
         if (current != nullptr && usesOfCurrent_ < settings_.requestsPerProxy &&
-            settings_.filter.Matches(*current) && !Tried(tried, current->id)) {
+            settings_.filter.Matches(*current) && wanted.Matches(*current) &&
+            !Tried(tried, current->id)) {
             ++usesOfCurrent_;
             return current;
         }
-        const LiveProxy* next = NextInTurn(live, tried);
+        const LiveProxy* next = NextInTurn(live, tried, wanted);
         currentUrl_ = next != nullptr ? next->url : std::string();
         usesOfCurrent_ = 1;
         return next;
@@ -30,11 +32,11 @@ const LiveProxy* UpstreamPicker::Pick(const LiveSet& live, const std::string& se
     const auto held = sessions_.find(session);
     if (held != sessions_.end() && held->second.expiresAtMs > nowMs) {
         const LiveProxy* kept = live.Find(held->second.url);
-        if (kept != nullptr && !Tried(tried, kept->id)) {
+        if (kept != nullptr && !Tried(tried, kept->id) && wanted.Matches(*kept)) {
             return kept;
         }
     }
-    const LiveProxy* next = NextInTurn(live, tried);
+    const LiveProxy* next = NextInTurn(live, tried, wanted);
     if (next == nullptr) {
         sessions_.erase(session);
         return nullptr;
@@ -65,11 +67,12 @@ void UpstreamPicker::Failed(const std::string& session) {
 }
 
 const LiveProxy* UpstreamPicker::NextInTurn(const LiveSet& live,
-                                            std::span<const std::int64_t> tried) {
+                                            std::span<const std::int64_t> tried,
+                                            const LiveFilter& wanted) {
     const std::size_t count = live.proxies.size();
     for (std::size_t step = 0; step < count; ++step) {
         const LiveProxy& proxy = live.proxies[(cursor_ + step) % count];
-        if (settings_.filter.Matches(proxy) && !Tried(tried, proxy.id)) {
+        if (settings_.filter.Matches(proxy) && wanted.Matches(proxy) && !Tried(tried, proxy.id)) {
             cursor_ = (cursor_ + step + 1) % count;
             return &proxy;
         }

@@ -23,10 +23,13 @@ public:
     explicit UpstreamPicker(RotationSettings settings)
         : settings_(std::move(settings)) {}
 
-    // The proxy for a request of `session` (empty: none), not one of `tried`; null when no
-    // proxy is left. Valid while `live` is.
+    // The proxy for a request of `session` (empty: none), not one of `tried`, that `wanted`
+    // (what the client chose) lets through beside the gateway's own filter; null when no
+    // proxy is left. A session whose proxy `wanted` does not let through moves to another.
+    // Valid while `live` is.
     const LiveProxy* Pick(const LiveSet& live, const std::string& session,
-                          std::span<const std::int64_t> tried, std::int64_t nowMs);
+                          std::span<const std::int64_t> tried, std::int64_t nowMs,
+                          const LiveFilter& wanted = {});
     // The proxy `session` has now; null when it has none (or its time has passed).
     const LiveProxy* SessionProxy(const LiveSet& live, const std::string& session,
                                   std::int64_t nowMs) const;
@@ -41,7 +44,8 @@ private:
         std::int64_t expiresAtMs = 0;
     };
 
-    const LiveProxy* NextInTurn(const LiveSet& live, std::span<const std::int64_t> tried);
+    const LiveProxy* NextInTurn(const LiveSet& live, std::span<const std::int64_t> tried,
+                                const LiveFilter& wanted);
     void ForgetExpired(std::int64_t nowMs);
 
     RotationSettings settings_;

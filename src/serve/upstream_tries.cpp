@@ -30,8 +30,9 @@ UpstreamTries::UpstreamTries(LiveSetSource& live, UpstreamPicker& picker, asio::
 
 asio::awaitable<std::variant<OpenedWay, NoWay>>
 UpstreamTries::Open(server::Connection& client, const gateway::Destination& destination,
-                    const std::string& session, const server::RequestHead* request,
+                    const gateway::ClientChoices& choices, const server::RequestHead* request,
                     const std::string& body) {
+    const std::string& session = choices.session;
     if (live_.Stale()) {
         co_return NoWay{.httpStatus = 503, .socksCode = 1, .reason = live_.StaleReason()};
     }
@@ -59,7 +60,7 @@ UpstreamTries::Open(server::Connection& client, const gateway::Destination& dest
     };
     for (int attempt = 0; attempt < limits_.maxTries; ++attempt) {
         set = live_.Current();
-        const LiveProxy* proxy = PickFor(*set, session, tried, banned);
+        const LiveProxy* proxy = PickFor(*set, choices, tried, banned);
         if (proxy == nullptr) {
             break;
         }
@@ -154,17 +155,18 @@ UpstreamTries::Open(server::Connection& client, const gateway::Destination& dest
     co_return failure;
 }
 
-const LiveProxy* UpstreamTries::PickFor(const LiveSet& live, const std::string& session,
+const LiveProxy* UpstreamTries::PickFor(const LiveSet& live, const gateway::ClientChoices& choices,
                                         const std::vector<std::int64_t>& tried,
                                         const std::vector<std::int64_t>& banned) {
     if (!banned.empty()) {
         std::vector<std::int64_t> avoided = tried;
         avoided.insert(avoided.end(), banned.begin(), banned.end());
-        if (const LiveProxy* proxy = picker_.Pick(live, session, avoided, live_.Now())) {
+        if (const LiveProxy* proxy =
+                picker_.Pick(live, choices.session, avoided, live_.Now(), choices.filter)) {
             return proxy;
         }
     }
-    return picker_.Pick(live, session, tried, live_.Now());
+    return picker_.Pick(live, choices.session, tried, live_.Now(), choices.filter);
 }
 
 asio::awaitable<std::string> UpstreamTries::BanReason(Upstream& upstream, bool headRequest,

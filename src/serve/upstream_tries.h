@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serve/client_choices.h"
 #include "serve/gateway_requests.h"
 #include "serve/live_set_source.h"
 #include "serve/site_answer.h"
@@ -52,7 +53,8 @@ public:
     UpstreamTries(LiveSetSource& live, UpstreamPicker& picker, asio::ssl::context& tls,
                   TryLimits limits, site_answer::BanRules banRules);
 
-    // Tries live proxies in turn until one opens the way to `destination` (and, with
+    // Tries live proxies in turn, of those the client chose (its session, its filter), until
+    // one opens the way to `destination` (and, with
     // `request`, answers it), at most maxTries of them, each within the upstream time; the
     // client's deadline gives it room for all of them. What a proxy did wrong counts against
     // it at once; an upstream that could not reach the destination counts against its proxy
@@ -61,9 +63,11 @@ public:
     // fits; a plain answer that bans its upstream there (see BanRules) is held while the
     // next upstream is tried, and reaches the client only when no other answer came. The
     // answer's head carries "X-Proxy-Tries: N", and "X-Proxy-Banned: 1" when it is a ban.
-    asio::awaitable<std::variant<OpenedWay, NoWay>>
-    Open(server::Connection& client, const gateway::Destination& destination,
-         const std::string& session, const server::RequestHead* request, const std::string& body);
+    asio::awaitable<std::variant<OpenedWay, NoWay>> Open(server::Connection& client,
+                                                         const gateway::Destination& destination,
+                                                         const gateway::ClientChoices& choices,
+                                                         const server::RequestHead* request,
+                                                         const std::string& body);
 
     // A client's word that the proxy its session has is banned at `host` (as SiteHost gives
     // it): the pair is banned, and the session moves to another proxy. False when the
@@ -84,7 +88,7 @@ private:
     asio::awaitable<std::string> BanReason(Upstream& upstream, bool headRequest,
                                            std::string& answer);
     // The next proxy for `session`, none of `tried`, one not banned at `site` while one fits.
-    const LiveProxy* PickFor(const LiveSet& live, const std::string& session,
+    const LiveProxy* PickFor(const LiveSet& live, const gateway::ClientChoices& choices,
                              const std::vector<std::int64_t>& tried,
                              const std::vector<std::int64_t>& banned);
     static NoWay NoWayOf(const UpstreamOutcome& outcome, bool timedOut,

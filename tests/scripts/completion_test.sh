@@ -29,13 +29,13 @@ done
 [ "$(complete_words --protocol so)" = "socks4 socks4a socks5 socks5h" ] ||
     { echo "FAIL: --protocol so completes to '$(complete_words --protocol so)'"; status=1; }
 # The pool's commands and their options, as their own --help lists them.
-[ "$(complete_words pool '')" = "add remove list stats source" ] ||
+[ "$(complete_words pool '')" = "add remove list stats bans source" ] ||
     { echo "FAIL: pool completes to '$(complete_words pool '')'"; status=1; }
 [ "$(complete_words pool source '')" = "add list remove fetch" ] ||
     { echo "FAIL: pool source completes to '$(complete_words pool source '')'"; status=1; }
 [ "$(complete_words pool source add x y --format j)" = "json" ] ||
     { echo "FAIL: a source's --format j completes to '$(complete_words pool source add x y --format j)'"; status=1; }
-for command in "pool list" keep serve "pool source add" "pool source list" "pool source remove" \
+for command in "pool list" "pool bans" keep serve "pool source add" "pool source list" "pool source remove" \
     "pool source fetch"; do
     read -ra words <<<"$command"
     offered=" $(complete_words "${words[@]}" x --) "

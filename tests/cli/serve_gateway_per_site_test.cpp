@@ -1,10 +1,12 @@
-// Bans a site gives the gateway's upstreams, through the built program: a plain answer that
-// bans its upstream is retried on the next before the client sees a byte; the pair is passed
-// over until its ban ends; clients report bans of tunnels; the proxy's own verdict stays.
+// Health per site through the built program: a plain answer that bans its upstream is
+// retried on the next before the client sees a byte; the pair is passed over until its ban
+// ends; clients report bans of tunnels; the proxy's own verdict stays. Clients choose their
+// proxies in their login or headers.
 #include "cli/gateway_fixture.h"
 #include "pool/sqlite_pool_store.h"
 #include "support/feature_page.h"
 #include "support/loopback_http_server.h"
+#include "support/proxy_servers.h"
 
 #include <set>
 
@@ -47,7 +49,7 @@ private:
     LoopbackHttpServer server_{[this](const RecordedRequest& request) { return Answer(request); }};
 };
 
-class GatewayBansTest : public GatewayTest {
+class GatewayPerSiteTest : public GatewayTest {
 protected:
     // What came of a request for http://HOST:9/ through the gateway.
     struct Got {
@@ -94,7 +96,7 @@ protected:
     int api_ = testing_support::FreeLoopbackPort();
 };
 
-TEST_F(GatewayBansTest, ABanIsRetriedOnTheNextUpstreamAndPassedOverUntilItEnds) {
+TEST_F(GatewayPerSiteTest, ABanIsRetriedOnTheNextUpstreamAndPassedOverUntilItEnds) {
     // 127.0.0.2 bans `banning` with 429; 127.0.0.4 shows both a captcha page.
     SiteProxy banning([](const std::string& host) -> std::optional<Reply> {
         if (host == "127.0.0.2") {
@@ -167,7 +169,7 @@ TEST_F(GatewayBansTest, ABanIsRetriedOnTheNextUpstreamAndPassedOverUntilItEnds) 
     EXPECT_EQ(after.lastReason, before.lastReason);
 }
 
-TEST_F(GatewayBansTest, ClientsReportBansOfTheirSessionsProxyOrOfAnyProxy) {
+TEST_F(GatewayPerSiteTest, ClientsReportBansOfTheirSessionsProxyOrOfAnyProxy) {
     SiteProxy first([](const std::string&) { return std::nullopt; });
     SiteProxy second([](const std::string&) { return std::nullopt; });
     KeepUntilLive({first.Address(), second.Address()});
@@ -200,6 +202,72 @@ TEST_F(GatewayBansTest, ClientsReportBansOfTheirSessionsProxyOrOfAnyProxy) {
         EXPECT_NE(Api("/report", R"({"proxy": ")" + other + R"(", "host": "a b"})")
                       .find("host: a host name or address"),
                   std::string::npos);
+    });
+}
+
+TEST_F(GatewayPerSiteTest, ALoginOrItsHeadersChooseTheProxy) {
+    SiteProxy http([](const std::string&) { return std::nullopt; });
+    testing_support::Microsocks socks5;
+    ASSERT_TRUE(socks5.Started());
+    KeepUntilLive({http.Address(), "socks5://" + socks5.Address()});
+    Serve({}, [&](int port) {
+        const std::string gateway = " -x http://127.0.0.1:" + std::to_string(port) + " ";
+        struct Case {
+            std::string options;
+            std::string status;
+            std::string upstream; // or a text of the refusal
+        };
+        const std::vector<Case> cases = {
+            {"-U me-protocol-socks5:x", "200", socks5.Address()},
+            {"-U me-protocol-http-uptime-50:x", "200", http.Address()},
+            {"-H 'X-Proxy-Protocol: socks5'", "200", socks5.Address()},
+            {"-U me-protocol-http:x -H 'X-Proxy-Protocol: socks5'", "200", http.Address()},
+            {"-U me-colour-red:x", "407", "unknown choice 'colour'"},
+            {"-U me-profile-shop:x", "407", "profile: this gateway knows no check profile"},
+            {"-H 'X-Proxy-Uptime: high'", "400", "X-Proxy-Uptime: uptime: a share"},
+            {"-U me-country-zz:x", "503", "no live proxy of the pool fits"},
+        };
+        for (const Case& test : cases) {
+            for (int i = 0; i < 2; ++i) { // whichever is next in turn
+                const Ran ran = Shell("curl -sS --max-time 10 -D - " + gateway + test.options +
+                                      " '" + page_.Url() + "'");
+                EXPECT_TRUE(ran.out.starts_with("HTTP/1.1 " + test.status)) << test.options;
+                if (test.status == "200") {
+                    EXPECT_EQ(HeaderIn(ran.out, "X-Proxy-Upstream"), test.upstream) << test.options;
+                } else {
+                    EXPECT_NE(ran.out.find(test.upstream), std::string::npos) << ran.out;
+                }
+            }
+        }
+        // A SOCKS5 client whose login cannot be met is refused before any upstream.
+        const Ran socks =
+            Shell("curl -sS --max-time 10 --socks5-hostname 'me-colour-red:x@127.0.0.1:" +
+                  std::to_string(port) + "' '" + page_.Url() + "' 2>&1");
+        EXPECT_EQ(socks.out.find(testing_support::kFeatureUtf8), std::string::npos);
+        EXPECT_NE(socks.out.find("SOCKS5 connection to 127.0.0.1. (2)"), std::string::npos)
+            << socks.out; // reply 2: not allowed
+    });
+}
+
+TEST_F(GatewayPerSiteTest, AskLoginChallengesClientsThatLogInOnlyWhenAsked) {
+    SiteProxy first([](const std::string&) { return std::nullopt; });
+    SiteProxy second([](const std::string&) { return std::nullopt; });
+    KeepUntilLive({first.Address(), second.Address()});
+    Serve({"--ask-login"}, [&](int port) {
+        const std::string gateway = " -x http://127.0.0.1:" + std::to_string(port) + " ";
+        const Ran none = Shell("curl -sS --max-time 10 -D - " + gateway + "'" + page_.Url() + "'");
+        EXPECT_TRUE(none.out.starts_with("HTTP/1.1 407")) << none.out;
+        EXPECT_EQ(HeaderIn(none.out, "Proxy-Authenticate"), "Basic realm=\"proxy-verifier\"");
+        // curl sends the login once challenged: the session holds.
+        std::set<std::string> used;
+        for (int i = 0; i < 3; ++i) {
+            const Ran asked = Shell("curl -sS --max-time 10 -D - --proxy-anyauth -U session-7:x" +
+                                    gateway + "'" + page_.Url() + "'");
+            EXPECT_NE(asked.out.find("HTTP/1.1 200"), std::string::npos) << asked.out;
+            used.insert(
+                HeaderIn(asked.out.substr(asked.out.find("HTTP/1.1 200")), "X-Proxy-Upstream"));
+        }
+        EXPECT_EQ(used.size(), 1U);
     });
 }
 
