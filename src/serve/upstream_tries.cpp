@@ -108,6 +108,8 @@ UpstreamTries::Open(server::Connection& client, const gateway::Destination& dest
                 if (heldBan) {
                     heldBan->upstream->Close();
                 }
+                // Held while the next tries take their time: its own is over.
+                upstream->SetDeadline(limits_.idleTimeout);
                 heldBan = OpenedWay{.upstream = std::move(upstream),
                                     .hostPort = proxy->HostPort(),
                                     .early = std::move(early)};
