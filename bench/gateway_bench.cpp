@@ -95,6 +95,21 @@ bool ReadUntil(int fd, const std::string& marker, std::string& got) {
     return true;
 }
 
+// `request` through the HTTP proxy on `proxyPort`, over a new connection, read up to the end of
+// its page into `got`; its time in microseconds. Exits the benchmark when it fails.
+double TimedRequestUs(int proxyPort, const std::string& request, std::string& got) {
+    const auto start = Clock::now();
+    const int fd = Connect(proxyPort);
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size()) ||
+        !ReadUntil(fd, "</html>", got)) {
+        std::fprintf(stderr, "a request through port %d failed\n", proxyPort);
+        std::exit(1);
+    }
+    ::close(fd);
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
 // One request after another through the HTTP proxy on `proxyPort`, each over a new
 // connection; the time of each, in microseconds, sorted.
 std::vector<double> RequestTimesUs(int proxyPort, int pagePort) {
@@ -102,17 +117,8 @@ std::vector<double> RequestTimesUs(int proxyPort, int pagePort) {
                                 "/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     std::vector<double> times;
     for (int i = 0; i < kLatencySamples; ++i) {
-        const auto start = Clock::now();
-        const int fd = Connect(proxyPort);
         std::string got;
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-                static_cast<ssize_t>(request.size()) ||
-            !ReadUntil(fd, "</html>", got)) {
-            std::fprintf(stderr, "a request through port %d failed\n", proxyPort);
-            std::exit(1);
-        }
-        ::close(fd);
-        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        times.push_back(TimedRequestUs(proxyPort, request, got));
     }
     std::sort(times.begin(), times.end());
     return times;
@@ -170,17 +176,8 @@ std::vector<double> FreshHostTimesUs(int proxyPort, const std::string& tries) {
                                  std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
         const std::string request =
             "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
-        const auto start = Clock::now();
-        const int fd = Connect(proxyPort);
         std::string got;
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-                static_cast<ssize_t>(request.size()) ||
-            !ReadUntil(fd, "</html>", got)) {
-            std::fprintf(stderr, "a request through port %d failed\n", proxyPort);
-            std::exit(1);
-        }
-        ::close(fd);
-        const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        const double us = TimedRequestUs(proxyPort, request, got);
         if (tries.empty() ||
             got.find("\r\nX-Proxy-Tries: " + tries + "\r\n") != std::string::npos) {
             times.push_back(us);
