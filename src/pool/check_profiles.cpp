@@ -1,6 +1,9 @@
 #include "pool/check_profiles.h"
 
 #include "http/list_fetch.h"
+#include "http/response_decoding.h"
+#include "text/code_page.h"
+#include "text/feature_search.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -231,6 +234,29 @@ bool CheckProfile::AcceptsStatus(int status) const {
     return std::any_of(statuses.begin(), statuses.end(), [status](const StatusRange& range) {
         return status >= range.first && status <= range.last;
     });
+}
+
+std::string ProfileFailure(const CheckProfile& profile, int status, std::string_view body,
+                           std::int64_t delayMs) {
+    if (!profile.AcceptsStatus(status)) {
+        return "answered " + std::to_string(status);
+    }
+    const std::string page =
+        profile.utf8 ? http::DecodeUtf8(body) : std::string(http::TextUpToZero(body));
+    if (!profile.feature.empty() &&
+        text::FindFeature(page, text::Utf8ToCp936(profile.feature)) == std::string::npos) {
+        return "its page lacks \"" + profile.feature + "\"";
+    }
+    for (const std::string& text : profile.mustNot) {
+        if (text::FindFeature(page, text::Utf8ToCp936(text)) != std::string::npos) {
+            return "its page holds \"" + text + "\"";
+        }
+    }
+    if (profile.maxDelayMs && delayMs > *profile.maxDelayMs) {
+        return "took " + std::to_string(delayMs) + " ms, more than " +
+               std::to_string(*profile.maxDelayMs);
+    }
+    return {};
 }
 
 std::optional<std::vector<CheckProfile>> ReadCheckProfiles(std::string_view text,

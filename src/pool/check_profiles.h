@@ -33,6 +33,14 @@ struct CheckProfile {
     friend bool operator==(const CheckProfile&, const CheckProfile&) = default;
 };
 
+// Why an answer to a profile's check fails it: a status the profile does not take ("answered
+// 403"), a page without its feature, a page that holds a text of must_not, a delay past
+// max_delay_ms; empty when it passes. `body` is the answer's body as it came: it is decoded
+// from UTF-8 (unless the profile says utf8: false) and searched by the run's rule, the
+// profile's texts taken from UTF-8 into the same code page.
+std::string ProfileFailure(const CheckProfile& profile, int status, std::string_view body,
+                           std::int64_t delayMs);
+
 // Reads a profiles file: a JSON array of objects, each with "name" and "url" and maybe
 // "feature", "utf8", "status" (codes, or ranges as "200-299"), "must_not", "max_delay_ms",
 // "every" ("30m", "90s", "1h"), "method" (GET, HEAD or POST) and "headers" (an object).

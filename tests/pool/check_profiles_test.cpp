@@ -43,6 +43,37 @@ TEST(CheckProfilesTest, ReadsEveryFieldAndLeavesTheRestAtTheirDefaults) {
     EXPECT_FALSE(plain.everyMs) << "the keeper's interval";
 }
 
+TEST(ProfileFailureTest, TellsWhatOfAnAnswerFailsAProfile) {
+    CheckProfile shop;
+    shop.name = "shop";
+    shop.url = "http://127.0.0.1/";
+    shop.feature = "加入购物车";
+    shop.statuses = {{200, 200}};
+    shop.mustNot = {"captcha"};
+    shop.maxDelayMs = 8000;
+    const std::string page = "<html>加入购物车</html>";
+    struct Case {
+        int status;
+        std::string body;
+        std::int64_t delayMs;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {200, page, 100, ""},
+        {403, page, 100, "answered 403"},
+        {200, "<html>sold out</html>", 100, "its page lacks \"加入购物车\""},
+        {200, page + "<p>captcha</p>", 100, "its page holds \"captcha\""},
+        {200, page, 8001, "took 8001 ms, more than 8000"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ProfileFailure(shop, c.status, c.body, c.delayMs), c.expected) << c.body;
+    }
+    // Without decoding, the page's UTF-8 bytes are searched as code page 936 text: the
+    // feature, taken into that code page, is not among them.
+    shop.utf8 = false;
+    EXPECT_EQ(ProfileFailure(shop, 200, page, 100), "its page lacks \"加入购物车\"");
+}
+
 struct MistakeCase {
     const char* name;
     const char* text;
