@@ -216,9 +216,9 @@ private:
             auto chosen = gateway::ReadLoginChoices(login.user, options_.logins, options_.profiles);
             if (std::string* refusal = std::get_if<std::string>(&chosen)) {
                 refusedChoice = std::move(*refusal);
-                chosen = gateway::ReadLoginChoices({}, {}, {});
+            } else {
+                choices = std::move(std::get<gateway::ClientChoices>(chosen));
             }
-            choices = std::move(std::get<gateway::ClientChoices>(chosen));
             const bool accepted =
                 options_.logins.empty() ||
                 (refusedChoice.empty() &&
