@@ -72,6 +72,18 @@ CREATE TABLE site_bans(
     PRIMARY KEY(host, proxy_id)) WITHOUT ROWID;
 CREATE INDEX site_bans_by_proxy ON site_bans(proxy_id);
 )",
+    // 6: check profiles: when a keeper last checked for each, and each proxy's standing,
+    // last results and uptime for each.
+    R"(
+CREATE TABLE profiles(name TEXT PRIMARY KEY, seen_ms INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE profile_results(
+    profile TEXT NOT NULL, proxy_id INTEGER NOT NULL, state INTEGER NOT NULL,
+    failures INTEGER NOT NULL, recent INTEGER NOT NULL, last_checked INTEGER NOT NULL,
+    last_success INTEGER, due_at INTEGER NOT NULL, last_reason TEXT NOT NULL,
+    delay_ms INTEGER, uptime BLOB,
+    PRIMARY KEY(profile, proxy_id)) WITHOUT ROWID;
+CREATE INDEX profile_results_by_proxy ON profile_results(proxy_id);
+)",
 };
 static_assert(std::size(kMigrations) == kLatestPoolVersion);
 

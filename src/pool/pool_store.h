@@ -4,6 +4,7 @@
 #include "pool/pool_proxy.h"
 #include "pool/pool_schedule.h"
 #include "pool/pool_sources.h"
+#include "pool/profile_results.h"
 #include "pool/site_bans.h"
 #include "pool/uptime_rings.h"
 #include "proxylist/proxy_protocol.h"
@@ -100,6 +101,7 @@ struct ListFilter {
     std::optional<std::int64_t> maxDelayMs; // the last success's delay
     std::optional<double> minUptimePercent; // over the last day
     std::optional<std::int64_t> sourceId;   // found first by this source
+    std::string profile;                    // live for this check profile too; empty: any
     std::optional<std::size_t> limit;
 };
 
@@ -148,7 +150,8 @@ public:
     // Writes a batch of results at once: all of them or, after a crash, none.
     virtual void Write(std::span<const ProxyUpdate> updates) = 0;
     // Sums raw results older than a day per proxy and day, drops sums older than 30 days,
-    // refreshes each proxy's delay over the day and forgets runs of bans that ended.
+    // refreshes each proxy's delay over the day, forgets runs of bans that ended and drops
+    // the profiles not seen for kProfileKeptMs.
     virtual void Upkeep(std::int64_t nowMs) = 0;
     // Hands each proxy the filter lets through to `each`, live ones fastest first, one at a
     // time: a list of any length takes no more memory than one record.
@@ -211,6 +214,19 @@ public:
     // ended less than kBanRunKeptMs ago), of `host` (as SiteHost gives it; empty: every
     // host), by host, then id. Upkeep forgets the rest.
     virtual std::vector<SiteBan> SiteBans(const std::string& host, std::int64_t nowMs) = 0;
+    // The check profiles a keeper checks now, seen at `nowMs`: what the pool keeps of a profile
+    // not seen for kProfileKeptMs goes with the upkeep.
+    virtual void NoteProfiles(std::span<const std::string> names, std::int64_t nowMs) = 0;
+    // Proxies live by the main check whose check for `profile` is due by `nowMs`: those never
+    // checked for it first, then the longest due; at most `limit`.
+    virtual std::vector<ProfileDue> DueForProfile(const std::string& profile, std::int64_t nowMs,
+                                                  std::size_t limit) = 0;
+    // Writes a batch of a profile's results in one transaction; a result for a proxy no
+    // longer in the pool is dropped. The proxies' own verdicts stay as they are.
+    virtual void WriteProfileResults(const std::string& profile,
+                                     std::span<const ProfileUpdate> updates) = 0;
+    // Every profile the pool keeps, by name.
+    virtual std::vector<ProfileCounts> ProfileCountsOf() = 0;
 
     // Why the pool this store opened is no longer there to be written: its file removed,
     // replaced by another or emptied. A keeper then stops rather than write into a file

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-// The Lua scripts through which a pool's bans change on Redis, each run whole. Key names as
-// in redis_pool_keys.h; a ban is kept as "since until in_a_row reason".
+// The Lua scripts through which a pool's bans and check profiles change on Redis, each run
+// whole. Key names as in redis_pool_keys.h; a ban is kept as "since until in_a_row reason".
 namespace pv::pool::redis_scripts {
 
 // Writes what sites did with requests proxies carried. ARGV: the first ban's length, the
@@ -52,6 +52,33 @@ for i = 1, #fields, 2 do
   end
 end
 if redis.call('HLEN', key) == 0 then redis.call('SREM', 'pv:ban-hosts', ARGV[1]) end
+return 0
+)";
+
+// Writes a check profile's results. ARGV: the profile, then for each result its proxy id,
+// state, failures in a row, recent results, time, '1' for a success or '0', delay, due time,
+// reason and uptime rings. A result for a proxy that is gone is dropped; the proxy's own
+// record is left as it is.
+inline constexpr std::string_view kWriteProfileScript = R"(
+if redis.call('EXISTS', 'pv:pool') == 0 then return redis.error_reply('POOLGONE') end
+local base = 'pv:profile:' .. ARGV[1]
+for i = 2, #ARGV - 9, 10 do
+  local id = ARGV[i]
+  if redis.call('EXISTS', 'pv:proxy:' .. id) == 1 then
+    local key = base .. ':' .. id
+    redis.call('HSET', key, 'state', ARGV[i + 1], 'failures', ARGV[i + 2], 'recent', ARGV[i + 3],
+      'last_checked', ARGV[i + 4], 'due_at', ARGV[i + 7], 'last_reason', ARGV[i + 8],
+      'uptime', ARGV[i + 9])
+    if ARGV[i + 5] == '1' then
+      redis.call('HSET', key, 'last_success', ARGV[i + 4], 'delay_ms', ARGV[i + 6])
+    end
+    redis.call('ZADD', base .. ':due', ARGV[i + 7], id)
+    for state = 0, 3 do redis.call('SREM', base .. ':state:' .. state, id) end
+    redis.call('SADD', base .. ':state:' .. ARGV[i + 1], id)
+    redis.call('SADD', base .. ':checked', id)
+  end
+end
+redis.call('INCR', 'pv:version')
 return 0
 )";
 

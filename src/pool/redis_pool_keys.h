@@ -22,6 +22,7 @@ inline constexpr const char* kCycles = "pv:cycles";
 inline constexpr const char* kSources = "pv:sources";             // name -> source id
 inline constexpr const char* kNextSourceId = "pv:source-next-id"; // the last source id given out
 inline constexpr const char* kBanHosts = "pv:ban-hosts";          // hosts with a run of bans kept
+inline constexpr const char* kProfiles = "pv:profiles";           // check profile -> last seen, ms
 
 inline std::string ProxyKey(std::int64_t id) {
     return "pv:proxy:" + std::to_string(id);
@@ -59,6 +60,21 @@ inline std::string CreditedKey(std::int64_t id) {
 // The runs of bans a host gave proxies: id -> "since until in_a_row reason".
 inline std::string BansKey(const std::string& host) {
     return "pv:bans:" + host;
+}
+
+// What a pool keeps of a check profile: a proxy's standing for it, the ids by when they fall
+// due for it, by their state for it, and every id it has a standing of.
+inline std::string ProfileKey(const std::string& profile, std::int64_t id) {
+    return "pv:profile:" + profile + ":" + std::to_string(id);
+}
+inline std::string ProfileDueKey(const std::string& profile) {
+    return "pv:profile:" + profile + ":due";
+}
+inline std::string ProfileStateKey(const std::string& profile, int state) {
+    return "pv:profile:" + profile + ":state:" + std::to_string(state);
+}
+inline std::string ProfileCheckedKey(const std::string& profile) {
+    return "pv:profile:" + profile + ":checked";
 }
 
 inline std::string Text(std::int64_t number) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 #include <strings.h>
+#include <unordered_set>
 
 namespace pv::pool {
 
@@ -132,6 +133,12 @@ void RedisPoolStore::ForEachListed(const ListFilter& filter, std::int64_t nowMs,
     };
     std::vector<Place> places;
     std::vector<std::int64_t> slice;
+    // The proxies live for the profile asked for, read once.
+    std::unordered_set<std::int64_t> liveForProfile;
+    if (!filter.profile.empty()) {
+        ForEachMember(ProfileStateKey(filter.profile, static_cast<int>(PoolState::kLive)),
+                      [&liveForProfile](std::int64_t id) { liveForProfile.insert(id); });
+    }
     const auto weigh = [&] {
         for (const StoredRecord& stored : Records(slice)) {
             const PoolRecord& record = stored.record;
@@ -145,7 +152,8 @@ void RedisPoolStore::ForEachListed(const ListFilter& filter, std::int64_t nowMs,
                 (filter.minAnonymity != judge::Anonymity::kNotKnown &&
                  record.anonymity < filter.minAnonymity) ||
                 (filter.maxDelayMs && (!record.delayMs || *record.delayMs > *filter.maxDelayMs)) ||
-                (filter.sourceId && record.sourceId != *filter.sourceId)) {
+                (filter.sourceId && record.sourceId != *filter.sourceId) ||
+                (!filter.profile.empty() && !liveForProfile.contains(record.id))) {
                 continue;
             }
             if (filter.minUptimePercent) {

@@ -80,6 +80,7 @@ RedisPoolStore::RedisPoolStore(const RedisAddress& address, StoreAccess access,
     removeSourceScript_ = link_.AddScript(kRemoveSourceScript);
     recordSiteScript_ = link_.AddScript(kRecordSiteScript);
     forgetBansScript_ = link_.AddScript(kForgetBansScript);
+    writeProfileScript_ = link_.AddScript(kWriteProfileScript);
 }
 
 void RedisPoolStore::AppendAdds(std::span<const PoolProxy> proxies, std::int64_t nowMs,

@@ -58,6 +58,12 @@ public:
     void RecordSiteResults(std::span<const SiteResult> results,
                            const BanSettings& settings) override;
     std::vector<SiteBan> SiteBans(const std::string& host, std::int64_t nowMs) override;
+    void NoteProfiles(std::span<const std::string> names, std::int64_t nowMs) override;
+    std::vector<ProfileDue> DueForProfile(const std::string& profile, std::int64_t nowMs,
+                                          std::size_t limit) override;
+    void WriteProfileResults(const std::string& profile,
+                             std::span<const ProfileUpdate> updates) override;
+    std::vector<ProfileCounts> ProfileCountsOf() override;
 
     // A proxy's record and what a writer needs to know of it besides.
     struct StoredRecord {
@@ -92,6 +98,7 @@ private:
     void SumOldHours(std::int64_t nowMs);
     void RefreshDelays(std::int64_t nowMs);
     void ForgetEndedBans(std::int64_t nowMs);
+    void DropUnseenProfiles(std::int64_t nowMs);
     // Queues calls of the add script for `proxies`, a hundred a call: for a fetch of a source,
     // with its id and the key of the list being made.
     void AppendAdds(std::span<const PoolProxy> proxies, std::int64_t nowMs,
@@ -113,6 +120,7 @@ private:
     std::string removeSourceScript_;
     std::string recordSiteScript_;
     std::string forgetBansScript_;
+    std::string writeProfileScript_;
 };
 
 } // namespace pv::pool

@@ -36,6 +36,7 @@ void RedisPoolStore::Upkeep(std::int64_t nowMs) {
     link_.Flush();
     RefreshDelays(nowMs);
     ForgetEndedBans(nowMs);
+    DropUnseenProfiles(nowMs);
     link_.Command({"INCR", kVersion});
 }
 

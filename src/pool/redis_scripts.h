@@ -80,6 +80,13 @@ end
 for _, day in ipairs(redis.call('SMEMBERS', 'pv:daily-days')) do
   redis.call('HDEL', 'pv:daily:' .. day, 'c' .. id, 's' .. id)
 end
+for _, profile in ipairs(redis.call('HKEYS', 'pv:profiles')) do
+  local base = 'pv:profile:' .. profile
+  redis.call('DEL', base .. ':' .. id)
+  redis.call('ZREM', base .. ':due', id)
+  redis.call('SREM', base .. ':checked', id)
+  for state = 0, 3 do redis.call('SREM', base .. ':state:' .. state, id) end
+end
 redis.call('INCR', 'pv:version')
 return 1
 )";

@@ -66,6 +66,10 @@ void SqlitePoolStore::ForEachListed(const ListFilter& filter, std::int64_t nowMs
     if (filter.sourceId) {
         sql += " AND source_id = ?7";
     }
+    if (!filter.profile.empty()) {
+        sql += " AND id IN (SELECT proxy_id FROM profile_results WHERE profile = ?8 AND "
+               "state = 1)";
+    }
     sql += " ORDER BY state, delay_ms IS NULL, delay_ms, id";
     // With an uptime to reach, the limit counts the proxies that reach it.
     const bool limitHere = filter.limit && !filter.minUptimePercent;
@@ -91,6 +95,9 @@ void SqlitePoolStore::ForEachListed(const ListFilter& filter, std::int64_t nowMs
         }
         if (filter.sourceId) {
             select.Bind(7, *filter.sourceId);
+        }
+        if (!filter.profile.empty()) {
+            select.Bind(8, filter.profile);
         }
         if (limitHere) {
             select.Bind(6,

@@ -97,12 +97,15 @@ int SqlitePoolStore::RemoveIds(const std::vector<std::int64_t>& ids) {
     SqliteStatement remove = db_->Prepare("DELETE FROM proxies WHERE id = ?1");
     SqliteStatement removeDaily = db_->Prepare("DELETE FROM daily WHERE proxy_id = ?1");
     SqliteStatement removeBans = db_->Prepare("DELETE FROM site_bans WHERE proxy_id = ?1");
+    SqliteStatement removeProfiles =
+        db_->Prepare("DELETE FROM profile_results WHERE proxy_id = ?1");
     int removed = 0;
     for (const std::int64_t id : ids) {
         remove.Bind(1, id).Run();
         removed += db_->Changes();
         removeDaily.Bind(1, id).Run();
         removeBans.Bind(1, id).Run();
+        removeProfiles.Bind(1, id).Run();
     }
     // A day's raw results are keyed by hour first: removed in one pass.
     if (!ids.empty()) {
@@ -236,6 +239,13 @@ void SqlitePoolStore::Upkeep(std::int64_t nowMs) {
         RefreshDelays(firstKeptHour, nowMs / kHourMs);
         db_->Prepare("DELETE FROM site_bans WHERE until_ms < ?1")
             .Bind(1, nowMs - kBanRunKeptMs)
+            .Run();
+        db_->Prepare("DELETE FROM profile_results WHERE profile IN "
+                     "(SELECT name FROM profiles WHERE seen_ms < ?1)")
+            .Bind(1, nowMs - kProfileKeptMs)
+            .Run();
+        db_->Prepare("DELETE FROM profiles WHERE seen_ms < ?1")
+            .Bind(1, nowMs - kProfileKeptMs)
             .Run();
     });
 }

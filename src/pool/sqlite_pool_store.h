@@ -48,6 +48,12 @@ public:
     void RecordSiteResults(std::span<const SiteResult> results,
                            const BanSettings& settings) override;
     std::vector<SiteBan> SiteBans(const std::string& host, std::int64_t nowMs) override;
+    void NoteProfiles(std::span<const std::string> names, std::int64_t nowMs) override;
+    std::vector<ProfileDue> DueForProfile(const std::string& profile, std::int64_t nowMs,
+                                          std::size_t limit) override;
+    void WriteProfileResults(const std::string& profile,
+                             std::span<const ProfileUpdate> updates) override;
+    std::vector<ProfileCounts> ProfileCountsOf() override;
 
     // Bytes the file and its log take now.
     std::int64_t StoreBytes() override;

@@ -114,6 +114,28 @@ std::vector<pool::SiteBan> FailingStore::SiteBans(const std::string& host, std::
     Read();
     return store_->SiteBans(host, nowMs);
 }
+void FailingStore::NoteProfiles(std::span<const std::string> names, std::int64_t nowMs) {
+    if (failWrites) {
+        throw pool::PoolError("a write failed");
+    }
+    store_->NoteProfiles(names, nowMs);
+}
+std::vector<pool::ProfileDue> FailingStore::DueForProfile(const std::string& profile,
+                                                          std::int64_t nowMs, std::size_t limit) {
+    Read();
+    return store_->DueForProfile(profile, nowMs, limit);
+}
+void FailingStore::WriteProfileResults(const std::string& profile,
+                                       std::span<const pool::ProfileUpdate> updates) {
+    if (failWrites) {
+        throw pool::PoolError("a write failed");
+    }
+    store_->WriteProfileResults(profile, updates);
+}
+std::vector<pool::ProfileCounts> FailingStore::ProfileCountsOf() {
+    Read();
+    return store_->ProfileCountsOf();
+}
 
 namespace {
 

@@ -72,6 +72,12 @@ public:
     void RecordSiteResults(std::span<const pool::SiteResult> results,
                            const pool::BanSettings& settings) override;
     std::vector<pool::SiteBan> SiteBans(const std::string& host, std::int64_t nowMs) override;
+    void NoteProfiles(std::span<const std::string> names, std::int64_t nowMs) override;
+    std::vector<pool::ProfileDue> DueForProfile(const std::string& profile, std::int64_t nowMs,
+                                                std::size_t limit) override;
+    void WriteProfileResults(const std::string& profile,
+                             std::span<const pool::ProfileUpdate> updates) override;
+    std::vector<pool::ProfileCounts> ProfileCountsOf() override;
     std::optional<std::string> Lost() override { return lost; }
 
 private:
