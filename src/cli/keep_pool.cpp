@@ -8,6 +8,7 @@
 #include "engine/application.h"
 #include "engine/run_commands.h"
 #include "keep/keeper.h"
+#include "keep/profile_checks.h"
 #include "keep/source_feeder.h"
 #include "pool/open_pool_store.h"
 #include "threading/thread_priority.h"
@@ -190,6 +191,9 @@ private:
     std::ostream& err_;
 };
 
+// Checks for the profiles made at once: beside the keeper's, never in their place.
+constexpr int kProfileChecksAtOnce = 16;
+
 } // namespace
 
 int KeepPool(const std::string& path, const KeepOptions& options, const ServeOptions& serve,
@@ -243,10 +247,34 @@ int KeepPool(const std::string& path, const KeepOptions& options, const ServeOpt
             keep::SourceFeeder(*feederStore, limits, feederClock).Run(feederStop);
         });
     }
+    // The check profiles likewise: their checks take none of --threads.
+    std::unique_ptr<pool::PoolStore> profilesStore;
+    keep::SystemKeepClock profilesClock(wallClockMs);
+    std::jthread profileChecks;
+    if (options.shard.index == 0 && !serve.profiles.empty()) {
+        profilesStore = pool::OpenPoolStore(path, pool::StoreAccess::kChange);
+        const keep::ProfileCheckLimits limits{
+            .connectTimeoutMs = check.connectTimeoutMs > 0 ? check.connectTimeoutMs : 5000,
+            .verifyTimeoutMs = check.verifyTimeoutMs > 0 ? check.verifyTimeoutMs : 15000,
+            .checkProxyCertificate = check.checkProxyCertificate};
+        profileChecks = std::jthread([&, limits] {
+            keep::ProfileChecker(*profilesStore, serve.profiles, options.schedule,
+                                 kProfileChecksAtOnce, profilesClock,
+                                 [&feederStop, limits](const pool::ProfileDue& proxy,
+                                                       const pool::CheckProfile& profile) {
+                                     return keep::CheckForProfile(proxy, profile, limits,
+                                                                  feederStop);
+                                 })
+                .Run(feederStop);
+        });
+    }
     const keep::KeepEnd end = keeper.Run([&interrupts] { return interrupts.load() > 0; });
     keeperDone = true;
     if (feeder.joinable()) {
         feeder.join();
+    }
+    if (profileChecks.joinable()) {
+        profileChecks.join();
     }
     return end == keep::KeepEnd::kStopped ? kExitDone : kExitFile;
 }

@@ -106,6 +106,16 @@ int RunPoolCommand(const PoolCommand& command, std::ostream& out, std::ostream& 
             const std::unique_ptr<pool::PoolStore> store =
                 pool::OpenPoolStore(command.pool, pool::StoreAccess::kRead);
             const std::int64_t now = WallClockMs();
+            if (!command.filter.profile.empty()) {
+                const std::vector<pool::ProfileCounts> kept = store->ProfileCountsOf();
+                if (std::none_of(kept.begin(), kept.end(), [&](const pool::ProfileCounts& of) {
+                        return of.profile == command.filter.profile;
+                    })) {
+                    err << "proxy-verifier-cli: the pool keeps no check profile '"
+                        << command.filter.profile << "' (keep --profiles checks them)\n";
+                    return kExitUsage;
+                }
+            }
             PoolListWriter writer(command.format, now, out);
             store->ForEachListed(command.filter, now, [&writer](const pool::PoolRecord& record) {
                 writer.Write(record);
@@ -117,7 +127,7 @@ int RunPoolCommand(const PoolCommand& command, std::ostream& out, std::ostream& 
             const std::unique_ptr<pool::PoolStore> store =
                 pool::OpenPoolStore(command.pool, pool::StoreAccess::kRead);
             const std::int64_t now = WallClockMs();
-            WritePoolStats(store->Stats(now), now, out);
+            WritePoolStats(store->Stats(now), store->ProfileCountsOf(), now, out);
             return kExitDone;
         }
         case PoolCommand::Kind::kBans: {

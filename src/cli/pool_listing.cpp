@@ -96,7 +96,8 @@ void PoolListWriter::Write(const pool::PoolRecord& record) {
     WriteCsvLine(fields, headerWritten_, out_);
 }
 
-void WritePoolStats(const pool::PoolStats& stats, std::int64_t nowMs, std::ostream& out) {
+void WritePoolStats(const pool::PoolStats& stats, const std::vector<pool::ProfileCounts>& profiles,
+                    std::int64_t nowMs, std::ostream& out) {
     using pool::PoolState;
     const auto count = [&stats](PoolState state) { return stats.proxies[static_cast<int>(state)]; };
     out << "proxies: "
@@ -110,8 +111,15 @@ void WritePoolStats(const pool::PoolStats& stats, std::int64_t nowMs, std::ostre
                                         : UtcTime(*stats.nextDueMs))
         << "\nchecks in the last hour: " << stats.checksLastHour
         << "\nchecks in the last day: " << stats.checksLastDay
-        << "\nstore: " << Mebibytes(stats.storeBytes) << '\n'
-        << std::flush;
+        << "\nstore: " << Mebibytes(stats.storeBytes) << '\n';
+    for (const pool::ProfileCounts& profile : profiles) {
+        const auto of = [&profile](PoolState state) {
+            return profile.states[static_cast<std::size_t>(state)];
+        };
+        out << "profile " << profile.profile << ": live " << of(PoolState::kLive) << ", dead "
+            << of(PoolState::kDead) << " (last checked for " << UtcTime(profile.seenMs) << ")\n";
+    }
+    out << std::flush;
 }
 
 } // namespace pv::cli

@@ -30,6 +30,7 @@ private:
 };
 
 // The figures of `pool stats`, a line each.
-void WritePoolStats(const pool::PoolStats& stats, std::int64_t nowMs, std::ostream& out);
+void WritePoolStats(const pool::PoolStats& stats, const std::vector<pool::ProfileCounts>& profiles,
+                    std::int64_t nowMs, std::ostream& out);
 
 } // namespace pv::cli

@@ -201,6 +201,8 @@ void AddListOptions(CLI::App& list, PoolCommand& command, PoolTexts& texts) {
         ->check(WholeAtLeast(0, "ms"));
     list.add_option("--min-uptime", texts.minUptime, "share of good checks over the last day, %")
         ->check(FiniteFrom(0, 100, "%"));
+    list.add_option("--profile", command.filter.profile,
+                    "live for this check profile too, as the keeper checks it");
     list.add_option("--limit", texts.limit, "at most this many")->check(WholeAtLeast(1, "proxies"));
     list.add_option("--format", texts.format,
                     "txt (proxies as their lines give them, logins included), jsonl or csv "

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/cli_options.h"
+#include "pool/check_profiles.h"
 #include "pool/pool_proxy.h"
 #include "pool/pool_schedule.h"
 #include "pool/pool_store.h"
@@ -43,6 +44,9 @@ struct ServeOptions {
     bool allowLocalDestinations = false;
     // Whether the gateway asks a client without a login for one (407 with a challenge).
     bool askLogin = false;
+    // The check profiles a keeper checks, and whose names a gateway's clients may choose.
+    std::string profilesFile;
+    std::vector<pool::CheckProfile> profiles;
     // Which plain answers ban their upstream at the site, and for how long.
     serve::site_answer::BanRules banRules;
     pool::BanSettings bans;

@@ -54,6 +54,9 @@ bool GatewayOptionsOf(const ServeOptions& options, serve::GatewayOptions& gatewa
         !options.allowLocalDestinations && !server::IsLoopback(gateway.listen);
     gateway.banRules = options.banRules;
     gateway.askLogin = options.askLogin;
+    for (const pool::CheckProfile& profile : options.profiles) {
+        gateway.profiles.push_back(profile.name);
+    }
     if (!options.gatewayLoginFile.empty()) {
         std::ifstream file(options.gatewayLoginFile);
         std::stringstream text;

@@ -109,6 +109,11 @@ void AddServeOptions(CLI::App& command, ServeOptions& options, ServeTexts& texts
                     "the gateway uses only proxies good in at least this share of the last "
                     "day's checks, %")
         ->check(FiniteFrom(0, 100, "%"));
+    command
+        .add_option("--profiles", options.profilesFile,
+                    "a JSON file of check profiles: keep checks its live proxies for each "
+                    "beside the main check; the gateway's clients choose them by name")
+        ->check(CLI::ExistingFile);
     command.add_option("--ban-status", texts.banStatus,
                        "statuses of a plain answer that ban its upstream at the site, which "
                        "the gateway then passes over there (default 403,429; '' for none)");
@@ -169,6 +174,16 @@ bool ReadServeOptions(ServeOptions& options, const ServeTexts& texts, std::ostre
         return false;
     }
     options.bans.banForMs = *banFor;
+    if (!options.profilesFile.empty()) {
+        std::string error;
+        std::optional<std::vector<pool::CheckProfile>> profiles =
+            pool::LoadCheckProfiles(options.profilesFile, error);
+        if (!profiles) {
+            err << "proxy-verifier-cli: --profiles " << error << '\n';
+            return false;
+        }
+        options.profiles = std::move(*profiles);
+    }
     if (!texts.protocol.empty()) {
         options.rotation.filter.protocol =
             proxylist::ProtocolNamed(text::AsciiLower(texts.protocol));

@@ -112,6 +112,13 @@ std::variant<LiveFilter, std::string> FilterOf(const RequestTarget& target,
     if (const auto source = target.Parameter("source"); source && !source->empty()) {
         filter.source = *source;
     }
+    if (const auto profile = target.Parameter("profile"); profile && !profile->empty()) {
+        const auto ofProfile = context.live.liveByProfile.find(*profile);
+        if (ofProfile == context.live.liveByProfile.end()) {
+            return "profile: the pool keeps no check profile of that name";
+        }
+        filter.onlyIds = ofProfile->second;
+    }
     return filter;
 }
 
@@ -214,6 +221,18 @@ ApiAnswer Stats(const ApiContext& context) {
         ++sources[SourceStateWord(source)];
     }
     json["sources"] = CountsJson(sources);
+    ordered_json profiles = ordered_json::object();
+    for (const pool::ProfileCounts& profile : live.profiles) {
+        ordered_json counts;
+        for (const pool::PoolState state :
+             {pool::PoolState::kNew, pool::PoolState::kLive, pool::PoolState::kDead}) {
+            counts[std::string(pool::PoolStateName(state))] =
+                profile.states[static_cast<std::size_t>(state)];
+        }
+        counts["checked"] = pool::UtcTime(profile.seenMs);
+        profiles[profile.profile] = counts;
+    }
+    json["profiles"] = profiles;
     const BanBook::Counts bans = context.bans.CountActive(context.nowMs);
     json["bans"] = {{"pairs", bans.pairs}, {"hosts", bans.hosts}};
     json["checked_last_minute"] = live.checkedLastMinute;

@@ -39,8 +39,8 @@ struct ApiContext {
 
 // The answer to one request of the pool's API:
 //   GET  /health
-//   GET  /proxies?protocol=&country=&anonymity=&max_delay=&min_uptime=&source=&host=&limit=
-//        &format=    (host: none banned at that host)
+//   GET  /proxies?protocol=&country=&anonymity=&max_delay=&min_uptime=&source=&host=&profile=
+//        &limit=&format=    (host: none banned at that host; profile: live for it too)
 //   GET  /random?count=N (and the same filters)
 //   GET  /stats
 //   GET  /sources

@@ -61,7 +61,8 @@ bool LiveFilter::Matches(const LiveProxy& proxy) const {
            (!minUptimePercent || (proxy.uptimeDay && *proxy.uptimeDay >= *minUptimePercent)) &&
            (!source || proxy.source == *source) &&
            (passedOver.empty() ||
-            !std::binary_search(passedOver.begin(), passedOver.end(), proxy.id));
+            !std::binary_search(passedOver.begin(), passedOver.end(), proxy.id)) &&
+           (!onlyIds || std::binary_search(onlyIds->begin(), onlyIds->end(), proxy.id));
 }
 
 bool LiveFilter::Empty() const {
@@ -197,6 +198,16 @@ LiveSet ReadLiveSet(pool::PoolStore& store, std::int64_t nowMs, const LiveSet* b
             }
         }
     });
+    set.profiles = store.ProfileCountsOf();
+    for (const pool::ProfileCounts& profile : set.profiles) {
+        pool::ListFilter liveForProfile;
+        liveForProfile.profile = profile.profile;
+        auto ids = std::make_shared<std::vector<std::int64_t>>();
+        store.ForEachListed(liveForProfile, nowMs,
+                            [&ids](const pool::PoolRecord& record) { ids->push_back(record.id); });
+        std::sort(ids->begin(), ids->end());
+        set.liveByProfile.emplace(profile.profile, std::move(ids));
+    }
     std::sort(set.proxies.begin(), set.proxies.end(), BetterFirst);
     set.byUrl.reserve(set.proxies.size());
     for (std::size_t i = 0; i < set.proxies.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -50,6 +51,9 @@ struct LiveFilter {
     std::optional<double> minUptimePercent; // over the last day
     std::optional<std::string> source;      // found first by the source of this name
     std::vector<std::int64_t> passedOver;   // the ids of proxies left out, ascending
+    // The ids of the only proxies let through, ascending (those live for a check profile);
+    // null: any.
+    std::shared_ptr<const std::vector<std::int64_t>> onlyIds;
 
     bool Matches(const LiveProxy& proxy) const;
     bool Empty() const;
@@ -72,6 +76,10 @@ struct LiveSet {
     std::vector<pool::SourceFigures> sourceFigures;
     std::int64_t sourceFiguresAtMs = 0;
     std::map<std::string, int> bySource; // live proxies by the source that found them first
+    // The check profiles the pool keeps, and the ids of the live proxies live for each,
+    // ascending.
+    std::vector<pool::ProfileCounts> profiles;
+    std::map<std::string, std::shared_ptr<const std::vector<std::int64_t>>> liveByProfile;
 
     // The proxy a URL this set handed out names; null for any other.
     const LiveProxy* Find(const std::string& url) const;

@@ -160,15 +160,26 @@ UpstreamTries::Open(server::Connection& client, const gateway::Destination& dest
 const LiveProxy* UpstreamTries::PickFor(const LiveSet& live, const gateway::ClientChoices& choices,
                                         const std::vector<std::int64_t>& tried,
                                         const std::vector<std::int64_t>& banned) {
+    const LiveFilter* wanted = &choices.filter;
+    LiveFilter forProfile;
+    if (!choices.profile.empty()) {
+        // Those live for the profile as this set has them; none while it has not been checked.
+        forProfile = choices.filter;
+        const auto ofProfile = live.liveByProfile.find(choices.profile);
+        forProfile.onlyIds = ofProfile != live.liveByProfile.end()
+                                 ? ofProfile->second
+                                 : std::make_shared<const std::vector<std::int64_t>>();
+        wanted = &forProfile;
+    }
     if (!banned.empty()) {
         std::vector<std::int64_t> avoided = tried;
         avoided.insert(avoided.end(), banned.begin(), banned.end());
         if (const LiveProxy* proxy =
-                picker_.Pick(live, choices.session, avoided, live_.Now(), choices.filter)) {
+                picker_.Pick(live, choices.session, avoided, live_.Now(), *wanted)) {
             return proxy;
         }
     }
-    return picker_.Pick(live, choices.session, tried, live_.Now(), choices.filter);
+    return picker_.Pick(live, choices.session, tried, live_.Now(), *wanted);
 }
 
 asio::awaitable<std::string> UpstreamTries::BanReason(Upstream& upstream, bool headRequest,

@@ -271,5 +271,64 @@ TEST_F(GatewayPerSiteTest, AskLoginChallengesClientsThatLogInOnlyWhenAsked) {
     });
 }
 
+TEST_F(GatewayPerSiteTest, AProfileSortsOutTheProxiesASiteShowsACaptcha) {
+    // Both carry the main check; only `fine` gets the shop's item page, `captchas` a captcha.
+    SiteProxy fine([](const std::string&) { return std::nullopt; });
+    SiteProxy captchas([](const std::string& host) -> std::optional<Reply> {
+        if (host == "127.0.0.8") {
+            return Reply::Page(std::string(testing_support::kFeaturePageUtf8) +
+                               "<p>please solve this captcha</p>");
+        }
+        return std::nullopt;
+    });
+    KeepUntilLive({fine.Address(), captchas.Address()});
+    testing_support::WriteBytes(
+        dir_.File("profiles.json"),
+        std::string(R"([{"name": "shop", "url": "http://127.0.0.8/item", "feature": ")") +
+            testing_support::kFeatureUtf8 +
+            R"(", "must_not": ["captcha"], "status": ["200-299"], "every": "10s"}])");
+    const int gateway = testing_support::FreeLoopbackPort();
+    const Outcome keep = RunCli(
+        Keep({"--profiles", dir_.File("profiles.json"), "--api", std::to_string(api_), "--gateway",
+              std::to_string(gateway)}),
+        [&](pid_t pid) {
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    return RunCli({"pool", "stats", pool_})
+                               .out.find("profile shop: live 1, dead 1") != std::string::npos;
+                },
+                20s));
+            EXPECT_EQ(RunCli({"pool", "list", pool_, "--profile", "shop"}).out,
+                      fine.Address() + "\n");
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    return Api("/random?profile=shop&count=2&format=txt") ==
+                           "http://" + fine.Address() + "\n";
+                },
+                5s));
+            EXPECT_NE(Api("/stats").find(R"("profiles":{"shop":{"new":0,"live":1,"dead":1,)"),
+                      std::string::npos);
+            for (int i = 0; i < 3; ++i) {
+                const Ran ran = Shell("curl -sS --max-time 10 -D - -U me-profile-shop:x -x "
+                                      "http://127.0.0.1:" +
+                                      std::to_string(gateway) + " '" + page_.Url() + "'");
+                EXPECT_EQ(HeaderIn(ran.out, "X-Proxy-Upstream"), fine.Address()) << ran.out;
+            }
+            ::kill(pid, SIGTERM);
+        });
+    EXPECT_EQ(keep.exitCode, 0) << keep.err;
+    // The main verdict stays: both are live.
+    EXPECT_EQ(LiveCount(pool_), 2);
+    EXPECT_EQ(RunCli({"pool", "list", pool_, "--profile", "bank"}).exitCode, 1);
+
+    // A profiles file with a mistake stops the keeper before it starts, with the line.
+    testing_support::WriteBytes(dir_.File("bad.json"),
+                                "[\n  {\"name\": \"shop\",\n   \"colour\": \"red\"}\n]");
+    const Outcome bad = RunCli(Keep({"--profiles", dir_.File("bad.json")}));
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.err.find("bad.json: line 3: unknown field 'colour'"), std::string::npos)
+        << bad.err;
+}
+
 } // namespace
 } // namespace pv::cli
