@@ -58,13 +58,6 @@ std::vector<std::string> SortedProxies(const std::string& text) {
     return lines;
 }
 
-int PortNobodyListensOn() {
-    LoopbackTcpServer gone([](int) {});
-    const int port = gone.Port();
-    gone.Stop();
-    return port;
-}
-
 class RedisPoolCliTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(redis_.Started()); }
@@ -115,8 +108,12 @@ TEST_F(RedisPoolCliTest, TwoShardKeepersAndAServerGiveTheLiveSetOfOneKeeperOnAFi
         }));
         lines.push_back(Address(servers.back()->Port()));
     }
+    // Held for the whole test: a port only found free could be taken meanwhile by another
+    // test's page, and pass.
+    std::vector<std::unique_ptr<testing_support::RefusingLoopbackPort>> refusing;
     for (int i = 0; i < 9; ++i) {
-        lines.push_back(Address(PortNobodyListensOn()));
+        refusing.push_back(std::make_unique<testing_support::RefusingLoopbackPort>());
+        lines.push_back(Address(refusing.back()->Port()));
     }
     const std::string list = ListFile(lines);
 
