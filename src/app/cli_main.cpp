@@ -17,20 +17,29 @@
 
 namespace {
 
-// Blocks SIGINT, SIGTERM and SIGHUP in every thread made from here on, so that they reach
-// only a watcher: the first one counts in `interrupts`, which asks the work to stop and keep
-// its results; a second ends the process at once.
-void WatchInterrupts(std::atomic<int>& interrupts) {
+// Blocks SIGINT, SIGTERM and SIGHUP (and SIGUSR1, given `logReopens`) in every thread made
+// from here on, so that they reach only a watcher: the first one counts in `interrupts`,
+// which asks the work to stop and keep its results; a second ends the process at once.
+// SIGUSR1 counts in `logReopens`.
+void WatchInterrupts(std::atomic<int>& interrupts, std::atomic<int>* logReopens = nullptr) {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     // A terminal that goes away (a dropped ssh session) ends the run as Ctrl-C does.
     sigaddset(&signals, SIGHUP);
+    // A server's log was moved (logrotate): it is reopened.
+    if (logReopens != nullptr) {
+        sigaddset(&signals, SIGUSR1);
+    }
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals, &interrupts] {
+    std::thread([signals, &interrupts, logReopens] {
         int received = 0;
         while (sigwait(&signals, &received) == 0) {
+            if (received == SIGUSR1) {
+                logReopens->fetch_add(1);
+                continue;
+            }
             if (received == SIGHUP) {
                 // The terminal's pipes may be gone with it: a message written to them must
                 // not end the process before the results are written.
@@ -48,14 +57,15 @@ void WatchInterrupts(std::atomic<int>& interrupts) {
 int main(int argc, char** argv) {
     using namespace pv::cli;
     static std::atomic<int> interrupts{0};
+    static std::atomic<int> logReopens{0};
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (IsPoolCommand(arguments)) {
         const ParsedPoolCommand command = ParsePoolCommand(arguments, std::cout, std::cerr);
         if (!command.command) {
             return command.exitCode;
         }
-        WatchInterrupts(interrupts);
-        return RunPoolCommand(*command.command, std::cout, std::cerr, interrupts);
+        WatchInterrupts(interrupts, &logReopens);
+        return RunPoolCommand(*command.command, std::cout, std::cerr, interrupts, &logReopens);
     }
     const ParsedOptions parsed = ParseCliOptions(arguments);
     if (!parsed.options) {

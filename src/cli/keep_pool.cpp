@@ -198,7 +198,7 @@ constexpr int kProfileChecksAtOnce = 16;
 
 int KeepPool(const std::string& path, const KeepOptions& options, const ServeOptions& serve,
              std::ostream& out, std::ostream& err, const std::atomic<int>& interrupts,
-             const std::function<std::int64_t()>& wallClockMs) {
+             const std::function<std::int64_t()>& wallClockMs, const std::atomic<int>* logReopens) {
     const CliOptions& check = options.check;
     if (check.url.empty() || check.feature.empty()) {
         err << "proxy-verifier-cli: keep needs a page (--url) and a feature (--feature)\n";
@@ -211,9 +211,13 @@ int KeepPool(const std::string& path, const KeepOptions& options, const ServeOpt
     if (!MinimumAnonymityCanBeJudged(check, err, probed)) {
         return kExitFile;
     }
+    keep::KeeperMetrics keeperMetrics;
+    keep::SourceMetrics sourceMetrics;
     PoolServers servers;
-    if (serve.Any() &&
-        !servers.Start(path, serve, options.schedule, wallClockMs, check.quiet, err)) {
+    if (serve.Any() && !servers.Start(path, serve, options.schedule, wallClockMs, check.quiet, err,
+                                      ServedFigures{.keeper = &keeperMetrics,
+                                                    .sources = &sourceMetrics,
+                                                    .logReopens = logReopens})) {
         return kExitFile;
     }
     EngineCycleChecks checks(check, err, std::move(probed));
@@ -222,7 +226,8 @@ int KeepPool(const std::string& path, const KeepOptions& options, const ServeOpt
     keep::Keeper keeper(*store, checks, clock, sink,
                         keep::KeeperSettings{.schedule = options.schedule,
                                              .bareLineProtocol = check.bareLineProtocol,
-                                             .storeBuffer = options.storeBuffer});
+                                             .storeBuffer = options.storeBuffer,
+                                             .metrics = &keeperMetrics});
     // The sources are fetched on a thread and a store connection of their own, by one keeper
     // of a shared pool.
     std::atomic<bool> keeperDone = false;
@@ -244,7 +249,7 @@ int KeepPool(const std::string& path, const KeepOptions& options, const ServeOpt
         }
         feeder = std::jthread([&, feederNice, limits] {
             threading::SetThreadNice(::gettid(), feederNice);
-            keep::SourceFeeder(*feederStore, limits, feederClock).Run(feederStop);
+            keep::SourceFeeder(*feederStore, limits, feederClock, &sourceMetrics).Run(feederStop);
         });
     }
     // The check profiles likewise: their checks take none of --threads.

@@ -15,9 +15,11 @@ namespace pv::cli {
 // store's troubles on `err`. `wallClockMs`: the time the schedule runs on. With `serve`
 // naming servers, they serve the pool meanwhile. Returns the exit code: 0 once interrupted;
 // 1 for bad usage (no page or feature); 2 when the pool cannot be kept or served, its checks
-// cannot start, or its file was removed, replaced or emptied under the keeper.
+// cannot start, or its file was removed, replaced or emptied under the keeper. Each change of
+// `logReopens` asks the access log to reopen its file.
 int KeepPool(const std::string& path, const KeepOptions& options, const ServeOptions& serve,
              std::ostream& out, std::ostream& err, const std::atomic<int>& interrupts,
-             const std::function<std::int64_t()>& wallClockMs);
+             const std::function<std::int64_t()>& wallClockMs,
+             const std::atomic<int>* logReopens = nullptr);
 
 } // namespace pv::cli

@@ -96,7 +96,7 @@ int AddOrRemove(const PoolCommand& command, std::ostream& out, std::ostream& err
 } // namespace
 
 int RunPoolCommand(const PoolCommand& command, std::ostream& out, std::ostream& err,
-                   const std::atomic<int>& interrupts) {
+                   const std::atomic<int>& interrupts, const std::atomic<int>* logReopens) {
     try {
         switch (command.kind) {
         case PoolCommand::Kind::kAdd:
@@ -138,9 +138,10 @@ int RunPoolCommand(const PoolCommand& command, std::ostream& out, std::ostream& 
         }
         case PoolCommand::Kind::kKeep:
             return KeepPool(command.pool, command.keep, command.serve, out, err, interrupts,
-                            &WallClockMs);
+                            &WallClockMs, logReopens);
         case PoolCommand::Kind::kServe:
-            return ServePool(command.pool, command.serve, &WallClockMs, err, interrupts);
+            return ServePool(command.pool, command.serve, &WallClockMs, err, interrupts,
+                             logReopens);
         case PoolCommand::Kind::kSourceAdd:
         case PoolCommand::Kind::kSourceList:
         case PoolCommand::Kind::kSourceRemove:

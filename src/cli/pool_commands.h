@@ -8,8 +8,9 @@
 namespace pv::cli {
 
 // Runs a pool command: add, remove, list, stats, or keep (until `interrupts` is above 0).
-// Returns the exit code.
+// Each change of `logReopens` asks the access log to reopen its file. Returns the exit code.
 int RunPoolCommand(const PoolCommand& command, std::ostream& out, std::ostream& err,
-                   const std::atomic<int>& interrupts);
+                   const std::atomic<int>& interrupts,
+                   const std::atomic<int>* logReopens = nullptr);
 
 } // namespace pv::cli

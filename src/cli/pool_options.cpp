@@ -375,7 +375,7 @@ ParsedPoolCommand ParsePoolCommand(const std::vector<std::string>& arguments, st
     } else if (sub.serve->parsed()) {
         command.kind = PoolCommand::Kind::kServe;
         if (!command.serve.Any()) {
-            err << "proxy-verifier-cli: serve needs --api or --gateway\nTry "
+            err << "proxy-verifier-cli: serve needs --api, --gateway or --metrics\nTry "
                    "'proxy-verifier-cli serve --help'.\n";
             return {std::nullopt, 1};
         }

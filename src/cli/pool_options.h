@@ -50,8 +50,12 @@ struct ServeOptions {
     // Which plain answers ban their upstream at the site, and for how long.
     serve::site_answer::BanRules banRules;
     pool::BanSettings bans;
+    // A port that serves /metrics alone; and where a line for each gateway request goes
+    // ("-": standard output; empty: nowhere).
+    std::optional<server::ListenAddress> metrics;
+    std::string accessLog;
 
-    bool Any() const { return api.has_value() || gateway.has_value(); }
+    bool Any() const { return api.has_value() || gateway.has_value() || metrics.has_value(); }
 };
 
 // A command on a kept pool.

@@ -1,10 +1,12 @@
 #include "cli/pool_serving.h"
 
 #include "cli/exit_codes.h"
+#include "metrics/process_metrics.h"
 #include "pool/open_pool_store.h"
 #include "serve/api_server.h"
 #include "serve/gateway_requests.h"
 #include "serve/gateway_server.h"
+#include "serve/pool_metrics.h"
 #include "text/blanks.h"
 #include "text/line_file.h"
 
@@ -81,11 +83,68 @@ bool GatewayOptionsOf(const ServeOptions& options, serve::GatewayOptions& gatewa
 
 struct PoolServers::Running {
     std::unique_ptr<serve::LiveSetSource> live;
+    serve::GatewayMetrics gatewayMetrics;
+    std::unique_ptr<serve::AccessLog> accessLog;
+    metrics::MetricsPage page;
     std::unique_ptr<serve::ApiServer> api;
     std::thread apiThread;
+    std::unique_ptr<serve::ApiServer> metrics;
+    std::thread metricsThread;
     std::unique_ptr<serve::GatewayServer> gateway;
     std::thread gatewayThread;
 };
+
+namespace {
+
+// The parts of the metrics page, in the order Prometheus shows them.
+void BuildMetricsPage(PoolServers::Running& running, bool withGateway,
+                      const ServedFigures& figures) {
+    running.page.Add([](metrics::MetricsText& text) {
+        metrics::WriteProcessMetrics(text, metrics::ThisProcessFigures());
+    });
+    serve::LiveSetSource& live = *running.live;
+    running.page.Add([&live](metrics::MetricsText& text) {
+        serve::WritePoolMetrics(text, *live.Current(), live.Bans().CountActive(live.Now()),
+                                live.LastError().empty());
+    });
+    if (figures.keeper != nullptr) {
+        running.page.Add(
+            [keeper = figures.keeper](metrics::MetricsText& text) { keeper->Write(text); });
+    }
+    if (figures.sources != nullptr) {
+        running.page.Add(
+            [sources = figures.sources](metrics::MetricsText& text) { sources->Write(text); });
+    }
+    if (withGateway) {
+        running.page.Add(
+            [&running](metrics::MetricsText& text) { running.gatewayMetrics.Write(text); });
+    }
+    if (running.accessLog) {
+        running.page.Add(
+            [&running](metrics::MetricsText& text) { running.accessLog->WriteMetrics(text); });
+    }
+}
+
+// Listens with `server` and serves on `thread`; false, told on `err`, when it cannot listen.
+bool ListenAndServe(serve::ApiServer& server, std::thread& thread, const char* option,
+                    const char* what, const server::ListenAddress& listen, bool quiet,
+                    std::ostream& err) {
+    std::string error;
+    if (!server.Server().Listen(error)) {
+        err << "proxy-verifier-cli: " << option << ' ' << server::ListenHostText(listen) << ':'
+            << listen.port << ": " << error << '\n';
+        return false;
+    }
+    if (!quiet) {
+        err << "proxy-verifier-cli: serving the pool's " << what << " on "
+            << server::ListenHostText(listen) << ':' << server.Server().Port() << '\n'
+            << std::flush;
+    }
+    thread = std::thread([&server] { server.Server().Serve(); });
+    return true;
+}
+
+} // namespace
 
 PoolServers::PoolServers() = default;
 
@@ -106,12 +165,20 @@ std::string PoolServers::LostReason() const {
 bool PoolServers::Start(const std::string& pool, const ServeOptions& options,
                         const pool::ScheduleSettings& schedule,
                         const std::function<std::int64_t()>& wallClockMs, bool quiet,
-                        std::ostream& err) {
+                        std::ostream& err, const ServedFigures& figures) {
     serve::ApiServerOptions api;
     serve::GatewayOptions gateway;
     if ((options.api && !ApiOptionsOf(options, api, err)) ||
         (options.gateway && !GatewayOptionsOf(options, gateway, err))) {
         return false;
+    }
+    if (options.metrics && !options.apiKeyFile.empty()) {
+        api.key = ReadKey(options.apiKeyFile);
+        if (api.key.empty()) {
+            err << "proxy-verifier-cli: " << options.apiKeyFile
+                << " holds no key on its first line\n";
+            return false;
+        }
     }
     auto running = std::make_unique<Running>();
     try {
@@ -128,21 +195,43 @@ bool PoolServers::Start(const std::string& pool, const ServeOptions& options,
         err << "proxy-verifier-cli: " << error.what() << '\n';
         return false;
     }
-    if (options.api) {
-        running->api = std::make_unique<serve::ApiServer>(api, *running->live);
+    if (!options.accessLog.empty()) {
+        running->accessLog = std::make_unique<serve::AccessLog>(serve::AccessLog::Options{
+            .path = options.accessLog, .reopenAsked = figures.logReopens});
         std::string error;
-        if (!running->api->Server().Listen(error)) {
-            err << "proxy-verifier-cli: --api " << server::ListenHostText(api.listen) << ':'
-                << api.listen.port << ": " << error << '\n';
+        if (!running->accessLog->Start(error)) {
+            err << "proxy-verifier-cli: --access-log " << options.accessLog << ": " << error
+                << '\n';
             return false;
         }
-        if (!quiet) {
-            err << "proxy-verifier-cli: serving the pool's API on "
-                << server::ListenHostText(api.listen) << ':' << running->api->Server().Port()
-                << '\n'
-                << std::flush;
+        gateway.accessLog = running->accessLog.get();
+    }
+    // Counted only for someone who can see it.
+    const bool counted = options.api || options.metrics;
+    if (counted) {
+        BuildMetricsPage(*running, options.gateway.has_value(), figures);
+        api.metrics = &running->page;
+        gateway.metrics = &running->gatewayMetrics;
+        api.counts = &running->gatewayMetrics;
+    }
+    if (options.api) {
+        running->api = std::make_unique<serve::ApiServer>(api, *running->live);
+        if (!ListenAndServe(*running->api, running->apiThread, "--api", "API", api.listen, quiet,
+                            err)) {
+            return false;
         }
-        running->apiThread = std::thread([api = running->api.get()] { api->Server().Serve(); });
+    }
+    if (options.metrics) {
+        serve::ApiServerOptions alone = api;
+        alone.listen = *options.metrics;
+        alone.metricsOnly = true;
+        running->metrics = std::make_unique<serve::ApiServer>(alone, *running->live);
+        if (!ListenAndServe(*running->metrics, running->metricsThread, "--metrics", "metrics",
+                            alone.listen, quiet, err)) {
+            running_ = std::move(running);
+            Stop();
+            return false;
+        }
     }
     if (options.gateway) {
         running->gateway = std::make_unique<serve::GatewayServer>(gateway, *running->live);
@@ -175,6 +264,10 @@ void PoolServers::Stop() {
         running_->api->Server().Stop();
         running_->apiThread.join();
     }
+    if (running_->metrics && running_->metricsThread.joinable()) {
+        running_->metrics->Server().Stop();
+        running_->metricsThread.join();
+    }
     if (running_->gateway && running_->gatewayThread.joinable()) {
         running_->gateway->Server().Stop();
         running_->gatewayThread.join();
@@ -184,9 +277,10 @@ void PoolServers::Stop() {
 
 int ServePool(const std::string& pool, const ServeOptions& options,
               const std::function<std::int64_t()>& wallClockMs, std::ostream& err,
-              const std::atomic<int>& interrupts) {
+              const std::atomic<int>& interrupts, const std::atomic<int>* logReopens) {
     PoolServers servers;
-    if (!servers.Start(pool, options, pool::ScheduleSettings{}, wallClockMs, false, err)) {
+    if (!servers.Start(pool, options, pool::ScheduleSettings{}, wallClockMs, false, err,
+                       ServedFigures{.logReopens = logReopens})) {
         return kExitFile;
     }
     while (interrupts.load() == 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/pool_options.h"
+#include "keep/keeper_metrics.h"
 
 #include <atomic>
 #include <functional>
@@ -10,8 +11,16 @@
 
 namespace pv::cli {
 
-// The servers of a pool (its API, its gateway), each on a thread of its own, over a live set read
-// from the pool's file; they stop when this goes.
+// What the servers show beside the pool and the gateway: the keeper's and its sources'
+// figures (none for `serve`), and the count that asks the access log to reopen (SIGUSR1).
+struct ServedFigures {
+    const keep::KeeperMetrics* keeper = nullptr;
+    const keep::SourceMetrics* sources = nullptr;
+    const std::atomic<int>* logReopens = nullptr;
+};
+
+// The servers of a pool (its API, its gateway, its metrics), each on a thread of its own, over a
+// live set read from the pool's file; they stop when this goes.
 class PoolServers {
 public:
     PoolServers();
@@ -24,7 +33,8 @@ public:
     // `err` where it serves unless `quiet`.
     bool Start(const std::string& pool, const ServeOptions& options,
                const pool::ScheduleSettings& schedule,
-               const std::function<std::int64_t()>& wallClockMs, bool quiet, std::ostream& err);
+               const std::function<std::int64_t()>& wallClockMs, bool quiet, std::ostream& err,
+               const ServedFigures& figures = {});
     void Stop();
     // What the keeper beside the servers meets in the store: health says it while it is not
     // empty. Nothing without servers.
@@ -33,14 +43,16 @@ public:
     // it is there.
     std::string LostReason() const;
 
-private:
+    // What runs while it serves.
     struct Running;
+
+private:
     std::unique_ptr<Running> running_;
 };
 
 // `serve`: serves the pool until `interrupts` is above 0. The exit code.
 int ServePool(const std::string& pool, const ServeOptions& options,
               const std::function<std::int64_t()>& wallClockMs, std::ostream& err,
-              const std::atomic<int>& interrupts);
+              const std::atomic<int>& interrupts, const std::atomic<int>* logReopens = nullptr);
 
 } // namespace pv::cli

@@ -123,11 +123,23 @@ void AddServeOptions(CLI::App& command, ServeOptions& options, ServeTexts& texts
     command.add_option("--ban-for", texts.banFor,
                        "how long a first ban lasts; each ban in a row lasts twice as long, at "
                        "most a day (default 5m)");
+    command.add_option("--metrics", texts.metrics,
+                       "serve Prometheus' /metrics alone on [ADDR:]PORT (loopback unless an "
+                       "address is given; --api serves it too); the API key applies");
+    command.add_option("--access-log", options.accessLog,
+                       "append a JSON line for each gateway request to FILE ('-': standard "
+                       "output); reopened when moved, and on SIGUSR1");
 }
 
 bool ReadServeOptions(ServeOptions& options, const ServeTexts& texts, std::ostream& err) {
     if (!ReadListen("--api", texts.api, options.api, err) ||
-        !ReadListen("--gateway", texts.gateway, options.gateway, err)) {
+        !ReadListen("--gateway", texts.gateway, options.gateway, err) ||
+        !ReadListen("--metrics", texts.metrics, options.metrics, err)) {
+        return false;
+    }
+    if (!options.accessLog.empty() && !options.gateway) {
+        err << "proxy-verifier-cli: --access-log logs the gateway's requests: it needs "
+               "--gateway\n";
         return false;
     }
     const std::string rotate = text::AsciiLower(texts.rotate);

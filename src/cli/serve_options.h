@@ -12,6 +12,7 @@ namespace pv::cli {
 struct ServeTexts {
     std::string api;
     std::string gateway;
+    std::string metrics;
     std::string rotate = "request";
     std::string sessionTtl = "10m";
     std::string upstreamTimeout = "10s";

@@ -108,4 +108,36 @@ std::string FailureText(const RequestFailure& failure) {
     return "the request failed (error " + code + ")";
 }
 
+std::string_view FailReasonKey(FailReason reason) {
+    // In the order of FailReason.
+    static constexpr std::string_view kKeys[] = {
+        "none",
+        "proxy_not_resolved",
+        "proxy_malformed",
+        "proxy_unreachable",
+        "refused",
+        "connect_timeout",
+        "no_answer",
+        "closed",
+        "not_http",
+        "login_required",
+        "login_refused",
+        "socks_handshake",
+        "socks_refused",
+        "proxy_tls",
+        "proxy_status",
+        "page_not_resolved",
+        "page_tls",
+        "empty_page",
+        "no_feature",
+        "hides_too_little",
+        "line_unreadable",
+        "no_protocol_answered",
+        "other",
+    };
+    static_assert(std::size(kKeys) == static_cast<std::size_t>(FailReason::kOther) + 1);
+    const auto index = static_cast<std::size_t>(reason);
+    return index < std::size(kKeys) ? kKeys[index] : "other";
+}
+
 } // namespace pv::http

@@ -52,6 +52,10 @@ inline constexpr std::string_view kFindOutProtocolNames[] = {"http", "socks5", "
 // that answered none of them: each attempt's reason, kept in the failure's code.
 RequestFailure FoundNoProtocol(std::span<const FailReason> reasons);
 
+// A short name for machines, in snake case: "refused", "connect_timeout", "no_feature", ...;
+// "none" for kNone.
+std::string_view FailReasonKey(FailReason reason);
+
 // A short text for people: "connection refused", "the proxy returned HTTP 502", ...; the
 // empty text for kNone.
 std::string FailureText(const RequestFailure& failure);

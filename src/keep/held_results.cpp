@@ -2,15 +2,29 @@
 
 namespace pv::keep {
 
-HeldResults::HeldResults(pool::PoolStore& store, std::size_t most, KeepSink& sink)
+HeldResults::HeldResults(pool::PoolStore& store, std::size_t most, KeepSink& sink,
+                         KeeperMetrics* metrics)
     : store_(store)
     , most_(most)
-    , sink_(sink) {}
+    , sink_(sink)
+    , metrics_(metrics) {}
+
+void HeldResults::StoreWrite(std::span<const pool::ProxyUpdate> results) {
+    try {
+        const StoreTimer timer(metrics_ != nullptr ? &metrics_->storeWriteSeconds : nullptr);
+        store_.Write(results);
+    } catch (const pool::PoolError&) {
+        if (metrics_ != nullptr) {
+            metrics_->storeErrors.Add();
+        }
+        throw;
+    }
+}
 
 void HeldResults::Write(std::vector<pool::ProxyUpdate> results) {
     if (held_.empty()) {
         try {
-            store_.Write(results);
+            StoreWrite(results);
             if (lost_) {
                 // Nothing was held (all of it dropped): the store is back all the same.
                 Recovered(0);
@@ -32,6 +46,9 @@ void HeldResults::Write(std::vector<pool::ProxyUpdate> results) {
     }
     heldMost_ = std::max(heldMost_, held_.size());
     WriteHeld();
+    if (metrics_ != nullptr) {
+        metrics_->heldResults.Set(static_cast<std::int64_t>(held_.size()));
+    }
 }
 
 bool HeldResults::WriteHeld() {
@@ -40,11 +57,14 @@ bool HeldResults::WriteHeld() {
     }
     const std::vector<pool::ProxyUpdate> all(held_.begin(), held_.end());
     try {
-        store_.Write(all);
+        StoreWrite(all);
     } catch (const pool::PoolError&) {
         return false;
     }
     held_.clear();
+    if (metrics_ != nullptr) {
+        metrics_->heldResults.Set(0);
+    }
     Recovered(all.size());
     return true;
 }

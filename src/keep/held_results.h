@@ -1,10 +1,12 @@
 #pragma once
 
 #include "keep/keep_sink.h"
+#include "keep/keeper_metrics.h"
 #include "pool/pool_store.h"
 
 #include <cstddef>
 #include <deque>
+#include <span>
 #include <vector>
 
 namespace pv::keep {
@@ -15,7 +17,9 @@ namespace pv::keep {
 // fail, and what was held and dropped when the store comes back.
 class HeldResults {
 public:
-    HeldResults(pool::PoolStore& store, std::size_t most, KeepSink& sink);
+    // `metrics`, when given, has the writes timed and the failures counted.
+    HeldResults(pool::PoolStore& store, std::size_t most, KeepSink& sink,
+                KeeperMetrics* metrics = nullptr);
 
     // Writes `results` with those held before them; never throws for the store's sake.
     void Write(std::vector<pool::ProxyUpdate> results);
@@ -25,10 +29,12 @@ public:
 
 private:
     void Recovered(std::size_t written);
+    void StoreWrite(std::span<const pool::ProxyUpdate> results);
 
     pool::PoolStore& store_;
     std::size_t most_;
     KeepSink& sink_;
+    KeeperMetrics* metrics_;
     std::deque<pool::ProxyUpdate> held_;
     bool lost_ = false;
     std::size_t heldMost_ = 0; // since the store was lost

@@ -25,7 +25,7 @@ Keeper::Keeper(pool::PoolStore& store, CycleChecks& checks, KeepClock& clock, Ke
     , clock_(clock)
     , sink_(sink)
     , settings_(settings)
-    , results_(store, settings.storeBuffer, sink) {}
+    , results_(store, settings.storeBuffer, sink, settings.metrics) {}
 
 KeepEnd Keeper::Run(const std::function<bool()>& stopAsked) {
     bool away = false; // the store, since it last failed a read
@@ -48,6 +48,9 @@ KeepEnd Keeper::Run(const std::function<bool()>& stopAsked) {
                 sink_.StoreBack();
             }
         } catch (const pool::PoolError& error) {
+            if (settings_.metrics != nullptr) {
+                settings_.metrics->storeErrors.Add();
+            }
             // Lost (a store on another machine, restarted): looked for again, and the results
             // held meanwhile are written once it answers.
             sink_.StoreLost(error.what(), !std::exchange(away, true));
@@ -115,6 +118,13 @@ std::optional<KeepEnd> Keeper::RunCycle(std::vector<pool::DueProxy> due,
                                                settings_.bareLineProtocol, settings_.schedule));
             ++checked;
             live += batch.back().success ? 1 : 0;
+            if (settings_.metrics != nullptr) {
+                settings_.metrics->CountCheck(batch.back().success, row.failure.reason,
+                                              batch.back().delayMs);
+            }
+        }
+        if (settings_.metrics != nullptr) {
+            settings_.metrics->dueBacklog.Set(static_cast<std::int64_t>(proxies.size()) - checked);
         }
     };
     bool stopping = false;
@@ -147,6 +157,11 @@ std::optional<KeepEnd> Keeper::RunCycle(std::vector<pool::DueProxy> due,
         .checked = checked,
         .good = live,
     };
+    if (settings_.metrics != nullptr) {
+        settings_.metrics->cycles.Add();
+        settings_.metrics->lastCycleMs.Set(figures.endedMs - figures.startedMs);
+        settings_.metrics->dueBacklog.Set(0);
+    }
     try {
         store_.RecordCycle(figures);
         sink_.CycleEnded({cycle_, checked, live, figures.endedMs});

@@ -4,6 +4,7 @@
 #include "keep/held_results.h"
 #include "keep/keep_clock.h"
 #include "keep/keep_sink.h"
+#include "keep/keeper_metrics.h"
 #include "pool/pool_schedule.h"
 #include "pool/pool_store.h"
 #include "proxylist/proxy_line.h"
@@ -23,6 +24,8 @@ struct KeeperSettings {
     proxylist::ProxyProtocol bareLineProtocol = proxylist::ProxyProtocol::kHttp;
     // Results held in memory while the store does not take them.
     std::size_t storeBuffer = 100000;
+    // Where the checks, cycles and the store's calls are counted; none: not counted.
+    KeeperMetrics* metrics = nullptr;
 };
 
 enum class KeepEnd {

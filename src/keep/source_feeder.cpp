@@ -11,7 +11,11 @@ int SourceFeeder::FetchDue(const std::function<bool()>& stopAsked) {
             break;
         }
         if (source.standing.disabled.empty() && source.standing.dueAtMs <= clock_.NowMs()) {
-            FetchIntoPool(store_, source, limits, clock_);
+            const std::optional<pool::SourceFetch> fetch =
+                FetchIntoPool(store_, source, limits, clock_);
+            if (fetch && metrics_ != nullptr) {
+                metrics_->CountFetch(source.settings.name, *fetch);
+            }
             ++fetched;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "keep/keep_clock.h"
+#include "keep/keeper_metrics.h"
 #include "keep/source_fetch.h"
 #include "pool/pool_store.h"
 
@@ -19,10 +20,13 @@ public:
     static constexpr auto kLook = std::chrono::seconds(1);
     static constexpr auto kStoreRetry = std::chrono::seconds(5);
 
-    SourceFeeder(pool::PoolStore& store, const SourceFetchLimits& limits, KeepClock& clock)
+    // `metrics`, when given, counts each fetch.
+    SourceFeeder(pool::PoolStore& store, const SourceFetchLimits& limits, KeepClock& clock,
+                 SourceMetrics* metrics = nullptr)
         : store_(store)
         , limits_(limits)
-        , clock_(clock) {}
+        , clock_(clock)
+        , metrics_(metrics) {}
 
     // Fetches every source due by now; how many it fetched.
     int FetchDue(const std::function<bool()>& stopAsked);
@@ -34,6 +38,7 @@ private:
     pool::PoolStore& store_;
     SourceFetchLimits limits_;
     KeepClock& clock_;
+    SourceMetrics* metrics_;
 };
 
 } // namespace pv::keep

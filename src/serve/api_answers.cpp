@@ -370,6 +370,15 @@ ApiAnswer AnswerApiRequest(const server::RequestHead& request, std::string_view 
         refused.extraHeaders = "Allow: GET, HEAD\r\n";
         return refused;
     };
+    if (path == "/metrics" && context.metrics != nullptr) {
+        return onlyGet(ApiAnswer{.status = 200,
+                                 .contentType = std::string(metrics::MetricsText::kContentType),
+                                 .body = context.metrics->Render(),
+                                 .extraHeaders = {}});
+    }
+    if (context.metricsOnly) {
+        return Refused(404, "this port serves /metrics alone");
+    }
     if (path == "/health") {
         return onlyGet(Health(context));
     }
@@ -400,8 +409,8 @@ ApiAnswer AnswerApiRequest(const server::RequestHead& request, std::string_view 
         }
         return Report(body, context);
     }
-    return Refused(404, "no such path: /health, /proxies, /random, /stats, /sources, /bans and "
-                        "/report are");
+    return Refused(404, "no such path: /health, /proxies, /random, /stats, /sources, /bans, "
+                        "/report and /metrics are");
 }
 
 } // namespace pv::serve

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "metrics/metrics_page.h"
 #include "pool/pool_store.h"
 #include "serve/ban_book.h"
+#include "serve/gateway_metrics.h"
 #include "serve/live_set.h"
 #include "server/http_head.h"
 
@@ -35,6 +37,12 @@ struct ApiContext {
     bool stale = false;
     // What a refusal says then, with the time the set is kept.
     std::string staleReason;
+    // What GET /metrics answers; none: the path is not served.
+    const metrics::MetricsPage* metrics = nullptr;
+    // Only /metrics is served (a port for Prometheus alone).
+    bool metricsOnly = false;
+    // Where a client's report of a ban is counted; none: not counted.
+    GatewayMetrics* counts = nullptr;
 };
 
 // The answer to one request of the pool's API:
@@ -45,6 +53,7 @@ struct ApiContext {
 //   GET  /stats
 //   GET  /sources
 //   GET  /bans?host=
+//   GET  /metrics      (Prometheus' text format, when the context has a page)
 //   POST /report  {"proxy": URL or any notation a list takes, "ok": false}, or
 //                 {"proxy": ..., "host": HOST, "banned": true or false}
 // JSON, or one proxy URL a line with format=txt. A request it cannot read gets 400 with a JSON

@@ -59,6 +59,9 @@ ApiAnswer ReportBanAnswer(const ordered_json& json, const LiveProxy& proxy,
                                          .atMs = context.nowMs,
                                          .banned = banned,
                                          .reason = banned ? "reported by a client" : ""});
+    if (banned && context.counts != nullptr) {
+        context.counts->CountBan(BanKind::kReport);
+    }
     ordered_json answer;
     answer["recorded"] = true;
     answer["host"] = *site;

@@ -62,7 +62,10 @@ public:
                                                  .bans = api.live_.Bans(),
                                                  .storeError = api.live_.LastError(),
                                                  .stale = api.live_.Stale(),
-                                                 .staleReason = api.live_.StaleReason()});
+                                                 .staleReason = api.live_.StaleReason(),
+                                                 .metrics = api.options_.metrics,
+                                                 .metricsOnly = api.options_.metricsOnly,
+                                                 .counts = api.options_.counts});
         }
         std::string bytes =
             HttpAnswer(answer.status, answer.contentType, answer.body, answer.extraHeaders);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "metrics/metrics_page.h"
+#include "serve/gateway_metrics.h"
 #include "serve/live_set_source.h"
 #include "server/listen_address.h"
 #include "server/tcp_server.h"
@@ -19,6 +21,12 @@ struct ApiServerOptions {
     std::chrono::milliseconds headTimeout{10000};
     std::chrono::milliseconds writeTimeout{10000};
     std::size_t maxConnections = 20000;
+    // What GET /metrics answers; none: the path is not served.
+    const metrics::MetricsPage* metrics = nullptr;
+    // Only /metrics is served: a port for Prometheus alone.
+    bool metricsOnly = false;
+    // Where a client's report of a ban is counted; none: not counted.
+    GatewayMetrics* counts = nullptr;
 };
 
 // The pool's HTTP API (see AnswerApiRequest) on one event loop: heads read within the judge

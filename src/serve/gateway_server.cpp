@@ -1,6 +1,7 @@
 #include "serve/gateway_server.h"
 
 #include "serve/client_choices.h"
+#include "serve/gateway_record.h"
 #include "serve/gateway_requests.h"
 #include "serve/http_exchange.h"
 #include "serve/proxy_handshakes.h"
@@ -51,7 +52,7 @@ struct GatewayServer::Shared {
                           .upstreamTimeout = options.upstreamTimeout,
                           .headTimeout = options.headTimeout,
                           .idleTimeout = options.idleTimeout},
-                options.banRules) {
+                options.banRules, options.metrics) {
         tls.set_verify_mode(asio::ssl::verify_none);
     }
     UpstreamPicker picker;
@@ -65,7 +66,19 @@ public:
     Session(GatewayServer& gateway, std::shared_ptr<server::Connection> client)
         : gateway_(gateway)
         , options_(gateway.options_)
-        , client_(std::move(client)) {}
+        , client_(std::move(client))
+        , started_(std::chrono::steady_clock::now()) {
+        if (options_.metrics != nullptr) {
+            options_.metrics->clientConnections.Add(1);
+        }
+    }
+    ~Session() {
+        if (options_.metrics != nullptr) {
+            options_.metrics->clientConnections.Add(-1);
+        }
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     asio::awaitable<void> Run() {
         std::string received;
@@ -73,6 +86,8 @@ public:
         if (got == 0) {
             co_return;
         }
+        record_.atMs = gateway_.live_.Now();
+        record_.client = ClientAddress();
         if (received[0] == 4) {
             // SOCKS4 is not spoken here: its "request rejected", rather than silence.
             co_await Answer(Socks4Rejection());
@@ -90,11 +105,14 @@ private:
         if (!read) {
             co_return;
         }
+        recorded_ = true;
         if (read->refusal != 0) {
             co_await Refuse(read->refusal, std::string(ReasonPhrase(read->refusal)), {});
             co_return;
         }
         const server::RequestHead& request = read->head.request;
+        record_.kind = request.method == "CONNECT" ? InboundKind::kConnect : InboundKind::kHttp;
+        record_.method = request.method;
         gateway::ClientChoices choices;
         bool loggedIn = false;
         if (const auto credentials = HeaderValue(request, "Proxy-Authorization")) {
@@ -134,6 +152,8 @@ private:
                             {});
             co_return;
         }
+        record_.host = destination->host;
+        record_.port = destination->port;
         if (RefusesLocal(destination->host)) {
             co_await Refuse(403, std::string(kLocalRefusal), {});
             co_return;
@@ -141,10 +161,12 @@ private:
         auto opened = co_await gateway_.shared_->tries.Open(
             *client_, *destination, choices, tunnel ? nullptr : &request, read->body);
         if (const NoWay* failure = std::get_if<NoWay>(&opened)) {
+            record_.outcome = RequestOutcome::kFailed;
             co_await Refuse(failure->httpStatus, failure->reason, {}, failure->tries);
             co_return;
         }
         OpenedWay& way = std::get<OpenedWay>(opened);
+        Taken(way, tunnel ? 200 : handshakes::StatusOfHead(way.early).value_or(0));
         client_->SetDeadline(options_.idleTimeout);
         if (!tunnel) {
             co_await AnswerOnce(way);
@@ -161,7 +183,7 @@ private:
             way.upstream->Close();
             co_return;
         }
-        co_await RelayBothWays(*client_, *way.upstream, options_.idleTimeout);
+        co_await Relay(way);
     }
 
     // A plain request gets one answer, and its connection ends with it: whatever the client
@@ -194,11 +216,13 @@ private:
 
     // Each co_await stands in a statement of its own (see Upstream::OpenTunnel).
     asio::awaitable<void> Socks5(std::string received) {
+        record_.kind = InboundKind::kSocks5;
         socks5::Greeting greeting;
         bool ok = co_await ReadSocks(received, greeting, socks5::ReadGreeting);
         if (!ok) {
             co_return;
         }
+        recorded_ = true;
         received.erase(0, greeting.length);
         gateway::ClientChoices choices;
         // Why the choices of the login cannot be met: told in the reply to the request.
@@ -243,6 +267,8 @@ private:
             co_return;
         }
         received.erase(0, request.length);
+        record_.host = request.destination.host;
+        record_.port = request.destination.port;
         const int refusal = !request.addressKnown                                   ? 8
                             : request.command != 1                                  ? 7
                             : !gateway::IsDestinationHost(request.destination.host) ? 4
@@ -262,10 +288,13 @@ private:
         auto opened = co_await gateway_.shared_->tries.Open(*client_, request.destination, choices,
                                                             nullptr, noBody);
         if (const NoWay* failure = std::get_if<NoWay>(&opened)) {
+            record_.outcome = RequestOutcome::kFailed;
+            record_.tries = failure->tries;
             co_await SocksReply(failure->socksCode);
             co_return;
         }
         OpenedWay& way = std::get<OpenedWay>(opened);
+        Taken(way, 0);
         client_->SetDeadline(options_.idleTimeout);
         ok = co_await SocksReply(0);
         if (ok && !way.early.empty()) {
@@ -278,7 +307,7 @@ private:
             way.upstream->Close();
             co_return;
         }
-        co_await RelayBothWays(*client_, *way.upstream, options_.idleTimeout);
+        co_await Relay(way);
     }
 
     // Reads until `read` finds a whole message at the start of `received`; false when the
@@ -308,6 +337,7 @@ private:
     }
 
     asio::awaitable<bool> SocksReply(int code) {
+        record_.status = code;
         client_->SetEvictable(false);
         const std::string answer = socks5::ConnectReply(code);
         const bool sent = co_await client_->WriteAll(answer);
@@ -315,6 +345,8 @@ private:
     }
 
     asio::awaitable<void> Refuse(int status, std::string text, std::string extra, int tries = 0) {
+        record_.status = status;
+        record_.tries = tries;
         client_->SetEvictable(false);
         extra += "X-Proxy-Tries: " + std::to_string(tries) + "\r\n";
         const std::string answer = TextAnswer(status, text, extra);
@@ -324,9 +356,61 @@ private:
         }
     }
 
+public:
+    // Counts and logs what became of the client's request, once its session is over.
+    void Finish() {
+        if (!recorded_ || (options_.metrics == nullptr && options_.accessLog == nullptr)) {
+            return;
+        }
+        record_.receivedBytes = client_->BytesRead();
+        record_.sentBytes = client_->BytesWritten();
+        record_.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - started_)
+                                 .count();
+        if (options_.metrics != nullptr) {
+            CountRecord(*options_.metrics, record_, gateway_.live_.Now());
+        }
+        if (options_.accessLog != nullptr) {
+            options_.accessLog->Write(AccessLogLine(record_));
+        }
+    }
+
+private:
+    // An upstream took the request: the client gets `status` (HTTP) or success (SOCKS5).
+    void Taken(const OpenedWay& way, int status) {
+        record_.outcome = RequestOutcome::kServed;
+        record_.upstream = way.hostPort;
+        record_.tries = way.tries;
+        record_.banned = way.banned;
+        record_.addedSeconds = way.addedSeconds;
+        if (record_.kind != InboundKind::kSocks5 && status != 0) {
+            record_.status = status;
+        }
+    }
+
+    asio::awaitable<void> Relay(OpenedWay& way) {
+        if (options_.metrics != nullptr) {
+            options_.metrics->tunnels.Add(1);
+        }
+        co_await RelayBothWays(*client_, *way.upstream, options_.idleTimeout);
+        if (options_.metrics != nullptr) {
+            options_.metrics->tunnels.Add(-1);
+        }
+    }
+
+    std::string ClientAddress() const {
+        const std::string& address = client_->PeerAddress();
+        const std::string port = std::to_string(client_->PeerPort());
+        return address.find(':') != std::string::npos ? "[" + address + "]:" + port
+                                                      : address + ":" + port;
+    }
+
     GatewayServer& gateway_;
     const GatewayOptions& options_;
     std::shared_ptr<server::Connection> client_;
+    std::chrono::steady_clock::time_point started_;
+    GatewayRecord record_;
+    bool recorded_ = false; // a request was read: there is something to count
 };
 
 GatewayServer::GatewayServer(GatewayOptions options, LiveSetSource& live)
@@ -340,6 +424,7 @@ GatewayServer::GatewayServer(GatewayOptions options, LiveSetSource& live)
           [this](std::shared_ptr<server::Connection> connection) -> asio::awaitable<void> {
               Session session(*this, std::move(connection));
               co_await session.Run();
+              session.Finish();
           },
           "gateway")) {}
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serve/access_log.h"
+#include "serve/gateway_metrics.h"
 #include "serve/live_set_source.h"
 #include "serve/site_answer.h"
 #include "serve/upstream_picker.h"
@@ -37,6 +39,9 @@ struct GatewayOptions {
     bool askLogin = false;
     // The names of the check profiles a client may choose.
     std::vector<std::string> profiles;
+    // Where each request is counted and logged; none: not counted, not logged.
+    GatewayMetrics* metrics = nullptr;
+    AccessLog* accessLog = nullptr;
 };
 
 // One port that speaks HTTP proxy (absolute-form requests and CONNECT) and SOCKS5, told apart

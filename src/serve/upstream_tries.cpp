@@ -3,6 +3,7 @@
 #include "serve/proxy_handshakes.h"
 #include "server/http_head.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -21,18 +22,21 @@ std::int64_t SteadyMs() {
 } // namespace
 
 UpstreamTries::UpstreamTries(LiveSetSource& live, UpstreamPicker& picker, asio::ssl::context& tls,
-                             TryLimits limits, site_answer::BanRules banRules)
+                             TryLimits limits, site_answer::BanRules banRules,
+                             GatewayMetrics* metrics)
     : live_(live)
     , picker_(picker)
     , tls_(tls)
     , limits_(limits)
-    , banRules_(std::move(banRules)) {}
+    , banRules_(std::move(banRules))
+    , metrics_(metrics) {}
 
 asio::awaitable<std::variant<OpenedWay, NoWay>>
 UpstreamTries::Open(server::Connection& client, const gateway::Destination& destination,
                     const gateway::ClientChoices& choices, const server::RequestHead* request,
                     const std::string& body) {
     const std::string& session = choices.session;
+    const auto openStarted = std::chrono::steady_clock::now();
     if (live_.Stale()) {
         co_return NoWay{.httpStatus = 503, .socksCode = 1, .reason = live_.StaleReason()};
     }
@@ -48,6 +52,7 @@ UpstreamTries::Open(server::Connection& client, const gateway::Destination& dest
     NoWay failure{.httpStatus = 503, .socksCode = 1, .reason = "no live proxy of the pool fits"};
     const auto finish = [&](OpenedWay way, bool isBan) {
         way.tries = static_cast<int>(tried.size());
+        way.banned = isBan;
         if (request != nullptr) {
             std::string extra = "X-Proxy-Tries: " + std::to_string(way.tries) + "\r\n";
             if (isBan) {
@@ -77,9 +82,12 @@ UpstreamTries::Open(server::Connection& client, const gateway::Destination& dest
             outcome =
                 co_await upstream->OpenTunnel(*proxy, destination.host, destination.port, early);
         }
+        auto takenAt = std::chrono::steady_clock::now();
         if (outcome.Carried() && request != nullptr) {
-            outcome = co_await Ask(*upstream, *proxy, destination, *request, body, forward, early);
+            outcome = co_await Ask(*upstream, *proxy, destination, *request, body, forward, early,
+                                   takenAt);
         }
+        const double addedSeconds = std::chrono::duration<double>(takenAt - openStarted).count();
         const Blame blame = BlameFor(outcome, request == nullptr);
         const pool::ServedResult result{
             .id = proxy->id,
@@ -94,6 +102,13 @@ UpstreamTries::Open(server::Connection& client, const gateway::Destination& dest
         if (blame == Blame::kNobody && request != nullptr) {
             std::string banReason = co_await BanReason(*upstream, request->method == "HEAD", early);
             const bool isBan = !banReason.empty();
+            if (isBan && metrics_ != nullptr) {
+                const int status = handshakes::StatusOfHead(early).value_or(0);
+                const bool byStatus =
+                    std::find(banRules_.statuses.begin(), banRules_.statuses.end(), status) !=
+                    banRules_.statuses.end();
+                metrics_->CountBan(byStatus ? BanKind::kStatus : BanKind::kPattern);
+            }
             live_.Bans().Record(pool::SiteResult{.id = proxy->id,
                                                  .host = site,
                                                  .atMs = live_.Now(),
@@ -112,7 +127,9 @@ UpstreamTries::Open(server::Connection& client, const gateway::Destination& dest
                 upstream->SetDeadline(limits_.idleTimeout);
                 heldBan = OpenedWay{.upstream = std::move(upstream),
                                     .hostPort = proxy->HostPort(),
-                                    .early = std::move(early)};
+                                    .early = std::move(early),
+                                    .proxyId = proxy->id,
+                                    .addedSeconds = addedSeconds};
                 picker_.Failed(session);
                 if (!client.IsOpen()) {
                     break;
@@ -132,7 +149,9 @@ UpstreamTries::Open(server::Connection& client, const gateway::Destination& dest
             }
             co_return finish(OpenedWay{.upstream = std::move(upstream),
                                        .hostPort = proxy->HostPort(),
-                                       .early = std::move(early)},
+                                       .early = std::move(early),
+                                       .proxyId = proxy->id,
+                                       .addedSeconds = addedSeconds},
                              false);
         }
         if (blame == Blame::kProxy) {
@@ -224,7 +243,8 @@ asio::awaitable<UpstreamOutcome> UpstreamTries::Ask(Upstream& upstream, const Li
                                                     const gateway::Destination& destination,
                                                     const server::RequestHead& request,
                                                     const std::string& body, bool forward,
-                                                    std::string& answer) {
+                                                    std::string& answer,
+                                                    std::chrono::steady_clock::time_point& sentAt) {
     std::string login;
     if (forward && (!proxy.user.empty() || !proxy.password.empty())) {
         login = "Proxy-Authorization: " + handshakes::BasicCredentials(proxy.user, proxy.password) +
@@ -235,6 +255,7 @@ asio::awaitable<UpstreamOutcome> UpstreamTries::Ask(Upstream& upstream, const Li
         login);
     const std::string bytes = head + body;
     const bool sent = co_await upstream.WriteAll(bytes);
+    sentAt = std::chrono::steady_clock::now();
     if (!sent) {
         co_return upstream.TimedOut()
             ? UpstreamFailed(UpstreamStop::kTimedOut, "timed out")
@@ -274,6 +295,9 @@ bool UpstreamTries::ReportBanned(const std::string& session, const std::string& 
                                          .atMs = live_.Now(),
                                          .banned = true,
                                          .reason = "reported by a client"});
+    if (metrics_ != nullptr) {
+        metrics_->CountBan(BanKind::kReport);
+    }
     picker_.Failed(session);
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serve/client_choices.h"
+#include "serve/gateway_metrics.h"
 #include "serve/gateway_requests.h"
 #include "serve/live_set_source.h"
 #include "serve/site_answer.h"
@@ -36,6 +37,10 @@ struct OpenedWay {
     std::string hostPort;
     std::string early; // for plain HTTP: the answer's head, as the client is to read it
     int tries = 0;     // upstreams tried, this one among them
+    std::int64_t proxyId = 0;
+    bool banned = false; // the answer is a ban no other upstream could better
+    // From the start of the tries until this upstream took the request or opened the tunnel.
+    double addedSeconds = 0;
 };
 
 // Why no upstream carried a request, as the client is told: an HTTP status, a SOCKS5 code.
@@ -50,8 +55,10 @@ struct NoWay {
 // each outcome weighed and written to the pool. One thread uses it: the gateway's.
 class UpstreamTries {
 public:
+    // `metrics`, when given, counts the bans seen.
     UpstreamTries(LiveSetSource& live, UpstreamPicker& picker, asio::ssl::context& tls,
-                  TryLimits limits, site_answer::BanRules banRules);
+                  TryLimits limits, site_answer::BanRules banRules,
+                  GatewayMetrics* metrics = nullptr);
 
     // Tries live proxies in turn, of those the client chose (its session, its filter), until
     // one opens the way to `destination` (and, with
@@ -78,11 +85,12 @@ private:
     // Sends a plain HTTP request through an open upstream and reads its answer's head,
     // which `answer` gets as the client is to read it. A 407, 502, 503 or 504 is told by
     // its status, for the caller to weigh; any other answer carried the request.
+    // `sentAt` gets when the request went out.
     asio::awaitable<UpstreamOutcome> Ask(Upstream& upstream, const LiveProxy& proxy,
                                          const gateway::Destination& destination,
                                          const server::RequestHead& request,
-                                         const std::string& body, bool forward,
-                                         std::string& answer);
+                                         const std::string& body, bool forward, std::string& answer,
+                                         std::chrono::steady_clock::time_point& sentAt);
     // Why the answer `answer` begins with bans its upstream at the site; empty when it does
     // not. Reads the answer's body on, into `answer`, as far as a ban's text is looked for.
     asio::awaitable<std::string> BanReason(Upstream& upstream, bool headRequest,
@@ -99,6 +107,7 @@ private:
     asio::ssl::context& tls_;
     TryLimits limits_;
     site_answer::BanRules banRules_;
+    GatewayMetrics* metrics_;
 };
 
 } // namespace pv::serve

@@ -58,7 +58,9 @@ asio::awaitable<std::size_t> StreamSocket::ReadSome(asio::mutable_buffer buffer)
         got = co_await socket_.async_read_some(buffer,
                                                asio::redirect_error(asio::use_awaitable, error));
     }
-    co_return error ? 0 : got;
+    got = error ? 0 : got;
+    bytesRead_ += got;
+    co_return got;
 }
 
 asio::awaitable<std::size_t> StreamSocket::ReadInto(std::string& received, std::size_t most) {
@@ -80,6 +82,7 @@ asio::awaitable<std::size_t> StreamSocket::ReadInto(std::string& received, std::
             asio::buffer(received.data() + before, received.size() - before), error);
         received.resize(before + (error ? 0 : got));
         if (error != asio::error::would_block) {
+            bytesRead_ += error ? 0 : got;
             co_return error ? 0 : got;
         }
         co_await socket_.async_wait(asio::ip::tcp::socket::wait_read,
@@ -95,13 +98,15 @@ asio::awaitable<bool> StreamSocket::WriteAll(std::string_view bytes) {
         co_return false;
     }
     asio::error_code error;
+    std::size_t sent = 0;
     if (tls_) {
-        co_await asio::async_write(*tls_, asio::buffer(bytes.data(), bytes.size()),
-                                   asio::redirect_error(asio::use_awaitable, error));
+        sent = co_await asio::async_write(*tls_, asio::buffer(bytes.data(), bytes.size()),
+                                          asio::redirect_error(asio::use_awaitable, error));
     } else {
-        co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
-                                   asio::redirect_error(asio::use_awaitable, error));
+        sent = co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
+                                          asio::redirect_error(asio::use_awaitable, error));
     }
+    bytesWritten_ += sent;
     co_return !error;
 }
 

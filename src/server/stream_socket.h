@@ -8,6 +8,7 @@
 #include <asio/ssl/stream.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ public:
     void ShutdownSend();
     void Close();
     bool IsOpen() const { return open_; }
+    // The bytes read from the peer and written to it so far (over TLS: those inside it).
+    std::uint64_t BytesRead() const { return bytesRead_; }
+    std::uint64_t BytesWritten() const { return bytesWritten_; }
 
 protected:
     // For a socket connected after the construction: reads as ReadInto makes them.
@@ -59,6 +63,8 @@ private:
     Deadline deadline_;
     bool open_ = true;
     bool timedOut_ = false;
+    std::uint64_t bytesRead_ = 0;
+    std::uint64_t bytesWritten_ = 0;
 };
 
 } // namespace pv::server
