@@ -72,6 +72,12 @@ ordered_json RecordFields(const pool::PoolRecord& record, std::int64_t nowMs) {
     fields["exit_ip"] = TextOrNull(record.exitAddress);
     fields["anonymity"] = TextOrNull(std::string(judge::AnonymityName(record.anonymity)));
     fields["country"] = TextOrNull(record.country);
+    // What gateways carried through it.
+    fields["requests"] = record.traffic.requests;
+    fields["request_failures"] = record.traffic.failures;
+    fields["bytes_in"] = record.traffic.bytesIn;
+    fields["bytes_out"] = record.traffic.bytesOut;
+    fields["last_used"] = TimeOrNull(record.traffic.lastUsedMs);
     return fields;
 }
 

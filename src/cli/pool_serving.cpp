@@ -212,7 +212,9 @@ bool PoolServers::Start(const std::string& pool, const ServeOptions& options,
         BuildMetricsPage(*running, options.gateway.has_value(), figures);
         api.metrics = &running->page;
         gateway.metrics = &running->gatewayMetrics;
-        api.counts = &running->gatewayMetrics;
+        if (options.gateway) {
+            api.gateway = &running->gatewayMetrics;
+        }
     }
     if (options.api) {
         running->api = std::make_unique<serve::ApiServer>(api, *running->live);

@@ -151,11 +151,12 @@ std::optional<KeepEnd> Keeper::RunCycle(std::vector<pool::DueProxy> due,
         return KeepEnd::kStoreReplaced;
     }
     results_.Write(std::exchange(batch, {}));
-    const pool::CycleFigures figures{
+    pool::CycleFigures figures{
         .startedMs = startedMs,
         .endedMs = clock_.NowMs(),
         .checked = checked,
         .good = live,
+        .states = std::nullopt,
     };
     if (settings_.metrics != nullptr) {
         settings_.metrics->cycles.Add();
@@ -163,6 +164,7 @@ std::optional<KeepEnd> Keeper::RunCycle(std::vector<pool::DueProxy> due,
         settings_.metrics->dueBacklog.Set(0);
     }
     try {
+        figures.states = store_.StateCounts();
         store_.RecordCycle(figures);
         sink_.CycleEnded({cycle_, checked, live, figures.endedMs});
     } catch (const pool::PoolError&) {

@@ -84,6 +84,17 @@ CREATE TABLE profile_results(
     PRIMARY KEY(profile, proxy_id)) WITHOUT ROWID;
 CREATE INDEX profile_results_by_proxy ON profile_results(proxy_id);
 )",
+    // 7: what gateways carried through each proxy, the busiest found by an index of those
+    // that carried any; and the pool's states as each cycle ended, for a week's chart.
+    R"(
+ALTER TABLE proxies ADD COLUMN served_requests INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE proxies ADD COLUMN served_failures INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE proxies ADD COLUMN bytes_in INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE proxies ADD COLUMN bytes_out INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE proxies ADD COLUMN last_used INTEGER;
+CREATE INDEX proxies_by_served ON proxies(served_requests) WHERE served_requests > 0;
+ALTER TABLE cycles ADD COLUMN states TEXT;
+)",
 };
 static_assert(std::size(kMigrations) == kLatestPoolVersion);
 

@@ -10,7 +10,7 @@ namespace pv::pool {
 
 // The pool file's layout, version by version: a file made by any earlier version is brought
 // up to the latest when it is opened.
-inline constexpr int kLatestPoolVersion = 6;
+inline constexpr int kLatestPoolVersion = 7;
 // What marks an SQLite file as a pool (PRAGMA application_id): "PVpl".
 inline constexpr int kPoolApplicationId = 0x5056706C;
 

@@ -6,6 +6,7 @@
 #include "pool/pool_sources.h"
 #include "pool/profile_results.h"
 #include "pool/site_bans.h"
+#include "pool/upstream_traffic.h"
 #include "pool/uptime_rings.h"
 #include "proxylist/proxy_protocol.h"
 
@@ -90,6 +91,7 @@ struct PoolRecord {
     std::optional<std::int64_t> delayMedianMs;
     std::optional<std::int64_t> delayP90Ms;
     std::int64_t sourceId = 0; // the source that found it first; 0: none (added by hand)
+    TrafficFigures traffic;    // what gateways carried through it
 };
 
 // Which proxies a list shows; each filter given narrows it.
@@ -115,11 +117,18 @@ struct PoolStats {
 };
 
 // One cycle of the keeper, as the servers' figures show it.
+// The keeper's cycles a pool keeps: a week of them at one every 30 seconds.
+inline constexpr int kCyclesKept = 7 * 24 * 120;
+
 struct CycleFigures {
     std::int64_t startedMs = 0;
     std::int64_t endedMs = 0;
     int checked = 0;
     int good = 0;
+    // The pool's proxies by state (PoolState) as the cycle ended; none for a cycle recorded
+    // before they were kept.
+    std::optional<std::array<int, 4>> states;
+    friend bool operator==(const CycleFigures&, const CycleFigures&) = default;
 };
 
 // What a client of the pool saw of a proxy: a tunnel through it that opened or failed, or
@@ -175,9 +184,16 @@ public:
     // Bytes the store takes now.
     virtual std::int64_t StoreBytes() = 0;
 
-    // The keeper's cycles: the last 100 are kept.
+    // The keeper's cycles: the last kCyclesKept are kept.
     virtual void RecordCycle(const CycleFigures& cycle) = 0;
     virtual std::optional<CycleFigures> LastCycle() = 0;
+    // The cycles kept that started at or after `sinceMs`, the oldest first.
+    virtual std::vector<CycleFigures> Cycles(std::int64_t sinceMs) = 0;
+    // Adds what gateways carried through proxies, in one transaction; a proxy no longer in
+    // the pool is passed over. It changes no verdict: the change stamp stays as it was.
+    virtual void AddTraffic(std::span<const UpstreamTraffic> traffic) = 0;
+    // The proxies that carried the most requests, at most `limit`, the most first.
+    virtual std::vector<TrafficRecord> TopTraffic(std::size_t limit) = 0;
     // Writes what clients saw, each weighed against the proxy's standing as it is now, in one
     // transaction. A failure makes the proxy due at once, so that the keeper checks it soon.
     // A result for a proxy no longer in the pool is dropped.

@@ -23,6 +23,7 @@ inline constexpr const char* kSources = "pv:sources";             // name -> sou
 inline constexpr const char* kNextSourceId = "pv:source-next-id"; // the last source id given out
 inline constexpr const char* kBanHosts = "pv:ban-hosts";          // hosts with a run of bans kept
 inline constexpr const char* kProfiles = "pv:profiles";           // check profile -> last seen, ms
+inline constexpr const char* kServed = "pv:served"; // id by the requests gateways sent through it
 
 inline std::string ProxyKey(std::int64_t id) {
     return "pv:proxy:" + std::to_string(id);

@@ -14,9 +14,22 @@ using namespace stored_numbers;
 
 namespace {
 
-constexpr int kCyclesKept = 100;
 // Records read in one pipeline while a list or a figure goes through the pool.
 constexpr std::size_t kSlice = 1000;
+
+// "started ended checked good [new live dead retired]"; nothing for anything else.
+std::optional<CycleFigures> CycleOf(const std::string& text) {
+    CycleFigures cycle;
+    std::istringstream fields(text);
+    if (!(fields >> cycle.startedMs >> cycle.endedMs >> cycle.checked >> cycle.good)) {
+        return std::nullopt;
+    }
+    std::array<int, 4> states{};
+    if (fields >> states[0] >> states[1] >> states[2] >> states[3]) {
+        cycle.states = states;
+    }
+    return cycle;
+}
 
 } // namespace
 
@@ -78,6 +91,11 @@ RedisPoolStore::StoredRecord StoredRecordOf(const RedisValue& fields) {
     record.delayMedianMs = FieldOptionalNumber(fields, "delay_median");
     record.delayP90Ms = FieldOptionalNumber(fields, "delay_p90");
     record.sourceId = FieldNumber(fields, "source");
+    record.traffic = TrafficFigures{.requests = FieldNumber(fields, "served_requests"),
+                                    .failures = FieldNumber(fields, "served_failures"),
+                                    .bytesIn = FieldNumber(fields, "bytes_in"),
+                                    .bytesOut = FieldNumber(fields, "bytes_out"),
+                                    .lastUsedMs = FieldOptionalNumber(fields, "last_used")};
     stored.revision = FieldNumber(fields, "rev");
     stored.bucket = static_cast<int>(FieldNumber(fields, "bucket"));
     return stored;
@@ -288,9 +306,14 @@ std::int64_t RedisPoolStore::StoreBytes() {
 
 void RedisPoolStore::RecordCycle(const CycleFigures& cycle) {
     RequirePool();
-    link_.Append({"LPUSH", kCycles,
-                  Text(cycle.startedMs) + " " + Text(cycle.endedMs) + " " + Text(cycle.checked) +
-                      " " + Text(cycle.good)});
+    std::string figures = Text(cycle.startedMs) + " " + Text(cycle.endedMs) + " " +
+                          Text(cycle.checked) + " " + Text(cycle.good);
+    if (cycle.states) {
+        for (const int count : *cycle.states) {
+            figures += " " + Text(count);
+        }
+    }
+    link_.Append({"LPUSH", kCycles, std::move(figures)});
     link_.Append({"LTRIM", kCycles, "0", Text(kCyclesKept - 1)});
     for (const RedisValue& done : link_.Flush()) {
         if (done.IsError()) {
@@ -301,13 +324,23 @@ void RedisPoolStore::RecordCycle(const CycleFigures& cycle) {
 
 std::optional<CycleFigures> RedisPoolStore::LastCycle() {
     const RedisValue last = link_.Command({"LINDEX", kCycles, "0"});
-    CycleFigures cycle;
-    std::istringstream fields(last.text);
-    if (last.kind != RedisValue::Kind::kText ||
-        !(fields >> cycle.startedMs >> cycle.endedMs >> cycle.checked >> cycle.good)) {
+    if (last.kind != RedisValue::Kind::kText) {
         return std::nullopt;
     }
-    return cycle;
+    return CycleOf(last.text);
+}
+
+std::vector<CycleFigures> RedisPoolStore::Cycles(std::int64_t sinceMs) {
+    const RedisValue all = link_.Command({"LRANGE", kCycles, "0", "-1"});
+    std::vector<CycleFigures> cycles;
+    // The newest first in the list: read from its end.
+    for (auto item = all.items.rbegin(); item != all.items.rend(); ++item) {
+        if (std::optional<CycleFigures> cycle = CycleOf(item->text);
+            cycle && cycle->startedMs >= sinceMs) {
+            cycles.push_back(*cycle);
+        }
+    }
+    return cycles;
 }
 
 } // namespace pv::pool

@@ -6,6 +6,7 @@
 #include "pool/redis_pool_keys.h"
 #include "pool/redis_scripts.h"
 #include "pool/redis_source_scripts.h"
+#include "pool/redis_traffic_scripts.h"
 #include "pool/stored_numbers.h"
 
 #include <algorithm>
@@ -81,6 +82,7 @@ RedisPoolStore::RedisPoolStore(const RedisAddress& address, StoreAccess access,
     recordSiteScript_ = link_.AddScript(kRecordSiteScript);
     forgetBansScript_ = link_.AddScript(kForgetBansScript);
     writeProfileScript_ = link_.AddScript(kWriteProfileScript);
+    addTrafficScript_ = link_.AddScript(kAddTrafficScript);
 }
 
 void RedisPoolStore::AppendAdds(std::span<const PoolProxy> proxies, std::int64_t nowMs,

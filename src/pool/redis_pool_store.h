@@ -45,6 +45,9 @@ public:
     std::int64_t StoreBytes() override;
     void RecordCycle(const CycleFigures& cycle) override;
     std::optional<CycleFigures> LastCycle() override;
+    std::vector<CycleFigures> Cycles(std::int64_t sinceMs) override;
+    void AddTraffic(std::span<const UpstreamTraffic> traffic) override;
+    std::vector<TrafficRecord> TopTraffic(std::size_t limit) override;
     void RecordServed(std::span<const ServedResult> results,
                       const ScheduleSettings& schedule) override;
     std::int64_t AddSource(const SourceSettings& settings, std::int64_t nowMs) override;
@@ -121,6 +124,7 @@ private:
     std::string recordSiteScript_;
     std::string forgetBansScript_;
     std::string writeProfileScript_;
+    std::string addTrafficScript_;
 };
 
 } // namespace pv::pool

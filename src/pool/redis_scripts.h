@@ -69,6 +69,7 @@ redis.call('HDEL', 'pv:ids', ARGV[1])
 redis.call('ZREM', 'pv:new:' .. bucket, id)
 redis.call('ZREM', 'pv:due:' .. bucket, id)
 redis.call('ZREM', 'pv:last-checked', id)
+redis.call('ZREM', 'pv:served', id)
 redis.call('SREM', 'pv:state:' .. state, id)
 if source then redis.call('SREM', 'pv:source:' .. source .. ':credited', id) end
 for _, other in ipairs(redis.call('HVALS', 'pv:sources')) do

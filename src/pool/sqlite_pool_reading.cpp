@@ -15,7 +15,8 @@ namespace {
 constexpr std::string_view kRecordColumns =
     "id, protocol, host, port, user, password, line, state, failures, recent, first_seen, "
     "last_checked, last_success, due_at, last_reason, delay_ms, checked_as, exit_address, "
-    "anonymity, country, uptime, delay_median, delay_p90, source_id";
+    "anonymity, country, uptime, delay_median, delay_p90, source_id, served_requests, "
+    "served_failures, bytes_in, bytes_out, last_used";
 
 // Reads a row into `record`, reusing its texts' storage.
 void ReadRecord(const SqliteStatement& row, PoolRecord& record) {
@@ -41,6 +42,11 @@ void ReadRecord(const SqliteStatement& row, PoolRecord& record) {
     record.delayMedianMs = row.OptionalNumber(21);
     record.delayP90Ms = row.OptionalNumber(22);
     record.sourceId = row.OptionalNumber(23).value_or(0);
+    record.traffic = TrafficFigures{.requests = row.Number(24),
+                                    .failures = row.Number(25),
+                                    .bytesIn = row.Number(26),
+                                    .bytesOut = row.Number(27),
+                                    .lastUsedMs = row.OptionalNumber(28)};
 }
 
 } // namespace

@@ -34,7 +34,7 @@ std::optional<std::string> SqlitePoolStore::Lost() {
 
 void SqlitePoolStore::InTransaction(const std::function<void()>& work, Transaction kind) {
     try {
-        db_->Exec(kind == Transaction::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
+        db_->Exec(kind == Transaction::kRead ? "BEGIN" : "BEGIN IMMEDIATE");
         try {
             work();
             db_->Exec("COMMIT");

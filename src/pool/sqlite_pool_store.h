@@ -34,6 +34,9 @@ public:
     int CheckedSince(std::int64_t sinceMs) override;
     void RecordCycle(const CycleFigures& cycle) override;
     std::optional<CycleFigures> LastCycle() override;
+    std::vector<CycleFigures> Cycles(std::int64_t sinceMs) override;
+    void AddTraffic(std::span<const UpstreamTraffic> traffic) override;
+    std::vector<TrafficRecord> TopTraffic(std::size_t limit) override;
     void RecordServed(std::span<const ServedResult> results,
                       const ScheduleSettings& schedule) override;
 
@@ -62,8 +65,9 @@ public:
 private:
     // Runs `work` in one transaction, rolled back when it throws; SQLite's errors become
     // PoolErrors that name the file. A write transaction takes the file's write lock at
-    // once; a read one sees the pool as it is and keeps no writer waiting.
-    enum class Transaction { kWrite, kRead };
+    // once; a read one sees the pool as it is and keeps no writer waiting. A quiet write
+    // changes no verdict: it leaves the change stamp as it was.
+    enum class Transaction { kWrite, kRead, kQuietWrite };
     void InTransaction(const std::function<void()>& work, Transaction kind = Transaction::kWrite);
     // Sets each proxy's median and 90th-percentile delay over the results of these hours.
     void RefreshDelays(std::int64_t firstHour, std::int64_t lastHour);

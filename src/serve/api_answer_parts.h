@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What the API's answers share, path by path.
 namespace pv::serve::api_parts {
@@ -24,5 +25,11 @@ ApiAnswer BansAnswer(const RequestTarget& target, const ApiContext& context);
 // `proxy`. `json` holds a string "host" and maybe a boolean "banned".
 ApiAnswer ReportBanAnswer(const nlohmann::ordered_json& json, const LiveProxy& proxy,
                           const ApiContext& context);
+
+// The busiest upstreams as /stats?upstreams=1 gives them.
+nlohmann::ordered_json UpstreamsJson(const std::vector<pool::TrafficRecord>& top);
+// GET /dashboard/data: the week's states, the live proxies' uptime and delay, the hosts that
+// ban the most proxies, and the gateway's last hour (null without a gateway).
+ApiAnswer DashboardData(const ApiContext& context);
 
 } // namespace pv::serve::api_parts

@@ -202,7 +202,7 @@ ordered_json CountsJson(const std::map<std::string, int>& counts) {
     return json;
 }
 
-ApiAnswer Stats(const ApiContext& context) {
+ApiAnswer Stats(const RequestTarget& target, const ApiContext& context) {
     const LiveSet& live = context.live;
     ordered_json json;
     ordered_json states;
@@ -251,10 +251,10 @@ ApiAnswer Stats(const ApiContext& context) {
         json["last_cycle"] = nullptr;
     }
     json["read_at"] = pool::UtcTime(live.takenAtMs);
-    return ApiAnswer{.status = 200,
-                     .contentType = "application/json",
-                     .body = Dump(json) + "\n",
-                     .extraHeaders = {}};
+    if (target.Parameter("upstreams") == "1" && context.topTraffic != nullptr) {
+        json["upstreams"] = UpstreamsJson(*context.topTraffic);
+    }
+    return JsonAnswer(200, json);
 }
 
 ApiAnswer Sources(const ApiContext& context) {
@@ -382,8 +382,9 @@ ApiAnswer AnswerApiRequest(const server::RequestHead& request, std::string_view 
     if (path == "/health") {
         return onlyGet(Health(context));
     }
-    if (context.stale && (path == "/proxies" || path == "/random" || path == "/stats" ||
-                          path == "/report" || path == "/sources" || path == "/bans")) {
+    if (context.stale &&
+        (path == "/proxies" || path == "/random" || path == "/stats" || path == "/report" ||
+         path == "/sources" || path == "/bans" || path == "/dashboard/data")) {
         return Refused(503, context.staleReason + " (" + context.storeError + ")");
     }
     if (path == "/proxies") {
@@ -393,7 +394,10 @@ ApiAnswer AnswerApiRequest(const server::RequestHead& request, std::string_view 
         return onlyGet(Listing(*target, context, true));
     }
     if (path == "/stats") {
-        return onlyGet(Stats(context));
+        return onlyGet(Stats(*target, context));
+    }
+    if (path == "/dashboard/data") {
+        return onlyGet(DashboardData(context));
     }
     if (path == "/sources") {
         return onlyGet(Sources(context));

@@ -41,8 +41,12 @@ struct ApiContext {
     const metrics::MetricsPage* metrics = nullptr;
     // Only /metrics is served (a port for Prometheus alone).
     bool metricsOnly = false;
-    // Where a client's report of a ban is counted; none: not counted.
-    GatewayMetrics* counts = nullptr;
+    // The gateway beside the API, when there is one: where a client's report of a ban is
+    // counted, and its last hour.
+    GatewayMetrics* gateway = nullptr;
+    // The proxies that carried the most, and the keeper's cycles of the last week.
+    const std::vector<pool::TrafficRecord>* topTraffic = nullptr;
+    const std::vector<pool::CycleFigures>* history = nullptr;
 };
 
 // The answer to one request of the pool's API:
@@ -50,7 +54,8 @@ struct ApiContext {
 //   GET  /proxies?protocol=&country=&anonymity=&max_delay=&min_uptime=&source=&host=&profile=
 //        &limit=&format=    (host: none banned at that host; profile: live for it too)
 //   GET  /random?count=N (and the same filters)
-//   GET  /stats
+//   GET  /stats?upstreams=1   (upstreams: with the proxies that carried the most)
+//   GET  /dashboard/data
 //   GET  /sources
 //   GET  /bans?host=
 //   GET  /metrics      (Prometheus' text format, when the context has a page)

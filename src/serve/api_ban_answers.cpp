@@ -59,8 +59,8 @@ ApiAnswer ReportBanAnswer(const ordered_json& json, const LiveProxy& proxy,
                                          .atMs = context.nowMs,
                                          .banned = banned,
                                          .reason = banned ? "reported by a client" : ""});
-    if (banned && context.counts != nullptr) {
-        context.counts->CountBan(BanKind::kReport);
+    if (banned && context.gateway != nullptr) {
+        context.gateway->CountBan(BanKind::kReport);
     }
     ordered_json answer;
     answer["recorded"] = true;

@@ -52,6 +52,8 @@ public:
             answer.extraHeaders = "WWW-Authenticate: Bearer\r\n";
         } else {
             const std::shared_ptr<const LiveSet> live = api.live_.Current();
+            const auto topTraffic = api.live_.TopTraffic();
+            const auto history = api.live_.History();
             const std::function<bool(pool::ServedResult)> record =
                 [&api](pool::ServedResult result) { return api.live_.Record(std::move(result)); };
             answer = AnswerApiRequest(request->head.request, request->body,
@@ -65,7 +67,9 @@ public:
                                                  .staleReason = api.live_.StaleReason(),
                                                  .metrics = api.options_.metrics,
                                                  .metricsOnly = api.options_.metricsOnly,
-                                                 .counts = api.options_.counts});
+                                                 .gateway = api.options_.gateway,
+                                                 .topTraffic = topTraffic.get(),
+                                                 .history = history.get()});
         }
         std::string bytes =
             HttpAnswer(answer.status, answer.contentType, answer.body, answer.extraHeaders);

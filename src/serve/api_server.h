@@ -25,8 +25,8 @@ struct ApiServerOptions {
     const metrics::MetricsPage* metrics = nullptr;
     // Only /metrics is served: a port for Prometheus alone.
     bool metricsOnly = false;
-    // Where a client's report of a ban is counted; none: not counted.
-    GatewayMetrics* counts = nullptr;
+    // The gateway beside the API, when there is one (see ApiContext::gateway).
+    GatewayMetrics* gateway = nullptr;
 };
 
 // The pool's HTTP API (see AnswerApiRequest) on one event loop: heads read within the judge

@@ -359,6 +359,12 @@ private:
 public:
     // Counts and logs what became of the client's request, once its session is over.
     void Finish() {
+        if (upstream_) {
+            pool::TrafficFigures carried;
+            carried.bytesIn = static_cast<std::int64_t>(upstream_->BytesRead());
+            carried.bytesOut = static_cast<std::int64_t>(upstream_->BytesWritten());
+            gateway_.live_.CountTraffic(upstreamId_, carried);
+        }
         if (!recorded_ || (options_.metrics == nullptr && options_.accessLog == nullptr)) {
             return;
         }
@@ -378,6 +384,8 @@ public:
 private:
     // An upstream took the request: the client gets `status` (HTTP) or success (SOCKS5).
     void Taken(const OpenedWay& way, int status) {
+        upstream_ = way.upstream;
+        upstreamId_ = way.proxyId;
         record_.outcome = RequestOutcome::kServed;
         record_.upstream = way.hostPort;
         record_.tries = way.tries;
@@ -411,6 +419,9 @@ private:
     std::chrono::steady_clock::time_point started_;
     GatewayRecord record_;
     bool recorded_ = false; // a request was read: there is something to count
+    // The upstream that carried the request, for its bytes.
+    std::shared_ptr<Upstream> upstream_;
+    std::int64_t upstreamId_ = 0;
 };
 
 GatewayServer::GatewayServer(GatewayOptions options, LiveSetSource& live)

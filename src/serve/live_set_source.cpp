@@ -45,6 +45,9 @@ LiveSetSource::LiveSetSource(std::unique_ptr<pool::PoolStore> store, Options opt
     readStamp_ = store_->ChangeStamp();
     current_ = std::make_shared<const LiveSet>(ReadLiveSet(*store_, Now()));
     bans_.Replace(store_->SiteBans({}, Now()));
+    topTraffic_ =
+        std::make_shared<const std::vector<pool::TrafficRecord>>(store_->TopTraffic(kTopTraffic));
+    history_ = std::make_shared<const std::vector<pool::CycleFigures>>();
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -80,6 +83,67 @@ bool LiveSetSource::Record(pool::ServedResult result) {
         countedAtLastSweep_ = counted_.size();
     }
     return true;
+}
+
+void LiveSetSource::CountTraffic(std::int64_t id, const pool::TrafficFigures& figures) {
+    const std::lock_guard lock(mutex_);
+    traffic_[id].Add(figures);
+}
+
+std::shared_ptr<const std::vector<pool::TrafficRecord>> LiveSetSource::TopTraffic() const {
+    const std::lock_guard lock(mutex_);
+    return topTraffic_;
+}
+
+std::shared_ptr<const std::vector<pool::CycleFigures>> LiveSetSource::History() const {
+    const std::lock_guard lock(mutex_);
+    return history_;
+}
+
+void LiveSetSource::WriteTraffic(bool now) {
+    if (!now && std::chrono::steady_clock::now() - lastTrafficWrite_ < kTrafficWrite) {
+        return;
+    }
+    lastTrafficWrite_ = std::chrono::steady_clock::now();
+    std::unordered_map<std::int64_t, pool::TrafficFigures> counted;
+    {
+        const std::lock_guard lock(mutex_);
+        counted.swap(traffic_);
+    }
+    if (counted.empty()) {
+        return;
+    }
+    std::vector<pool::UpstreamTraffic> traffic;
+    traffic.reserve(counted.size());
+    for (const auto& [id, figures] : counted) {
+        traffic.push_back(pool::UpstreamTraffic{.id = id, .figures = figures});
+    }
+    try {
+        store_->AddTraffic(traffic);
+    } catch (const pool::PoolError&) {
+        // Added to what is counted meanwhile, and written with it.
+        const std::lock_guard lock(mutex_);
+        for (const auto& [id, figures] : counted) {
+            traffic_[id].Add(figures);
+        }
+        throw;
+    }
+    auto top =
+        std::make_shared<const std::vector<pool::TrafficRecord>>(store_->TopTraffic(kTopTraffic));
+    const std::lock_guard lock(mutex_);
+    topTraffic_ = std::move(top);
+}
+
+void LiveSetSource::ReadHistory() {
+    const auto now = std::chrono::steady_clock::now();
+    if (lastHistoryRead_ && now - *lastHistoryRead_ < kHistoryRead) {
+        return;
+    }
+    lastHistoryRead_ = now;
+    auto history =
+        std::make_shared<const std::vector<pool::CycleFigures>>(store_->Cycles(Now() - kHistoryMs));
+    const std::lock_guard lock(mutex_);
+    history_ = std::move(history);
 }
 
 void LiveSetSource::SetKeeperError(std::string error) {
@@ -139,9 +203,11 @@ void LiveSetSource::Run() {
                 store_->RecordSiteResults(siteResults, bans_.Settings());
                 siteResults.clear();
             }
+            WriteTraffic(false);
             if (due) {
                 lastRead = std::chrono::steady_clock::now();
                 Refresh();
+                ReadHistory();
             }
         } catch (const std::exception& failure) {
             error = failure.what();
@@ -180,6 +246,8 @@ void LiveSetSource::Run() {
         if (const std::vector<pool::SiteResult> last = bans_.TakeUnwritten(); !last.empty()) {
             store_->RecordSiteResults(last, bans_.Settings());
         }
+        lock.unlock();
+        WriteTraffic(true);
     } catch (const std::exception&) {
     }
 }

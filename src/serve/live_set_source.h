@@ -68,10 +68,27 @@ public:
     // the results clients saw.
     BanBook& Bans() { return bans_; }
     const BanBook& Bans() const { return bans_; }
+    // Traffic the gateway carried through a proxy: added to the store's within
+    // kTrafficWrite. Any thread.
+    void CountTraffic(std::int64_t id, const pool::TrafficFigures& figures);
+    // The proxies that carried the most requests (at most kTopTraffic), as the store had
+    // them after the last write of traffic; and the keeper's cycles of the last week, read
+    // again every kHistoryRead. Any thread.
+    std::shared_ptr<const std::vector<pool::TrafficRecord>> TopTraffic() const;
+    std::shared_ptr<const std::vector<pool::CycleFigures>> History() const;
+
+    static constexpr auto kTrafficWrite = std::chrono::seconds(5);
+    static constexpr std::size_t kTopTraffic = 100;
+    static constexpr auto kHistoryRead = std::chrono::minutes(1);
+    static constexpr std::int64_t kHistoryMs = 7 * 24 * 3600 * 1000LL;
 
 private:
     void Run();
     void Refresh();
+    // Writes the traffic counted since the last write and reads the busiest proxies, when
+    // kTrafficWrite has passed (or `now`); and the week's cycles, when kHistoryRead has.
+    void WriteTraffic(bool now);
+    void ReadHistory();
 
     std::unique_ptr<pool::PoolStore> store_;
     Options options_;
@@ -95,6 +112,12 @@ private:
     std::optional<std::chrono::steady_clock::time_point> unreadSince_;
     std::int64_t readStamp_ = -1;
     std::chrono::steady_clock::time_point lastFullRead_ = std::chrono::steady_clock::now();
+    std::unordered_map<std::int64_t, pool::TrafficFigures> traffic_; // not yet written
+    std::shared_ptr<const std::vector<pool::TrafficRecord>> topTraffic_;
+    std::shared_ptr<const std::vector<pool::CycleFigures>> history_;
+    // The refresh thread's alone.
+    std::chrono::steady_clock::time_point lastTrafficWrite_ = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> lastHistoryRead_;
     std::thread thread_;
 };
 

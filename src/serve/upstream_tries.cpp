@@ -89,6 +89,11 @@ UpstreamTries::Open(server::Connection& client, const gateway::Destination& dest
         }
         const double addedSeconds = std::chrono::duration<double>(takenAt - openStarted).count();
         const Blame blame = BlameFor(outcome, request == nullptr);
+        pool::TrafficFigures tried;
+        tried.requests = 1;
+        tried.failures = outcome.Carried() ? 0 : 1;
+        tried.lastUsedMs = live_.Now();
+        live_.CountTraffic(proxy->id, tried);
         const pool::ServedResult result{
             .id = proxy->id,
             .atMs = live_.Now(),

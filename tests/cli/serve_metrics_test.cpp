@@ -76,6 +76,24 @@ TEST_F(GatewayTest, KeepShowsThePoolTheKeeperAndTheGatewayToPrometheusAndLogsEac
                 << socks.out;
             EXPECT_TRUE(WaitUntil([&] { return LogLines(log).size() == 2; }));
             metrics = Metrics(api);
+            // The busiest upstreams, as the store has them once the traffic is written.
+            nlohmann::json upstreams;
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    upstreams = nlohmann::json::parse(
+                        Shell("curl -sS 'http://127.0.0.1:" + std::to_string(api) +
+                              "/stats?upstreams=1'")
+                            .out,
+                        nullptr, false)["upstreams"];
+                    return upstreams.is_array() && upstreams.size() == 1 &&
+                           upstreams[0]["requests"] == 2;
+                },
+                15s))
+                << upstreams;
+            EXPECT_EQ(upstreams[0]["proxy"], squid.Address());
+            EXPECT_EQ(upstreams[0]["failures"], 0);
+            EXPECT_GT(upstreams[0]["bytes_in"].get<std::size_t>(),
+                      2 * testing_support::kFeaturePageUtf8.size());
             ::kill(pid, SIGTERM);
 
             EXPECT_EQ(testing_support::PromtoolProblems(metrics), "") << metrics;
@@ -122,6 +140,21 @@ TEST_F(GatewayTest, KeepShowsThePoolTheKeeperAndTheGatewayToPrometheusAndLogsEac
     EXPECT_EQ(lines[1]["upstream"], squid.Address());
     // The path and its query may carry a token: never written.
     EXPECT_EQ(ReadBytes(log).find("secret"), std::string::npos);
+
+    // What the gateway carried stays in the pool.
+    const Outcome listed = RunCli({"pool", "list", pool_, "--state", "all", "--format", "jsonl"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    std::istringstream records(listed.out);
+    std::string line;
+    int seen = 0;
+    while (std::getline(records, line)) {
+        const nlohmann::json record = nlohmann::json::parse(line);
+        const bool carried = record["port"] == std::to_string(squid.Port());
+        EXPECT_EQ(record["requests"], carried ? 2 : 0) << line;
+        EXPECT_EQ(record["last_used"].is_string(), carried) << line;
+        seen += carried ? 1 : 0;
+    }
+    EXPECT_EQ(seen, 1);
 }
 
 TEST_F(GatewayTest, ServeFollowsItsAccessLogMovedAndReopensItOnSigusr1) {

@@ -70,6 +70,20 @@ void FailingStore::RecordCycle(const pool::CycleFigures& cycle) {
 std::optional<pool::CycleFigures> FailingStore::LastCycle() {
     return store_->LastCycle();
 }
+std::vector<pool::CycleFigures> FailingStore::Cycles(std::int64_t sinceMs) {
+    Read();
+    return store_->Cycles(sinceMs);
+}
+void FailingStore::AddTraffic(std::span<const pool::UpstreamTraffic> traffic) {
+    if (failWrites) {
+        throw pool::PoolError("a write failed");
+    }
+    store_->AddTraffic(traffic);
+}
+std::vector<pool::TrafficRecord> FailingStore::TopTraffic(std::size_t limit) {
+    Read();
+    return store_->TopTraffic(limit);
+}
 void FailingStore::RecordServed(std::span<const pool::ServedResult> results,
                                 const pool::ScheduleSettings& schedule) {
     store_->RecordServed(results, schedule);

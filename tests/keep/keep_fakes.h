@@ -58,6 +58,9 @@ public:
     std::int64_t StoreBytes() override;
     void RecordCycle(const pool::CycleFigures& cycle) override;
     std::optional<pool::CycleFigures> LastCycle() override;
+    std::vector<pool::CycleFigures> Cycles(std::int64_t sinceMs) override;
+    void AddTraffic(std::span<const pool::UpstreamTraffic> traffic) override;
+    std::vector<pool::TrafficRecord> TopTraffic(std::size_t limit) override;
     void RecordServed(std::span<const pool::ServedResult> results,
                       const pool::ScheduleSettings& schedule) override;
     std::int64_t AddSource(const pool::SourceSettings& settings, std::int64_t nowMs) override;

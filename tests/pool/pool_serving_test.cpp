@@ -1,5 +1,7 @@
 #include "pool/store_kinds.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 namespace pv::pool {
@@ -86,23 +88,75 @@ TEST_P(ServedResultsTest, ASuccessKeepsTheScheduleAndAResultForAProxyGoneIsDropp
     EXPECT_TRUE(store_->List(every, kStart).empty());
 }
 
-TEST_P(ServedResultsTest, KeepsTheLastHundredCyclesAndCountsRecentChecks) {
+TEST_P(ServedResultsTest, KeepsCyclesWithTheStatesTheyEndedWithAndCountsRecentChecks) {
     EXPECT_FALSE(store_->LastCycle());
+    EXPECT_TRUE(store_->Cycles(0).empty());
+    const auto cycle = [](int i) {
+        return CycleFigures{.startedMs = kStart + i * kMinute,
+                            .endedMs = kStart + i * kMinute + 500,
+                            .checked = i,
+                            .good = i / 2,
+                            // Cycles recorded before states were kept have none.
+                            .states = i % 2 == 0 ? std::optional(std::array{i, 2 * i, 3, 4})
+                                                 : std::nullopt};
+    };
     for (int i = 0; i < 120; ++i) {
-        store_->RecordCycle(CycleFigures{.startedMs = kStart + i * kMinute,
-                                         .endedMs = kStart + i * kMinute + 500,
-                                         .checked = i,
-                                         .good = i / 2});
+        store_->RecordCycle(cycle(i));
     }
-    const std::optional<CycleFigures> last = store_->LastCycle();
-    ASSERT_TRUE(last);
-    EXPECT_EQ(last->checked, 119);
-    EXPECT_EQ(last->good, 59);
-    EXPECT_EQ(last->endedMs, kStart + 119 * kMinute + 500);
+    EXPECT_EQ(store_->LastCycle(), cycle(119));
+    const std::vector<CycleFigures> lastOnes = store_->Cycles(kStart + 116 * kMinute);
+    EXPECT_EQ(lastOnes, (std::vector{cycle(116), cycle(117), cycle(118), cycle(119)}));
 
     Check(true, kStart);
     EXPECT_EQ(store_->CheckedSince(kStart), 1);
     EXPECT_EQ(store_->CheckedSince(kStart + 1), 0);
+}
+
+TEST_P(ServedResultsTest, AddsUpTrafficAndRanksTheBusiestWithoutChangingTheStamp) {
+    store_->Add(std::vector{*PoolProxyOfLine("[::1]:3128"), *PoolProxyOfLine("127.0.0.1:9")},
+                kStart);
+    ListFilter every;
+    every.state.reset();
+    std::map<std::string, std::int64_t> ids;
+    for (const PoolRecord& record : store_->List(every, kStart)) {
+        ids[record.proxy.host + " " + record.proxy.port] = record.id;
+    }
+    const auto traffic = [](std::int64_t id, std::int64_t requests, std::int64_t failures,
+                            std::int64_t at) {
+        return UpstreamTraffic{.id = id,
+                               .figures = TrafficFigures{.requests = requests,
+                                                         .failures = failures,
+                                                         .bytesIn = 100 * requests,
+                                                         .bytesOut = 10 * requests,
+                                                         .lastUsedMs = at}};
+    };
+    const std::int64_t stamp = store_->ChangeStamp();
+    store_->AddTraffic(std::vector{traffic(ids["[::1] 3128"], 5, 1, kStart + 2000),
+                                   traffic(ids["127.0.0.1 8080"], 2, 0, kStart + 1000)});
+    // A later write adds to the first; an older use leaves the last one's time.
+    store_->AddTraffic(std::vector{traffic(ids["127.0.0.1 8080"], 7, 2, kStart + 500)});
+    EXPECT_EQ(store_->ChangeStamp(), stamp) << "traffic changes no verdict";
+
+    const std::vector<TrafficRecord> top = store_->TopTraffic(10);
+    ASSERT_EQ(top.size(), 2U) << "a proxy that carried nothing is not ranked";
+    EXPECT_EQ(top[0], (TrafficRecord{.id = ids["127.0.0.1 8080"],
+                                     .hostPort = "127.0.0.1:8080",
+                                     .state = PoolState::kNew,
+                                     .figures = TrafficFigures{.requests = 9,
+                                                               .failures = 2,
+                                                               .bytesIn = 900,
+                                                               .bytesOut = 90,
+                                                               .lastUsedMs = kStart + 1000}}));
+    EXPECT_EQ(top[1].hostPort, "[::1]:3128");
+    EXPECT_EQ(top[1].figures.requests, 5);
+    EXPECT_EQ(store_->TopTraffic(1).size(), 1U);
+    EXPECT_EQ(Record().traffic, top[0].figures) << "lists carry it too";
+
+    // A removed proxy takes its traffic with it, and a late write for it is passed over.
+    store_->Remove(std::vector{*PoolProxyOfLine("[::1]:3128")});
+    store_->AddTraffic(std::vector{traffic(ids["[::1] 3128"], 50, 0, kStart)});
+    ASSERT_EQ(store_->TopTraffic(10).size(), 1U);
+    EXPECT_EQ(store_->TopTraffic(10)[0].id, ids["127.0.0.1 8080"]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ServedResultsTest,
