@@ -1,7 +1,9 @@
 #include "serve/api_server.h"
 
 #include "serve/api_answers.h"
+#include "serve/dashboard_files.h"
 #include "serve/http_exchange.h"
+#include "serve/http_query.h"
 #include "server/tcp_server.h"
 #include "text/ascii.h"
 
@@ -31,6 +33,25 @@ bool Authorized(const server::RequestHead& request, const std::string& key) {
     return CRYPTO_memcmp(given->data() + kScheme.size(), key.data(), key.size()) == 0;
 }
 
+// The dashboard's file a GET asks for; it needs no key, since it holds no figure of the pool.
+std::optional<ApiAnswer> DashboardAnswer(const server::RequestHead& request, bool metricsOnly) {
+    if (metricsOnly || (request.method != "GET" && request.method != "HEAD")) {
+        return std::nullopt;
+    }
+    const std::optional<RequestTarget> target = ReadRequestTarget(request.target);
+    if (!target) {
+        return std::nullopt;
+    }
+    const std::optional<DashboardFile> file = DashboardFileAt(target->path);
+    if (!file) {
+        return std::nullopt;
+    }
+    return ApiAnswer{.status = 200,
+                     .contentType = std::string(file->contentType),
+                     .body = std::string(file->bytes),
+                     .extraHeaders = "Cache-Control: no-cache\r\n"};
+}
+
 } // namespace
 
 class ApiServer::Session {
@@ -46,6 +67,9 @@ public:
         if (request->refusal != 0) {
             answer.status = request->refusal;
             answer.body = JsonError(ReasonPhrase(request->refusal));
+        } else if (std::optional<ApiAnswer> file =
+                       DashboardAnswer(request->head.request, api.options_.metricsOnly)) {
+            answer = std::move(*file);
         } else if (!Authorized(request->head.request, api.options_.key)) {
             answer.status = 401;
             answer.body = JsonError("this API needs its key: Authorization: Bearer KEY");

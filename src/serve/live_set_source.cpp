@@ -136,7 +136,12 @@ void LiveSetSource::WriteTraffic(bool now) {
 
 void LiveSetSource::ReadHistory() {
     const auto now = std::chrono::steady_clock::now();
-    if (lastHistoryRead_ && now - *lastHistoryRead_ < kHistoryRead) {
+    // A cycle that ended since the last read shows at once; else the week is read again
+    // now and then, as old cycles drop out of it.
+    const std::optional<pool::CycleFigures> last = Current()->lastCycle;
+    const std::shared_ptr<const std::vector<pool::CycleFigures>> before = History();
+    const bool newCycle = last && (before->empty() || before->back().endedMs < last->endedMs);
+    if (!newCycle && lastHistoryRead_ && now - *lastHistoryRead_ < kHistoryRead) {
         return;
     }
     lastHistoryRead_ = now;
