@@ -1,8 +1,9 @@
 // The pool's servers under load, in one run: ApacheBench through the gateway to one squid
 // upstream and a local page, against the same load straight through that squid, and again
-// with ban patterns set; the latency the gateway adds, one request at a time; what a retry
-// after a site's ban costs; the gateway's memory with 5,000 tunnels open at once; and the
-// API's /random. Prints one key=value line per figure.
+// with ban patterns set, and with metrics (scraped every second) and the access log on; the
+// latency the gateway adds, one request at a time; what a retry after a site's ban costs; the
+// gateway's memory with 5,000 tunnels open at once; the API's /random; and a scrape of
+// /metrics for a pool of 100,000. Prints one key=value line per figure.
 #include "engine_runs.h"
 #include "pool/sqlite_pool_store.h"
 #include "server_load.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <netinet/in.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -35,6 +38,8 @@ constexpr int kTunnels = 5000;
 constexpr int kApiProxies = 10000;
 constexpr int kBanSamples = 2000;
 constexpr const char* kSitePage = "<html>the site's page</html>";
+constexpr int kScrapedProxies = 100000;
+constexpr int kScrapes = 21;
 
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -42,8 +47,10 @@ std::int64_t NowMs() {
         .count();
 }
 
-// A pool file whose proxies, one for each line, are all live, as a keeper leaves them.
-void WriteLivePool(const std::string& path, const std::vector<std::string>& lines) {
+// A pool file whose proxies, one for each line, are all live, as a keeper leaves them; with
+// `countries`, in 60 countries, a few of them holding most.
+void WriteLivePool(const std::string& path, const std::vector<std::string>& lines,
+                   bool countries = false) {
     pool::SqlitePoolStore store(path, pool::SqlitePoolStore::Access::kAdd);
     std::vector<pool::PoolProxy> proxies;
     for (const std::string& line : lines) {
@@ -62,6 +69,11 @@ void WriteLivePool(const std::string& path, const std::vector<std::string>& line
         update.dueAtMs = NowMs() + 60 * 60 * 1000;
         update.uptime = due.uptime;
         update.uptime.Record(update.checkedAtMs, true);
+        if (countries) {
+            const int country = static_cast<int>(due.id % 7 == 0 ? due.id % 60 : due.id % 5);
+            update.country = {static_cast<char>('A' + country / 26),
+                              static_cast<char>('A' + country % 26)};
+        }
         updates.push_back(update);
     }
     store.Write(updates);
@@ -228,6 +240,48 @@ BanRetryCost MeasureBanRetry(const testing_support::TempDir& dir) {
                         .secondUpstreamMs = Percentile(upstream, 50) / 1000.0};
 }
 
+// GET /metrics on `port` over a new connection, read to its end; its time in ms. Exits the
+// benchmark unless the page holds `expected`.
+double ScrapeMs(int port, const std::string& expected = "proxy_verifier_pool_proxies{") {
+    const auto start = Clock::now();
+    const int fd = Connect(port);
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got;
+    char chunk[16384];
+    for (ssize_t n = 0; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (got.find(expected) == std::string::npos) {
+        std::fprintf(stderr, "a scrape of /metrics lacks %s\n", expected.c_str());
+        std::exit(1);
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The median time of a scrape of /metrics for a pool of kScrapedProxies live proxies, ms.
+double MedianScrapeMs(const testing_support::TempDir& dir) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < kScrapedProxies; ++i) {
+        lines.push_back("10." + std::to_string(i / 65536 % 256) + "." +
+                        std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + ":8080");
+    }
+    WriteLivePool(dir.File("large.db"), lines, true);
+    const int port = testing_support::FreeLoopbackPort();
+    const pid_t server = bench::StartCliServer(
+        PV_CLI_PATH, {"serve", dir.File("large.db"), "--metrics", std::to_string(port)}, port);
+    std::vector<double> times;
+    const std::string live =
+        "proxy_verifier_pool_proxies{state=\"live\"} " + std::to_string(kScrapedProxies) + "\n";
+    for (int i = 0; i < kScrapes; ++i) {
+        times.push_back(ScrapeMs(port, live));
+    }
+    bench::StopProcess(server);
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 void RaiseFileLimit() {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -295,6 +349,39 @@ int main() {
     std::printf("gateway_ban_patterns_requests_per_s=%.0f\n", withPatterns / 2);
     std::printf("gateway_ban_patterns_ratio=%.2f\n", withPatterns / without);
     std::fflush(stdout);
+    // Metrics counted and scraped every second, and a line a request in the access log,
+    // against both off; taking turns as above.
+    const int watchedPort = testing_support::FreeLoopbackPort();
+    const int metricsPort = testing_support::FreeLoopbackPort();
+    const pid_t watched = bench::StartCliServer(
+        PV_CLI_PATH,
+        {"serve", dir.File("squid.db"), "--gateway", std::to_string(watchedPort), "--metrics",
+         std::to_string(metricsPort), "--access-log", dir.File("access.log")},
+        watchedPort);
+    std::atomic<bool> scraping = true;
+    std::thread scraper([&] {
+        while (scraping) {
+            ScrapeMs(metricsPort);
+            for (int i = 0; i < 10 && scraping; ++i) {
+                ::usleep(100 * 1000);
+            }
+        }
+    });
+    double watchedRate = 0;
+    double unwatchedRate = 0;
+    for (int round = 0; round < 2; ++round) {
+        watchedRate += bench::AbRequestsPerSecond(pageUrl, kRequests, kClients,
+                                                  "127.0.0.1:" + std::to_string(watchedPort));
+        bench::WaitForQuietNetwork();
+        unwatchedRate += bench::AbRequestsPerSecond(pageUrl, kRequests, kClients, viaGateway);
+        bench::WaitForQuietNetwork();
+    }
+    scraping = false;
+    scraper.join();
+    bench::StopProcess(watched);
+    std::printf("gateway_watched_requests_per_s=%.0f\n", watchedRate / 2);
+    std::printf("metrics_cost_ratio=%.2f\n", watchedRate / unwatchedRate);
+    std::fflush(stdout);
     const std::vector<double> directTimes = RequestTimesUs(squid.Port(), pagePort);
     const std::vector<double> gatewayTimes = RequestTimesUs(gatewayPort, pagePort);
     bench::StopProcess(gateway);
@@ -327,5 +414,8 @@ int main() {
     const BanRetryCost retry = MeasureBanRetry(dir);
     std::printf("ban_retry_added_ms=%.3f\n", retry.addedMs);
     std::printf("ban_retry_goal_ms=%.3f\n", 2.0 + retry.secondUpstreamMs);
+    std::fflush(stdout);
+
+    std::printf("metrics_scrape_ms=%.2f\n", MedianScrapeMs(dir));
     return 0;
 }

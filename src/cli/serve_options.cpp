@@ -48,6 +48,23 @@ bool ReadBanStatuses(const std::string& text, std::vector<int>& statuses, std::o
     return true;
 }
 
+// A duration option's text, from 1 s to `mostMs`, into `into`; false, with the message told
+// (`range` and `examples` as it says them), for any other text.
+bool ReadDuration(const char* option, const std::string& text, std::int64_t mostMs,
+                  const char* range, const char* examples, std::int64_t& into, std::ostream& err) {
+    const std::optional<std::int64_t> read = ParseDuration(text);
+    if (!read || *read < kSecondMs || *read > mostMs) {
+        err << "proxy-verifier-cli: " << option << " takes " << range;
+        if (*examples != 0) {
+            err << " (" << examples << ")";
+        }
+        err << ", not '" << text << "'\n";
+        return false;
+    }
+    into = *read;
+    return true;
+}
+
 } // namespace
 
 void AddServeOptions(CLI::App& command, ServeOptions& options, ServeTexts& texts,
@@ -154,38 +171,22 @@ bool ReadServeOptions(ServeOptions& options, const ServeTexts& texts, std::ostre
             << texts.rotate << "'\n";
         return false;
     }
-    const std::optional<std::int64_t> ttl = ParseDuration(texts.sessionTtl);
-    if (!ttl || *ttl < kSecondMs || *ttl > kLongestIntervalMs) {
-        err << "proxy-verifier-cli: --session-ttl takes 1s to 24h (600, 600s, 10m, 1h), not '"
-            << texts.sessionTtl << "'\n";
+    if (!ReadDuration("--session-ttl", texts.sessionTtl, kLongestIntervalMs, "1s to 24h",
+                      "600, 600s, 10m, 1h", options.rotation.sessionTtlMs, err) ||
+        !ReadDuration("--upstream-timeout", texts.upstreamTimeout, 10 * 60 * kSecondMs, "1s to 10m",
+                      "", options.upstreamTimeoutMs, err) ||
+        !ReadDuration("--store-grace", texts.storeGrace, kLongestIntervalMs, "1s to 24h",
+                      "60, 60s, 1m", options.storeGraceMs, err)) {
         return false;
     }
-    options.rotation.sessionTtlMs = *ttl;
-    const std::optional<std::int64_t> upstream = ParseDuration(texts.upstreamTimeout);
-    if (!upstream || *upstream < kSecondMs || *upstream > 10 * 60 * kSecondMs) {
-        err << "proxy-verifier-cli: --upstream-timeout takes 1s to 10m, not '"
-            << texts.upstreamTimeout << "'\n";
-        return false;
-    }
-    options.upstreamTimeoutMs = *upstream;
-    const std::optional<std::int64_t> grace = ParseDuration(texts.storeGrace);
-    if (!grace || *grace < kSecondMs || *grace > kLongestIntervalMs) {
-        err << "proxy-verifier-cli: --store-grace takes 1s to 24h (60, 60s, 1m), not '"
-            << texts.storeGrace << "'\n";
-        return false;
-    }
-    options.storeGraceMs = *grace;
     if (!ReadBanStatuses(texts.banStatus, options.banRules.statuses, err)) {
         return false;
     }
     std::erase_if(options.banRules.patterns, [](const std::string& text) { return text.empty(); });
-    const std::optional<std::int64_t> banFor = ParseDuration(texts.banFor);
-    if (!banFor || *banFor < kSecondMs || *banFor > kLongestIntervalMs) {
-        err << "proxy-verifier-cli: --ban-for takes 1s to 24h (300, 300s, 5m), not '"
-            << texts.banFor << "'\n";
+    if (!ReadDuration("--ban-for", texts.banFor, kLongestIntervalMs, "1s to 24h", "300, 300s, 5m",
+                      options.bans.banForMs, err)) {
         return false;
     }
-    options.bans.banForMs = *banFor;
     if (!options.profilesFile.empty()) {
         std::string error;
         std::optional<std::vector<pool::CheckProfile>> profiles =

@@ -163,6 +163,15 @@ TEST_F(PoolCliTest, RefusesWhatIsNotAPoolAndBadUsage) {
          "--ban-status takes HTTP statuses"},
         {{"serve", pool_, "--gateway", "8080", "--ban-status", "600"}, 1, "100 to 599"},
         {{"serve", pool_, "--gateway", "8080", "--ban-for", "0s"}, 1, "--ban-for takes 1s to 24h"},
+        {{"serve", pool_, "--gateway", "8080", "--session-ttl", "25h"},
+         1,
+         "--session-ttl takes 1s to 24h (600, 600s, 10m, 1h), not '25h'"},
+        {{"serve", pool_, "--gateway", "8080", "--upstream-timeout", "11m"},
+         1,
+         "--upstream-timeout takes 1s to 10m, not '11m'"},
+        {{"serve", pool_, "--gateway", "8080", "--store-grace", "0"}, 1, "--store-grace takes"},
+        {{"serve", pool_, "--api", "8081", "--access-log", "-"}, 1, "it needs --gateway"},
+        {{"serve", pool_, "--metrics", "port"}, 1, "--metrics takes [ADDR:]PORT"},
         {{"pool", "bans", pool_, "--format", "csv"}, 1, "--format"},
     };
     for (const Case& c : cases) {
