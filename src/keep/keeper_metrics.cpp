@@ -37,24 +37,20 @@ void KeeperMetrics::Write(metrics::MetricsText& text) const {
     text.Family("proxy_verifier_keeper_check_delay_seconds", "histogram",
                 "How long good checks took.");
     text.Histogram("proxy_verifier_keeper_check_delay_seconds", {}, checkDelaySeconds.Snapshot());
-    text.Family("proxy_verifier_keeper_cycles_total", "counter", "Cycles the keeper ended.");
-    text.Sample("proxy_verifier_keeper_cycles_total", {}, cycles.Value());
-    text.Family("proxy_verifier_keeper_last_cycle_seconds", "gauge",
-                "How long the last cycle that ended took.");
-    text.Sample("proxy_verifier_keeper_last_cycle_seconds", {},
+    text.Single("proxy_verifier_keeper_cycles_total", "counter", "Cycles the keeper ended.",
+                cycles.Value());
+    text.Single("proxy_verifier_keeper_last_cycle_seconds", "gauge",
+                "How long the last cycle that ended took.",
                 static_cast<double>(lastCycleMs.Value()) / 1000.0);
-    text.Family("proxy_verifier_keeper_due_backlog", "gauge",
-                "Proxies due in the cycle under way that are not checked yet.");
-    text.Sample("proxy_verifier_keeper_due_backlog", {}, dueBacklog.Value());
+    text.Single("proxy_verifier_keeper_due_backlog", "gauge",
+                "Proxies due in the cycle under way that are not checked yet.", dueBacklog.Value());
     text.Family("proxy_verifier_keeper_store_write_seconds", "histogram",
                 "How long the store took to take a batch of results.");
     text.Histogram("proxy_verifier_keeper_store_write_seconds", {}, storeWriteSeconds.Snapshot());
-    text.Family("proxy_verifier_keeper_held_results", "gauge",
-                "Results held in memory while the store does not take them.");
-    text.Sample("proxy_verifier_keeper_held_results", {}, heldResults.Value());
-    text.Family("proxy_verifier_keeper_store_errors_total", "counter",
-                "Calls to the store that failed.");
-    text.Sample("proxy_verifier_keeper_store_errors_total", {}, storeErrors.Value());
+    text.Single("proxy_verifier_keeper_held_results", "gauge",
+                "Results held in memory while the store does not take them.", heldResults.Value());
+    text.Single("proxy_verifier_keeper_store_errors_total", "counter",
+                "Calls to the store that failed.", storeErrors.Value());
 }
 
 void SourceMetrics::CountFetch(const std::string& source, const pool::SourceFetch& fetch) {

@@ -23,6 +23,12 @@ public:
     void Sample(std::string_view name, Labels labels, double value);
     void Sample(std::string_view name, Labels labels, std::int64_t value);
     void Sample(std::string_view name, Labels labels, std::uint64_t value);
+    // A family of one sample without labels.
+    template <typename Number>
+    void Single(std::string_view name, std::string_view type, std::string_view help, Number value) {
+        Family(name, type, help);
+        Sample(name, {}, value);
+    }
     // NAME_bucket{le=...} for each bound and +Inf (cumulative), NAME_sum and NAME_count.
     void Histogram(std::string_view name, Labels labels, const HistogramSnapshot& snapshot);
 

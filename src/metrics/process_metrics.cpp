@@ -93,20 +93,17 @@ ProcessFigures ThisProcessFigures() {
 }
 
 void WriteProcessMetrics(MetricsText& text, const ProcessFigures& figures) {
-    text.Family("process_cpu_seconds_total", "counter",
-                "Total user and system CPU time spent in seconds.");
-    text.Sample("process_cpu_seconds_total", {}, figures.cpuSeconds);
-    text.Family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
-    text.Sample("process_resident_memory_bytes", {}, figures.residentBytes);
-    text.Family("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.");
-    text.Sample("process_virtual_memory_bytes", {}, figures.virtualBytes);
-    text.Family("process_start_time_seconds", "gauge",
-                "Start time of the process since unix epoch in seconds.");
-    text.Sample("process_start_time_seconds", {}, figures.startTimeSeconds);
-    text.Family("process_open_fds", "gauge", "Number of open file descriptors.");
-    text.Sample("process_open_fds", {}, figures.openFiles);
-    text.Family("process_max_fds", "gauge", "Maximum number of open file descriptors.");
-    text.Sample("process_max_fds", {}, figures.maxFiles);
+    text.Single("process_cpu_seconds_total", "counter",
+                "Total user and system CPU time spent in seconds.", figures.cpuSeconds);
+    text.Single("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.",
+                figures.residentBytes);
+    text.Single("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.",
+                figures.virtualBytes);
+    text.Single("process_start_time_seconds", "gauge",
+                "Start time of the process since unix epoch in seconds.", figures.startTimeSeconds);
+    text.Single("process_open_fds", "gauge", "Number of open file descriptors.", figures.openFiles);
+    text.Single("process_max_fds", "gauge", "Maximum number of open file descriptors.",
+                figures.maxFiles);
 }
 
 } // namespace pv::metrics

@@ -154,12 +154,11 @@ void AccessLog::Run() {
 }
 
 void AccessLog::WriteMetrics(metrics::MetricsText& text) const {
-    text.Family("proxy_verifier_access_log_lines_total", "counter",
-                "Lines written to the gateway's access log.");
-    text.Sample("proxy_verifier_access_log_lines_total", {}, written_.Value());
-    text.Family("proxy_verifier_access_log_dropped_total", "counter",
-                "Access log lines dropped: the log could not be written, or too many waited.");
-    text.Sample("proxy_verifier_access_log_dropped_total", {}, dropped_.Value());
+    text.Single("proxy_verifier_access_log_lines_total", "counter",
+                "Lines written to the gateway's access log.", written_.Value());
+    text.Single("proxy_verifier_access_log_dropped_total", "counter",
+                "Access log lines dropped: the log could not be written, or too many waited.",
+                dropped_.Value());
 }
 
 } // namespace pv::serve

@@ -82,17 +82,13 @@ void GatewayMetrics::Write(metrics::MetricsText& text) const {
                 "Time from a request's arrival until an upstream took it: picking, connecting "
                 "and retries.");
     text.Histogram("proxy_verifier_gateway_added_latency_seconds", {}, addedSeconds.Snapshot());
-    text.Family("proxy_verifier_gateway_received_bytes_total", "counter",
-                "Bytes the gateway received from its clients.");
-    text.Sample("proxy_verifier_gateway_received_bytes_total", {}, receivedBytes.Value());
-    text.Family("proxy_verifier_gateway_sent_bytes_total", "counter",
-                "Bytes the gateway sent to its clients.");
-    text.Sample("proxy_verifier_gateway_sent_bytes_total", {}, sentBytes.Value());
-    text.Family("proxy_verifier_gateway_client_connections", "gauge",
-                "Client connections open now.");
-    text.Sample("proxy_verifier_gateway_client_connections", {}, clientConnections.Value());
-    text.Family("proxy_verifier_gateway_tunnels", "gauge", "Tunnels open now.");
-    text.Sample("proxy_verifier_gateway_tunnels", {}, tunnels.Value());
+    text.Single("proxy_verifier_gateway_received_bytes_total", "counter",
+                "Bytes the gateway received from its clients.", receivedBytes.Value());
+    text.Single("proxy_verifier_gateway_sent_bytes_total", "counter",
+                "Bytes the gateway sent to its clients.", sentBytes.Value());
+    text.Single("proxy_verifier_gateway_client_connections", "gauge",
+                "Client connections open now.", clientConnections.Value());
+    text.Single("proxy_verifier_gateway_tunnels", "gauge", "Tunnels open now.", tunnels.Value());
     text.Family("proxy_verifier_gateway_bans_total", "counter",
                 "Bans of an upstream at a site, by what told of them.");
     for (std::size_t kind = 0; kind < 3; ++kind) {

@@ -68,9 +68,8 @@ void WritePoolMetrics(metrics::MetricsText& text, const LiveSet& live, BanBook::
     for (const auto& [name, count] : live.bySource) {
         fromSources += count;
     }
-    text.Family("proxy_verifier_pool_live_proxies_without_source", "gauge",
-                "Live proxies no source found: added by hand.");
-    text.Sample("proxy_verifier_pool_live_proxies_without_source", {},
+    text.Single("proxy_verifier_pool_live_proxies_without_source", "gauge",
+                "Live proxies no source found: added by hand.",
                 std::int64_t{static_cast<std::int64_t>(live.proxies.size()) - fromSources});
     text.Family("proxy_verifier_pool_profile_proxies", "gauge",
                 "Proxies by state for each check profile.");
@@ -82,23 +81,19 @@ void WritePoolMetrics(metrics::MetricsText& text, const LiveSet& live, BanBook::
                         std::int64_t{profile.states[state]});
         }
     }
-    text.Family("proxy_verifier_pool_checked_last_minute", "gauge",
-                "Proxies whose last check ended within the last minute.");
-    text.Sample("proxy_verifier_pool_checked_last_minute", {},
+    text.Single("proxy_verifier_pool_checked_last_minute", "gauge",
+                "Proxies whose last check ended within the last minute.",
                 std::int64_t{live.checkedLastMinute});
-    text.Family("proxy_verifier_pool_banned_pairs", "gauge",
-                "Pairs of a proxy and a site under a ban now.");
-    text.Sample("proxy_verifier_pool_banned_pairs", {}, std::int64_t{bans.pairs});
-    text.Family("proxy_verifier_pool_banned_hosts", "gauge",
-                "Sites that ban at least one proxy now.");
-    text.Sample("proxy_verifier_pool_banned_hosts", {}, std::int64_t{bans.hosts});
-    text.Family("proxy_verifier_pool_read_timestamp_seconds", "gauge",
-                "When the figures were read from the store, in seconds since the epoch.");
-    text.Sample("proxy_verifier_pool_read_timestamp_seconds", {},
+    text.Single("proxy_verifier_pool_banned_pairs", "gauge",
+                "Pairs of a proxy and a site under a ban now.", std::int64_t{bans.pairs});
+    text.Single("proxy_verifier_pool_banned_hosts", "gauge",
+                "Sites that ban at least one proxy now.", std::int64_t{bans.hosts});
+    text.Single("proxy_verifier_pool_read_timestamp_seconds", "gauge",
+                "When the figures were read from the store, in seconds since the epoch.",
                 static_cast<double>(live.takenAtMs) / 1000.0);
-    text.Family("proxy_verifier_store_up", "gauge",
-                "1 while the pool's store answers, 0 while it does not.");
-    text.Sample("proxy_verifier_store_up", {}, std::int64_t{storeUp ? 1 : 0});
+    text.Single("proxy_verifier_store_up", "gauge",
+                "1 while the pool's store answers, 0 while it does not.",
+                std::int64_t{storeUp ? 1 : 0});
 }
 
 } // namespace pv::serve
