@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -282,6 +283,22 @@ double MedianScrapeMs(const testing_support::TempDir& dir) {
     return times[times.size() / 2];
 }
 
+// ab through the proxies on `firstPort` and `secondPort`, taking turns over two rounds (a
+// single run of ab moves by a quarter on this machine): the sums of each one's rates.
+std::pair<double, double> TakingTurns(const std::string& url, int firstPort, int secondPort) {
+    double first = 0;
+    double second = 0;
+    for (int round = 0; round < 2; ++round) {
+        first += bench::AbRequestsPerSecond(url, kRequests, kClients,
+                                            "127.0.0.1:" + std::to_string(firstPort));
+        bench::WaitForQuietNetwork();
+        second += bench::AbRequestsPerSecond(url, kRequests, kClients,
+                                             "127.0.0.1:" + std::to_string(secondPort));
+        bench::WaitForQuietNetwork();
+    }
+    return {first, second};
+}
+
 void RaiseFileLimit() {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -336,15 +353,7 @@ int main() {
                                                   std::to_string(patternsPort), "--ban-pattern",
                                                   "captcha", "--ban-pattern", "Access denied"},
                                                  patternsPort);
-    double withPatterns = 0;
-    double without = 0;
-    for (int round = 0; round < 2; ++round) {
-        withPatterns += bench::AbRequestsPerSecond(pageUrl, kRequests, kClients,
-                                                   "127.0.0.1:" + std::to_string(patternsPort));
-        bench::WaitForQuietNetwork();
-        without += bench::AbRequestsPerSecond(pageUrl, kRequests, kClients, viaGateway);
-        bench::WaitForQuietNetwork();
-    }
+    const auto [withPatterns, without] = TakingTurns(pageUrl, patternsPort, gatewayPort);
     bench::StopProcess(patterns);
     std::printf("gateway_ban_patterns_requests_per_s=%.0f\n", withPatterns / 2);
     std::printf("gateway_ban_patterns_ratio=%.2f\n", withPatterns / without);
@@ -367,15 +376,7 @@ int main() {
             }
         }
     });
-    double watchedRate = 0;
-    double unwatchedRate = 0;
-    for (int round = 0; round < 2; ++round) {
-        watchedRate += bench::AbRequestsPerSecond(pageUrl, kRequests, kClients,
-                                                  "127.0.0.1:" + std::to_string(watchedPort));
-        bench::WaitForQuietNetwork();
-        unwatchedRate += bench::AbRequestsPerSecond(pageUrl, kRequests, kClients, viaGateway);
-        bench::WaitForQuietNetwork();
-    }
+    const auto [watchedRate, unwatchedRate] = TakingTurns(pageUrl, watchedPort, gatewayPort);
     scraping = false;
     scraper.join();
     bench::StopProcess(watched);

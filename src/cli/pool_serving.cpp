@@ -26,17 +26,27 @@ std::string ReadKey(const std::string& path) {
     return file ? std::string(text::TrimBlanks(file->ReadLine())) : std::string();
 }
 
+// The key of --api-key-file into `key` (empty without the option); false, told on `err`,
+// when the file holds none.
+bool ReadApiKey(const ServeOptions& options, std::string& key, std::ostream& err) {
+    if (options.apiKeyFile.empty()) {
+        return true;
+    }
+    key = ReadKey(options.apiKeyFile);
+    if (key.empty()) {
+        err << "proxy-verifier-cli: " << options.apiKeyFile << " holds no key on its first line\n";
+        return false;
+    }
+    return true;
+}
+
 // The API's options from the command line's; false, told on `err`, when it may not serve.
 bool ApiOptionsOf(const ServeOptions& options, serve::ApiServerOptions& api, std::ostream& err) {
     api.listen = *options.api;
-    if (!options.apiKeyFile.empty()) {
-        api.key = ReadKey(options.apiKeyFile);
-        if (api.key.empty()) {
-            err << "proxy-verifier-cli: " << options.apiKeyFile
-                << " holds no key on its first line\n";
-            return false;
-        }
-    } else if (!server::IsLoopback(api.listen)) {
+    if (!ReadApiKey(options, api.key, err)) {
+        return false;
+    }
+    if (options.apiKeyFile.empty() && !server::IsLoopback(api.listen)) {
         err << "proxy-verifier-cli: --api on " << server::ListenHostText(api.listen)
             << " is reachable from other machines and hands out logins: it needs "
                "--api-key-file\n";
@@ -169,16 +179,9 @@ bool PoolServers::Start(const std::string& pool, const ServeOptions& options,
     serve::ApiServerOptions api;
     serve::GatewayOptions gateway;
     if ((options.api && !ApiOptionsOf(options, api, err)) ||
+        (!options.api && options.metrics && !ReadApiKey(options, api.key, err)) ||
         (options.gateway && !GatewayOptionsOf(options, gateway, err))) {
         return false;
-    }
-    if (options.metrics && !options.apiKeyFile.empty()) {
-        api.key = ReadKey(options.apiKeyFile);
-        if (api.key.empty()) {
-            err << "proxy-verifier-cli: " << options.apiKeyFile
-                << " holds no key on its first line\n";
-            return false;
-        }
     }
     auto running = std::make_unique<Running>();
     try {

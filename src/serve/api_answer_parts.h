@@ -3,6 +3,7 @@
 #include "serve/api_answers.h"
 #include "serve/http_query.h"
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ ApiAnswer BansAnswer(const RequestTarget& target, const ApiContext& context);
 ApiAnswer ReportBanAnswer(const nlohmann::ordered_json& json, const LiveProxy& proxy,
                           const ApiContext& context);
 
+// Proxies by state, {"new": N, "live": N, "dead": N, "retired": N}.
+nlohmann::ordered_json StatesJson(const std::array<int, 4>& states);
 // The busiest upstreams as /stats?upstreams=1 gives them.
 nlohmann::ordered_json UpstreamsJson(const std::vector<pool::TrafficRecord>& top);
 // GET /dashboard/data: the week's states, the live proxies' uptime and delay, the hosts that

@@ -205,13 +205,7 @@ ordered_json CountsJson(const std::map<std::string, int>& counts) {
 ApiAnswer Stats(const RequestTarget& target, const ApiContext& context) {
     const LiveSet& live = context.live;
     ordered_json json;
-    ordered_json states;
-    for (const pool::PoolState state : {pool::PoolState::kNew, pool::PoolState::kLive,
-                                        pool::PoolState::kDead, pool::PoolState::kRetired}) {
-        states[std::string(pool::PoolStateName(state))] =
-            live.states[static_cast<std::size_t>(state)];
-    }
-    json["states"] = states;
+    json["states"] = StatesJson(live.states);
     json["live_by_protocol"] = CountsJson(live.byProtocol);
     json["live_by_country"] = CountsJson(live.byCountry);
     json["live_by_anonymity"] = CountsJson(live.byAnonymity);

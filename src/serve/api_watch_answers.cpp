@@ -25,14 +25,6 @@ constexpr std::array<std::int64_t, 6> kDelayBounds = {100, 250, 500, 1000, 2000,
 constexpr const char* kDelayNames[] = {"<100",      "100-250",   "250-500", "500-1000",
                                        "1000-2000", "2000-5000", ">=5000"};
 
-ordered_json StatesJson(const std::array<int, 4>& states) {
-    ordered_json json;
-    for (std::size_t state = 0; state < states.size(); ++state) {
-        json[std::string(pool::PoolStateName(static_cast<pool::PoolState>(state)))] = states[state];
-    }
-    return json;
-}
-
 // The week's cycles that kept their states, at most kMostHistoryPoints of them: the last of
 // each run of cycles that share a point.
 ordered_json HistoryJson(const std::vector<pool::CycleFigures>& cycles) {
@@ -63,6 +55,14 @@ ordered_json Buckets(const char* const* names, const std::vector<int>& counts) {
 }
 
 } // namespace
+
+ordered_json StatesJson(const std::array<int, 4>& states) {
+    ordered_json json;
+    for (std::size_t state = 0; state < states.size(); ++state) {
+        json[std::string(pool::PoolStateName(static_cast<pool::PoolState>(state)))] = states[state];
+    }
+    return json;
+}
 
 ordered_json UpstreamsJson(const std::vector<pool::TrafficRecord>& top) {
     ordered_json json = ordered_json::array();

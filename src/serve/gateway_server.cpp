@@ -407,10 +407,7 @@ private:
     }
 
     std::string ClientAddress() const {
-        const std::string& address = client_->PeerAddress();
-        const std::string port = std::to_string(client_->PeerPort());
-        return address.find(':') != std::string::npos ? "[" + address + "]:" + port
-                                                      : address + ":" + port;
+        return pool::HostPortText(client_->PeerAddress(), std::to_string(client_->PeerPort()));
     }
 
     GatewayServer& gateway_;
