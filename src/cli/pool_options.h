@@ -38,6 +38,10 @@ struct ServeOptions {
     serve::RotationSettings rotation;
     int maxTries = 3;
     std::int64_t upstreamTimeoutMs = 10000;
+    // How long a gateway client's connection may wait, open, for its next request.
+    std::int64_t clientIdleMs = 60000;
+    // Whether the gateway leaves its Via header out.
+    bool noVia = false;
     // How long what was read of the pool is served while the store does not answer.
     std::int64_t storeGraceMs = 60000;
     // Whether a gateway off loopback may reach destinations on its own machine.

@@ -62,6 +62,8 @@ bool GatewayOptionsOf(const ServeOptions& options, serve::GatewayOptions& gatewa
     gateway.rotation = options.rotation;
     gateway.maxTries = options.maxTries;
     gateway.upstreamTimeout = std::chrono::milliseconds(options.upstreamTimeoutMs);
+    gateway.clientIdle = std::chrono::milliseconds(options.clientIdleMs);
+    gateway.via = !options.noVia;
     gateway.refuseLocalDestinations =
         !options.allowLocalDestinations && !server::IsLoopback(gateway.listen);
     gateway.banRules = options.banRules;

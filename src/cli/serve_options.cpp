@@ -103,6 +103,11 @@ void AddServeOptions(CLI::App& command, ServeOptions& options, ServeTexts& texts
     command.add_option("--upstream-timeout", texts.upstreamTimeout,
                        "how long an upstream may take to connect and answer before the next "
                        "is tried (default 10s)");
+    command.add_option("--client-idle", texts.clientIdle,
+                       "how long a gateway client's connection may stay open, idle, for its "
+                       "next plain request (default 60s)");
+    command.add_flag("--no-via", options.noVia,
+                     "the gateway adds no Via header to the requests and answers it passes on");
     command.add_option("--store-grace", texts.storeGrace,
                        "how long the proxies last read are served while the store does not "
                        "answer; 503 after that (default 1m)");
@@ -175,6 +180,8 @@ bool ReadServeOptions(ServeOptions& options, const ServeTexts& texts, std::ostre
                       "600, 600s, 10m, 1h", options.rotation.sessionTtlMs, err) ||
         !ReadDuration("--upstream-timeout", texts.upstreamTimeout, 10 * 60 * kSecondMs, "1s to 10m",
                       "", options.upstreamTimeoutMs, err) ||
+        !ReadDuration("--client-idle", texts.clientIdle, 60 * 60 * kSecondMs, "1s to 1h", "",
+                      options.clientIdleMs, err) ||
         !ReadDuration("--store-grace", texts.storeGrace, kLongestIntervalMs, "1s to 24h",
                       "60, 60s, 1m", options.storeGraceMs, err)) {
         return false;

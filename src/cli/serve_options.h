@@ -16,6 +16,7 @@ struct ServeTexts {
     std::string rotate = "request";
     std::string sessionTtl = "10m";
     std::string upstreamTimeout = "10s";
+    std::string clientIdle = "60s";
     std::string storeGrace = "1m";
     std::string protocol;
     std::string minAnonymity;

@@ -1,6 +1,7 @@
 #include "serve/gateway_requests.h"
 
 #include "serve/choice_headers.h"
+#include "serve/http_framing.h"
 #include "server/http_head.h"
 #include "text/ascii.h"
 #include "text/blanks.h"
@@ -8,6 +9,7 @@
 #include <arpa/inet.h>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <openssl/crypto.h>
 #include <strings.h>
 
@@ -59,19 +61,46 @@ std::optional<Destination> ReadHostPort(std::string_view text,
     return destination;
 }
 
-// The headers of one connection's hop, which never go on to the next.
-bool IsHopHeader(std::string_view name) {
-    for (const std::string_view hop : {"Connection", "Keep-Alive", "Proxy-Connection"}) {
-        if (text::EqualsIgnoringAsciiCase(name, hop)) {
+// The tokens of every Connection header in `headers`, lowered.
+std::vector<std::string> ConnectionTokens(const std::vector<std::string_view>& values) {
+    std::vector<std::string> tokens;
+    for (std::string_view rest : values) {
+        while (!rest.empty()) {
+            const std::size_t comma = rest.find(',');
+            std::string token(text::TrimBlanks(rest.substr(0, comma)));
+            for (char& c : token) {
+                c = text::AsciiLower(c);
+            }
+            if (!token.empty()) {
+                tokens.push_back(std::move(token));
+            }
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+    }
+    return tokens;
+}
+
+bool IsAny(std::string_view name, std::initializer_list<std::string_view> names) {
+    for (const std::string_view one : names) {
+        if (text::EqualsIgnoringAsciiCase(name, one)) {
             return true;
         }
     }
     return false;
 }
 
-bool IsGatewayHeader(std::string_view name) {
-    return text::EqualsIgnoringAsciiCase(name, "Proxy-Authorization") || IsChoiceHeader(name) ||
-           IsHopHeader(name);
+bool Named(std::string_view name, const std::vector<std::string>& tokens) {
+    for (const std::string& token : tokens) {
+        if (text::EqualsIgnoringAsciiCase(name, token)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "1.1" of "HTTP/1.1"; "1.1" for what is no version.
+std::string_view ViaVersion(std::string_view version) {
+    return version.starts_with("HTTP/") && version.size() == 8 ? version.substr(5) : "1.1";
 }
 
 } // namespace
@@ -100,13 +129,28 @@ std::optional<Destination> ReadAbsoluteUrl(std::string_view url) {
     return destination;
 }
 
+bool AsksWebSocket(const server::RequestHead& request) {
+    return framing::HasToken(framing::ValuesOf(request.headers, "Upgrade"), "websocket") &&
+           framing::HasToken(framing::ValuesOf(request.headers, "Connection"), "upgrade");
+}
+
 std::string ForwardedHead(const server::RequestHead& request, std::string_view requestTarget,
-                          const Destination& destination, std::string_view extraHeaders) {
+                          const Destination& destination, std::string_view extraHeaders,
+                          const HopOptions& hop) {
     std::string head =
         request.method + " " + std::string(requestTarget) + " " + request.version + "\r\n";
+    const std::vector<std::string> named =
+        ConnectionTokens(framing::ValuesOf(request.headers, "Connection"));
     bool hasHost = false;
     for (const auto& [name, value] : request.headers) {
-        if (IsGatewayHeader(name)) {
+        const bool hopOwn =
+            IsAny(name, {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authorization",
+                         "TE", "Trailer"}) ||
+            (IsAny(name, {"Upgrade"}) && !hop.upgrade) ||
+            (IsAny(name, {"Expect"}) && hop.dropExpect) ||
+            (Named(name, named) &&
+             !IsAny(name, {"Upgrade", "Host", "Content-Length", "Transfer-Encoding"}));
+        if (hopOwn || IsChoiceHeader(name)) {
             continue;
         }
         hasHost = hasHost || ::strcasecmp(name.c_str(), "Host") == 0;
@@ -119,8 +163,14 @@ std::string ForwardedHead(const server::RequestHead& request, std::string_view r
             .append(destination.port == 80 ? "" : ":" + std::to_string(destination.port))
             .append("\r\n");
     }
+    if (hop.via) {
+        head.append("Via: ").append(ViaVersion(request.version)).append(" proxy-verifier\r\n");
+    }
     head.append(extraHeaders);
-    head.append("Connection: close\r\n\r\n");
+    if (hop.upgrade) {
+        head.append("Connection: Upgrade\r\n");
+    }
+    head.append("\r\n");
     return head;
 }
 
@@ -176,12 +226,16 @@ bool IsLocalDestination(std::string_view host) {
 }
 
 std::string ClientAnswer(std::string_view answer, std::string_view hostPort,
-                         std::string_view extraHeaders) {
+                         std::string_view extraHeaders, const HopOptions& hop) {
     const std::size_t headEnd = server::FindHeadEnd(answer);
     const std::string_view head =
         headEnd == std::string_view::npos ? answer : answer.substr(0, headEnd);
+    std::vector<std::string> named;
+    if (const std::optional<framing::AnswerHead> read = framing::ReadAnswerHead(answer)) {
+        named = ConnectionTokens(framing::ValuesOf(read->headers, "Connection"));
+    }
     std::string marked;
-    marked.reserve(answer.size() + hostPort.size() + 64);
+    marked.reserve(answer.size() + hostPort.size() + 96);
     std::size_t lineStart = 0;
     bool first = true;
     while (lineStart < head.size()) {
@@ -197,13 +251,28 @@ std::string ClientAnswer(std::string_view answer, std::string_view hostPort,
             continue;
         }
         if (line == "\r\n" || line == "\n") {
-            marked.append("Connection: close\r\n");
+            if (hop.via) {
+                const std::string_view version = answer.substr(0, answer.find(' '));
+                marked.append("Via: ").append(ViaVersion(version)).append(" proxy-verifier\r\n");
+            }
+            if (hop.upgrade) {
+                marked.append("Connection: Upgrade\r\n");
+            } else if (!hop.keepAlive) {
+                marked.append("Connection: close\r\n");
+            } else if (hop.http10Client) {
+                marked.append("Connection: keep-alive\r\n");
+            }
             marked.append(line);
             continue;
         }
         const std::size_t colon = line.find(':');
         const std::string_view name = line.substr(0, colon);
-        if (colon == std::string_view::npos || !IsHopHeader(name)) {
+        const bool hopOwn = colon != std::string_view::npos &&
+                            (IsAny(name, {"Connection", "Keep-Alive", "Proxy-Connection"}) ||
+                             (IsAny(name, {"Upgrade"}) && !hop.upgrade) ||
+                             (Named(name, named) &&
+                              !IsAny(name, {"Upgrade", "Content-Length", "Transfer-Encoding"})));
+        if (!hopOwn) {
             marked.append(line);
         }
     }

@@ -36,20 +36,39 @@ bool IsDestinationHost(std::string_view host);
 // the IPv4 spellings inet_aton reads ("2130706433", "0x7f.1").
 bool IsLocalDestination(std::string_view host);
 
-// The head of a client's request as it goes on: `requestTarget` in its request line, without
-// the headers meant for the gateway (its login, the client's choices, the hop's Connection),
-// a Host
-// when it had none, "Connection: close", and `extraHeaders` (each line ending in CRLF).
-std::string ForwardedHead(const server::RequestHead& request, std::string_view requestTarget,
-                          const Destination& destination, std::string_view extraHeaders);
+// How a head crosses the gateway.
+struct HopOptions {
+    bool via = true; // "Via: 1.x proxy-verifier" added
+    // Answers: whether the client's connection stays open after this answer, and whether the
+    // client spoke HTTP/1.0 (which keeps it only when told "Connection: keep-alive").
+    bool keepAlive = false;
+    bool http10Client = false;
+    // A WebSocket upgrade: Upgrade and "Connection: Upgrade" go on.
+    bool upgrade = false;
+    // Requests: the gateway met the client's "Expect: 100-continue" itself.
+    bool dropExpect = false;
+};
 
-// An upstream's answer as it goes to the client: "X-Proxy-Upstream: hostPort" after its
-// status line, and "Connection: close" in place of the hop's own Connection, Keep-Alive and
-// Proxy-Connection headers, since the connection ends with this answer. `answer` holds the
-// head and maybe the first bytes of the body, which stay as they are. `extraHeaders` (each
-// line ending in CRLF) follow the upstream's name.
+// Whether the client asks to turn its connection into a WebSocket ("Upgrade: websocket" and
+// "Connection: upgrade").
+bool AsksWebSocket(const server::RequestHead& request);
+
+// The head of a client's request as it goes on: `requestTarget` in its request line, without
+// the headers meant for the gateway (its login, the client's choices) and the hop's own
+// (Connection and those it names, Proxy-Connection, Keep-Alive, TE, Trailer, Upgrade), a Host
+// when it had none, a Via, and `extraHeaders` (each line ending in CRLF).
+std::string ForwardedHead(const server::RequestHead& request, std::string_view requestTarget,
+                          const Destination& destination, std::string_view extraHeaders,
+                          const HopOptions& hop);
+
+// An upstream's answer as it goes to the client: "X-Proxy-Upstream: hostPort" and
+// `extraHeaders` (each line ending in CRLF) after its status line, the hop's own headers
+// (Connection and those it names, Keep-Alive, Proxy-Connection) left out, a Via, and the
+// client connection's fate: "Connection: close" when it ends, "Connection: keep-alive" to an
+// HTTP/1.0 client when it does not. `answer` holds the head and maybe the first bytes of the
+// body, which stay as they are.
 std::string ClientAnswer(std::string_view answer, std::string_view hostPort,
-                         std::string_view extraHeaders = {});
+                         std::string_view extraHeaders, const HopOptions& hop);
 
 // The logins of a gateway: "user:password" lines (blank lines and lines that begin with '#' left
 // out). Nothing, with `error` set, when a line is not one.

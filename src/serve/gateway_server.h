@@ -28,6 +28,16 @@ struct GatewayOptions {
     // A tunnel with no byte either way for this long ends.
     std::chrono::milliseconds idleTimeout{5 * 60 * 1000};
     std::chrono::milliseconds headTimeout{10000};
+    // How long a client's connection may wait, open, for its next plain request, and how
+    // many requests it may carry.
+    std::chrono::milliseconds clientIdle{60000};
+    int maxRequestsPerConnection = 1000;
+    // Idle connections kept to each HTTP upstream for the next plain request, and for how
+    // long.
+    std::size_t keptPerUpstream = 8;
+    std::chrono::milliseconds keptIdle{30000};
+    // Whether requests and answers going through carry "Via: 1.x proxy-verifier".
+    bool via = true;
     std::size_t maxConnections = 20000;
     // Off loopback, destinations on the gateway's own machine or link (localhost, loopback,
     // unspecified and link-local addresses) are refused unless the operator allows them.
@@ -44,10 +54,13 @@ struct GatewayOptions {
     AccessLog* accessLog = nullptr;
 };
 
+struct GatewayShared;
+
 // One port that speaks HTTP proxy (absolute-form requests and CONNECT) and SOCKS5, told apart
 // by the first byte, and sends each request or tunnel out through a live proxy of the pool.
 // An upstream that fails before the client got a byte is replaced by the next, up to
-// maxTries; every upstream's outcome goes to the pool. HTTPS is tunnelled, never opened.
+// maxTries; every upstream's outcome goes to the pool. HTTPS is tunnelled, never opened. A
+// client's connection carries plain request after plain request, each routed on its own.
 class GatewayServer {
 public:
     GatewayServer(GatewayOptions options, LiveSetSource& live);
@@ -60,12 +73,8 @@ public:
     const server::TcpServer& Server() const { return *server_; }
 
 private:
-    class Session;
-    struct Shared;
-
     GatewayOptions options_;
-    LiveSetSource& live_;
-    std::unique_ptr<Shared> shared_;
+    std::unique_ptr<GatewayShared> shared_;
     std::unique_ptr<server::TcpServer> server_;
 };
 

@@ -8,10 +8,8 @@
 
 namespace pv::serve {
 
-asio::awaitable<std::optional<HttpRequest>> ReadHttpRequest(server::Connection& connection,
-                                                            std::size_t maxBody,
-                                                            std::chrono::milliseconds bodyTimeout,
-                                                            std::string received) {
+asio::awaitable<std::optional<RequestHeadRead>> ReadRequestHead(server::Connection& connection,
+                                                                std::string received) {
     std::size_t scanned = 0;
     std::size_t headEnd = server::FindHeadEnd(received);
     while (headEnd == std::string::npos && received.size() < server::kMaxHeadBytes) {
@@ -24,17 +22,35 @@ asio::awaitable<std::optional<HttpRequest>> ReadHttpRequest(server::Connection& 
         scanned = received.size();
     }
     connection.SetEvictable(false);
-    HttpRequest request;
-    request.head = server::ReadRequestHead(received);
-    switch (request.head.status) {
+    RequestHeadRead read;
+    read.head = server::ReadRequestHead(received);
+    switch (read.head.status) {
     case server::HeadStatus::kComplete:
+        read.afterHead = received.substr(headEnd);
         break;
     case server::HeadStatus::kTooLarge:
-        request.refusal = 431;
-        co_return request;
+        read.refusal = 431;
+        break;
     case server::HeadStatus::kIncomplete:
     case server::HeadStatus::kMalformed:
-        request.refusal = 400;
+        read.refusal = 400;
+        break;
+    }
+    co_return read;
+}
+
+asio::awaitable<std::optional<HttpRequest>> ReadHttpRequest(server::Connection& connection,
+                                                            std::size_t maxBody,
+                                                            std::chrono::milliseconds bodyTimeout,
+                                                            std::string received) {
+    std::optional<RequestHeadRead> read = co_await ReadRequestHead(connection, std::move(received));
+    if (!read) {
+        co_return std::nullopt;
+    }
+    HttpRequest request;
+    request.head = std::move(read->head);
+    request.refusal = read->refusal;
+    if (request.refusal != 0) {
         co_return request;
     }
     if (HeaderValue(request.head.request, "Transfer-Encoding")) {
@@ -50,7 +66,7 @@ asio::awaitable<std::optional<HttpRequest>> ReadHttpRequest(server::Connection& 
         request.refusal = 413;
         co_return request;
     }
-    request.body = received.substr(headEnd);
+    request.body = std::move(read->afterHead);
     if (request.body.size() < *bodyLength) {
         connection.SetDeadline(bodyTimeout);
         while (request.body.size() < *bodyLength) {

@@ -25,6 +25,18 @@ struct HttpRequest {
     int refusal = 0;
 };
 
+// A request's head, read off a connection, and the bytes that came after it.
+struct RequestHeadRead {
+    server::HeadReading head;
+    std::string afterHead;
+    int refusal = 0; // 400 malformed, 431 too large; 0 when the head is whole
+};
+
+// Reads the head of a request that may have begun with `received`; nothing when the client
+// went before it had sent its head.
+asio::awaitable<std::optional<RequestHeadRead>> ReadRequestHead(server::Connection& connection,
+                                                                std::string received);
+
 // Reads one request, which may have begun with `received`; nothing when the client went before
 // it had sent its head. The head time runs from the connection's start (the server's
 // first-bytes deadline); the body gets `bodyTimeout`.

@@ -29,6 +29,14 @@ public:
     asio::awaitable<UpstreamOutcome> OpenTunnel(const LiveProxy& proxy, const std::string& host,
                                                 std::uint16_t port, std::string& early);
 
+    // A kept connection taken for another request: its bytes count from here.
+    void MarkTaken() {
+        readAtTake_ = BytesRead();
+        writtenAtTake_ = BytesWritten();
+    }
+    std::uint64_t ReadSinceTaken() const { return BytesRead() - readAtTake_; }
+    std::uint64_t WrittenSinceTaken() const { return BytesWritten() - writtenAtTake_; }
+
 private:
     asio::awaitable<UpstreamOutcome> Socks4(const LiveProxy& proxy, const std::string& host,
                                             std::uint16_t port, bool byName);
@@ -39,6 +47,8 @@ private:
     UpstreamOutcome Silent(std::string_view timedOut, std::string_view closed) const;
 
     asio::ssl::context& tlsContext_;
+    std::uint64_t readAtTake_ = 0;
+    std::uint64_t writtenAtTake_ = 0;
 };
 
 } // namespace pv::serve

@@ -13,6 +13,16 @@ namespace {
 
 constexpr std::size_t kMostAnswerHead = 64 * 1024;
 
+// Methods a request may be sent with twice without doing more than once (RFC 9110 9.2.2).
+bool IsIdempotent(std::string_view method) {
+    for (const std::string_view one : {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"}) {
+        if (method == one) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -23,18 +33,18 @@ std::int64_t SteadyMs() {
 
 UpstreamTries::UpstreamTries(LiveSetSource& live, UpstreamPicker& picker, asio::ssl::context& tls,
                              TryLimits limits, site_answer::BanRules banRules,
-                             GatewayMetrics* metrics)
+                             GatewayMetrics* metrics, UpstreamPool* kept)
     : live_(live)
     , picker_(picker)
     , tls_(tls)
     , limits_(limits)
     , banRules_(std::move(banRules))
-    , metrics_(metrics) {}
+    , metrics_(metrics)
+    , kept_(kept) {}
 
 asio::awaitable<std::variant<OpenedWay, NoWay>>
 UpstreamTries::Open(server::Connection& client, const gateway::Destination& destination,
-                    const gateway::ClientChoices& choices, const server::RequestHead* request,
-                    const std::string& body) {
+                    const gateway::ClientChoices& choices, PlainRequest* request) {
     const std::string& session = choices.session;
     const auto openStarted = std::chrono::steady_clock::now();
     if (live_.Stale()) {
@@ -53,13 +63,6 @@ UpstreamTries::Open(server::Connection& client, const gateway::Destination& dest
     const auto finish = [&](OpenedWay way, bool isBan) {
         way.tries = static_cast<int>(tried.size());
         way.banned = isBan;
-        if (request != nullptr) {
-            std::string extra = "X-Proxy-Tries: " + std::to_string(way.tries) + "\r\n";
-            if (isBan) {
-                extra += "X-Proxy-Banned: 1\r\n";
-            }
-            way.early = gateway::ClientAnswer(way.early, way.hostPort, extra);
-        }
         way.upstream->SetDeadline(limits_.idleTimeout);
         return way;
     };
@@ -70,22 +73,24 @@ UpstreamTries::Open(server::Connection& client, const gateway::Destination& dest
             break;
         }
         tried.push_back(proxy->id);
-        auto upstream = std::make_shared<Upstream>(client.Socket().get_executor(), tls_);
-        upstream->SetDeadline(limits_.upstreamTimeout);
+        if (request != nullptr && !request->body.Replayable()) {
+            break; // its body went to the last upstream, and cannot go again
+        }
+        std::shared_ptr<Upstream> upstream;
         const std::int64_t started = SteadyMs();
         std::string early;
-        UpstreamOutcome outcome = co_await upstream->Connect(*proxy);
+        std::string interim;
         const bool forward =
             request != nullptr && (proxy->protocol == proxylist::ProxyProtocol::kHttp ||
                                    proxy->protocol == proxylist::ProxyProtocol::kHttps);
-        if (outcome.Carried() && !forward) {
-            outcome =
-                co_await upstream->OpenTunnel(*proxy, destination.host, destination.port, early);
-        }
         auto takenAt = std::chrono::steady_clock::now();
-        if (outcome.Carried() && request != nullptr) {
-            outcome = co_await Ask(*upstream, *proxy, destination, *request, body, forward, early,
-                                   takenAt);
+        UpstreamOutcome outcome = co_await Reach(upstream, client, *proxy, destination, request,
+                                                 forward, early, interim, takenAt);
+        if (request != nullptr && request->body.ClientFailed()) {
+            // The client went while its body was sent: no upstream is to blame.
+            upstream->Close();
+            failure = NoWay{.reason = "the client's body ended early"};
+            break;
         }
         const double addedSeconds = std::chrono::duration<double>(takenAt - openStarted).count();
         const Blame blame = BlameFor(outcome, request == nullptr);
@@ -105,7 +110,8 @@ UpstreamTries::Open(server::Connection& client, const gateway::Destination& dest
         const bool answered = request != nullptr && blame == Blame::kDestination &&
                               outcome.stop == UpstreamStop::kHttpStatus;
         if (blame == Blame::kNobody && request != nullptr) {
-            std::string banReason = co_await BanReason(*upstream, request->method == "HEAD", early);
+            std::string banReason =
+                co_await BanReason(*upstream, request->head.method == "HEAD", early);
             const bool isBan = !banReason.empty();
             if (isBan && metrics_ != nullptr) {
                 const int status = handshakes::StatusOfHead(early).value_or(0);
@@ -133,10 +139,12 @@ UpstreamTries::Open(server::Connection& client, const gateway::Destination& dest
                 heldBan = OpenedWay{.upstream = std::move(upstream),
                                     .hostPort = proxy->HostPort(),
                                     .early = std::move(early),
+                                    .interim = std::move(interim),
+                                    .keepable = forward,
                                     .proxyId = proxy->id,
                                     .addedSeconds = addedSeconds};
                 picker_.Failed(session);
-                if (!client.IsOpen()) {
+                if (!client.IsOpen() || !request->body.Replayable()) {
                     break;
                 }
                 continue;
@@ -155,6 +163,8 @@ UpstreamTries::Open(server::Connection& client, const gateway::Destination& dest
             co_return finish(OpenedWay{.upstream = std::move(upstream),
                                        .hostPort = proxy->HostPort(),
                                        .early = std::move(early),
+                                       .interim = std::move(interim),
+                                       .keepable = forward,
                                        .proxyId = proxy->id,
                                        .addedSeconds = addedSeconds},
                              false);
@@ -165,6 +175,9 @@ UpstreamTries::Open(server::Connection& client, const gateway::Destination& dest
             unreached.push_back(result);
         }
         upstream->Close();
+        if (forward && kept_ != nullptr) {
+            kept_->Forget(proxy->id);
+        }
         picker_.Failed(session);
         failure = NoWayOf(outcome, upstream->TimedOut(), proxy->HostPort());
         if (!client.IsOpen()) {
@@ -244,11 +257,49 @@ NoWay UpstreamTries::NoWayOf(const UpstreamOutcome& outcome, bool timedOut,
                  .reason = hostPort + ": " + outcome.reason};
 }
 
+asio::awaitable<UpstreamOutcome>
+UpstreamTries::Reach(std::shared_ptr<Upstream>& upstream, server::Connection& client,
+                     const LiveProxy& proxy, const gateway::Destination& destination,
+                     PlainRequest* request, bool forward, std::string& early, std::string& interim,
+                     std::chrono::steady_clock::time_point& takenAt) {
+    // Only what may be sent twice goes on a kept connection, which may turn out to have
+    // ended: a streamed body or another method takes a new one.
+    const bool mayReuse = forward && kept_ != nullptr && !request->body.IsStreamed() &&
+                          IsIdempotent(request->head.method);
+    if (mayReuse) {
+        upstream = kept_->Take(proxy.id);
+    }
+    if (upstream) {
+        upstream->SetDeadline(limits_.upstreamTimeout);
+        UpstreamOutcome outcome =
+            co_await Ask(*upstream, proxy, destination, *request, forward, early, interim, takenAt);
+        const bool answered = !early.empty() || !interim.empty();
+        if (outcome.Carried() || answered || !IsIdempotent(request->head.method) ||
+            request->body.ClientFailed()) {
+            co_return outcome;
+        }
+        // The kept connection had ended: the request goes once more, on a new one.
+        upstream->Close();
+        kept_->Forget(proxy.id);
+    }
+    upstream = std::make_shared<Upstream>(client.Socket().get_executor(), tls_);
+    upstream->SetDeadline(limits_.upstreamTimeout);
+    UpstreamOutcome outcome = co_await upstream->Connect(proxy);
+    if (outcome.Carried() && !forward) {
+        outcome = co_await upstream->OpenTunnel(proxy, destination.host, destination.port, early);
+    }
+    takenAt = std::chrono::steady_clock::now();
+    if (outcome.Carried() && request != nullptr) {
+        outcome =
+            co_await Ask(*upstream, proxy, destination, *request, forward, early, interim, takenAt);
+    }
+    co_return outcome;
+}
+
 asio::awaitable<UpstreamOutcome> UpstreamTries::Ask(Upstream& upstream, const LiveProxy& proxy,
                                                     const gateway::Destination& destination,
-                                                    const server::RequestHead& request,
-                                                    const std::string& body, bool forward,
-                                                    std::string& answer,
+                                                    PlainRequest& request, bool forward,
+                                                    std::string& answer, std::string& interim,
                                                     std::chrono::steady_clock::time_point& sentAt) {
     std::string login;
     if (forward && (!proxy.user.empty() || !proxy.password.empty())) {
@@ -256,25 +307,40 @@ asio::awaitable<UpstreamOutcome> UpstreamTries::Ask(Upstream& upstream, const Li
                 "\r\n";
     }
     const std::string head = gateway::ForwardedHead(
-        request, forward ? std::string_view(request.target) : destination.originForm, destination,
-        login);
-    const std::string bytes = head + body;
-    const bool sent = co_await upstream.WriteAll(bytes);
+        request.head, forward ? std::string_view(request.head.target) : destination.originForm,
+        destination, login, request.hop);
+    const bool sent = co_await request.body.SendAfter(head, upstream);
     sentAt = std::chrono::steady_clock::now();
     if (!sent) {
         co_return upstream.TimedOut()
             ? UpstreamFailed(UpstreamStop::kTimedOut, "timed out")
             : UpstreamFailed(UpstreamStop::kProtocol, "the proxy closed the connection");
     }
-    while (server::FindHeadEnd(answer) == std::string::npos && answer.size() < kMostAnswerHead) {
-        const std::size_t got = co_await upstream.ReadInto(answer, kMostAnswerHead - answer.size());
-        if (got == 0) {
-            co_return upstream.TimedOut()
-                ? UpstreamFailed(UpstreamStop::kTimedOut, "no answer in time")
-                : UpstreamFailed(UpstreamStop::kProtocol, "no answer");
+    std::optional<int> status;
+    for (;;) {
+        std::size_t headEnd = server::FindHeadEnd(answer);
+        while (headEnd == std::string::npos && answer.size() < kMostAnswerHead) {
+            const std::size_t got =
+                co_await upstream.ReadInto(answer, kMostAnswerHead - answer.size());
+            if (got == 0) {
+                co_return upstream.TimedOut()
+                    ? UpstreamFailed(UpstreamStop::kTimedOut, "no answer in time")
+                    : UpstreamFailed(UpstreamStop::kProtocol, "no answer");
+            }
+            headEnd = server::FindHeadEnd(answer);
+        }
+        status = handshakes::StatusOfHead(answer);
+        if (!status || headEnd == std::string::npos || *status >= 200 || *status == 101) {
+            break;
+        }
+        // An interim answer (100 Continue, 103 Early Hints): the client reads it before the
+        // final one, which is still to come.
+        interim.append(answer, 0, headEnd);
+        answer.erase(0, headEnd);
+        if (interim.size() > kMostAnswerHead) {
+            co_return UpstreamFailed(UpstreamStop::kProtocol, "endless interim answers");
         }
     }
-    const std::optional<int> status = handshakes::StatusOfHead(answer);
     if (!status) {
         co_return UpstreamFailed(UpstreamStop::kProtocol, "an answer that is not HTTP");
     }

@@ -4,10 +4,12 @@
 #include "serve/gateway_metrics.h"
 #include "serve/gateway_requests.h"
 #include "serve/live_set_source.h"
+#include "serve/request_body.h"
 #include "serve/site_answer.h"
 #include "serve/upstream.h"
 #include "serve/upstream_outcome.h"
 #include "serve/upstream_picker.h"
+#include "serve/upstream_pool.h"
 #include "server/http_head.h"
 #include "server/tcp_server.h"
 
@@ -35,8 +37,14 @@ struct TryLimits {
 struct OpenedWay {
     std::shared_ptr<Upstream> upstream;
     std::string hostPort;
-    std::string early; // for plain HTTP: the answer's head, as the client is to read it
-    int tries = 0;     // upstreams tried, this one among them
+    // For plain HTTP: the answer's head as the upstream sent it, and maybe the first bytes
+    // of its body; before it, the interim (1xx) answers that came first.
+    std::string early;
+    std::string interim;
+    int tries = 0; // upstreams tried, this one among them
+    // A connection to an HTTP proxy, which may carry another plain request once this one's
+    // answer has ended.
+    bool keepable = false;
     std::int64_t proxyId = 0;
     bool banned = false; // the answer is a ban no other upstream could better
     // From the start of the tries until this upstream took the request or opened the tunnel.
@@ -51,14 +59,22 @@ struct NoWay {
     int tries = 0;
 };
 
+// A plain HTTP request as the tries send it on.
+struct PlainRequest {
+    const server::RequestHead& head;
+    RequestBody& body;
+    gateway::HopOptions hop;
+};
+
 // The gateway's way out through the pool for one request or tunnel: live proxies tried in turn,
 // each outcome weighed and written to the pool. One thread uses it: the gateway's.
 class UpstreamTries {
 public:
-    // `metrics`, when given, counts the bans seen.
+    // `metrics`, when given, counts the bans seen; `kept`, when given, holds the idle
+    // connections to HTTP upstreams that plain requests reuse.
     UpstreamTries(LiveSetSource& live, UpstreamPicker& picker, asio::ssl::context& tls,
                   TryLimits limits, site_answer::BanRules banRules,
-                  GatewayMetrics* metrics = nullptr);
+                  GatewayMetrics* metrics = nullptr, UpstreamPool* kept = nullptr);
 
     // Tries live proxies in turn, of those the client chose (its session, its filter), until
     // one opens the way to `destination` (and, with
@@ -68,13 +84,15 @@ public:
     // only once another upstream reaches it, so that a site that is down costs no proxy its
     // standing. Upstreams banned at the destination's host are passed over while another
     // fits; a plain answer that bans its upstream there (see BanRules) is held while the
-    // next upstream is tried, and reaches the client only when no other answer came. The
-    // answer's head carries "X-Proxy-Tries: N", and "X-Proxy-Banned: 1" when it is a ban.
+    // next upstream is tried, and reaches the client only when no other answer came. A
+    // streamed body goes out once: after it, no other upstream is tried. A plain request
+    // through an HTTP upstream goes on a kept connection when there is one, and once more on
+    // a new one when the kept one ends before any byte of the answer, when its method is
+    // idempotent.
     asio::awaitable<std::variant<OpenedWay, NoWay>> Open(server::Connection& client,
                                                          const gateway::Destination& destination,
                                                          const gateway::ClientChoices& choices,
-                                                         const server::RequestHead* request,
-                                                         const std::string& body);
+                                                         PlainRequest* request);
 
     // A client's word that the proxy its session has is banned at `host` (as SiteHost gives
     // it): the pair is banned, and the session moves to another proxy. False when the
@@ -82,15 +100,22 @@ public:
     bool ReportBanned(const std::string& session, const std::string& host);
 
 private:
-    // Sends a plain HTTP request through an open upstream and reads its answer's head,
-    // which `answer` gets as the client is to read it. A 407, 502, 503 or 504 is told by
-    // its status, for the caller to weigh; any other answer carried the request.
-    // `sentAt` gets when the request went out.
+    // Sends a plain HTTP request through an open upstream and reads its answer's head into
+    // `answer`, the interim answers before it into `interim`. A 407, 502, 503 or 504 is told
+    // by its status, for the caller to weigh; any other answer carried the request. `sentAt`
+    // gets when the request went out.
     asio::awaitable<UpstreamOutcome> Ask(Upstream& upstream, const LiveProxy& proxy,
                                          const gateway::Destination& destination,
-                                         const server::RequestHead& request,
-                                         const std::string& body, bool forward, std::string& answer,
+                                         PlainRequest& request, bool forward, std::string& answer,
+                                         std::string& interim,
                                          std::chrono::steady_clock::time_point& sentAt);
+    // A connection to `proxy` that has carried out the request and read its answer's head:
+    // a kept one when `forward` allows, else a new one; `early` and `interim` as Ask fills
+    // them.
+    asio::awaitable<UpstreamOutcome>
+    Reach(std::shared_ptr<Upstream>& upstream, server::Connection& client, const LiveProxy& proxy,
+          const gateway::Destination& destination, PlainRequest* request, bool forward,
+          std::string& early, std::string& interim, std::chrono::steady_clock::time_point& takenAt);
     // Why the answer `answer` begins with bans its upstream at the site; empty when it does
     // not. Reads the answer's body on, into `answer`, as far as a ban's text is looked for.
     asio::awaitable<std::string> BanReason(Upstream& upstream, bool headRequest,
@@ -108,6 +133,7 @@ private:
     TryLimits limits_;
     site_answer::BanRules banRules_;
     GatewayMetrics* metrics_;
+    UpstreamPool* kept_;
 };
 
 } // namespace pv::serve

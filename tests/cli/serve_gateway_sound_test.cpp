@@ -1,5 +1,5 @@
 // The gateway keeps to its word with hostile clients and with real ones: every request on a
-// connection is read before anything goes on, a site that is down costs no proxy its
+// connection is read and answered in its turn, a site that is down costs no proxy its
 // standing, each upstream gets its own time, and names, lengths and destinations that could
 // be abused reach no upstream.
 #include "cli/gateway_fixture.h"
@@ -55,24 +55,23 @@ protected:
     }};
 };
 
-TEST_F(GatewaySoundTest, EveryRequestIsReadAndEveryAnswerEndsItsConnection) {
+TEST_F(GatewaySoundTest, EveryRequestOnAConnectionIsReadAndAnsweredInItsTurn) {
     testing_support::Tinyproxy tinyproxy;
     testing_support::Microsocks socks5;
     ASSERT_TRUE(tinyproxy.Started() && socks5.Started());
     KeepUntilLive({tinyproxy.Address(), "socks5://" + socks5.Address()});
     Serve({}, [&](int port) {
         const std::string gateway = "http://127.0.0.1:" + std::to_string(port);
-        // curl reuses a connection it is not told to close: the second request of each pair
-        // must go out as a request of its own, without the gateway's login.
+        // curl reuses its connection: the second request of each pair must go out as a
+        // request of its own, without the gateway's login.
         for (int i = 0; i < 2; ++i) {
             const Ran both =
                 Shell("curl -sS --max-time 10 -D - -x " + gateway + " -U user:secret " +
                       site_.Url("/one") + " " + site_.Url("/two"));
             EXPECT_EQ(Count(both.out, "page of GET /one HTTP/1.1"), 1U) << both.out;
             EXPECT_EQ(Count(both.out, "page of GET /two HTTP/1.1"), 1U) << both.out;
-            EXPECT_EQ(Count(both.out, "Connection: close\r\n"), 2U) << both.out;
         }
-        // Python's requests keeps its connections: every answer says it ends, so none is lost.
+        // Python's requests keeps its connections: none of its requests is lost.
         const Ran session = Shell(
             "python3 -c \"import requests\ns = requests.Session()\nok = 0\nfor i in range(40):\n"
             "    ok += s.get('" +
@@ -80,21 +79,20 @@ TEST_F(GatewaySoundTest, EveryRequestIsReadAndEveryAnswerEndsItsConnection) {
             "'}, timeout=10).status_code == 200\nprint('ok', ok)\"");
         EXPECT_NE(session.out.find("ok 40"), std::string::npos) << session.out;
 
-        // Two requests in one write: the first is answered, the second never goes on.
+        // Two requests in one write: each is answered, in turn.
         const int fd = ConnectLoopback(port);
         const std::string host = "127.0.0.1:" + std::to_string(site_.Port());
-        ASSERT_TRUE(SendAll(fd, "GET http://" + host + "/first HTTP/1.1\r\nHost: " + host +
-                                    "\r\n\r\nGET http://" + host +
-                                    "/second HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+        ASSERT_TRUE(SendAll(
+            fd, "GET http://" + host + "/first HTTP/1.1\r\nHost: " + host + "\r\n\r\nGET http://" +
+                    host + "/second HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"));
         const std::string answer = ReadToEnd(fd);
         ::close(fd);
-        EXPECT_EQ(Count(answer, "HTTP/1.1 200"), 1U) << answer;
-        EXPECT_NE(answer.find("page of GET /first"), std::string::npos) << answer;
+        EXPECT_EQ(Count(answer, "HTTP/1.1 200"), 2U) << answer;
+        EXPECT_LT(answer.find("page of GET /first"), answer.find("page of GET /second")) << answer;
     });
     for (const RecordedRequest& request : site_.Requests()) {
         EXPECT_EQ(request.requestLine.rfind("GET /", 0), 0U) << request.requestLine;
         EXPECT_TRUE(request.Values("Proxy-Authorization").empty()) << request.requestLine;
-        EXPECT_EQ(request.requestLine.find("/second"), std::string::npos);
     }
 }
 

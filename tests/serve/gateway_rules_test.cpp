@@ -109,17 +109,67 @@ TEST(DestinationHostTest, ANameOver253BytesOrWithANulIsRefused) {
     EXPECT_FALSE(gateway::ReadAuthority("bad\rname:443").has_value());
 }
 
-TEST(ClientAnswerTest, NamesTheUpstreamAndEndsTheConnectionWhateverTheUpstreamSaid) {
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nconnection: keep-alive\r\n"
-                               "Keep-Alive: timeout=5\r\nProxy-Connection: keep-alive\r\n"
-                               "Connections: 3\r\n\r\nhello";
-    EXPECT_EQ(gateway::ClientAnswer(answer, "10.0.0.7:3128"),
-              "HTTP/1.1 200 OK\r\nX-Proxy-Upstream: 10.0.0.7:3128\r\nContent-Length: 5\r\n"
-              "Connections: 3\r\nConnection: close\r\n\r\nhello");
-    // An answer whose lines end in LF alone keeps them; the body's bytes are never read.
-    EXPECT_EQ(gateway::ClientAnswer("HTTP/1.0 404 No\nConnection: x\n\nConnection: body", "h:1"),
-              "HTTP/1.0 404 No\nX-Proxy-Upstream: h:1\r\nConnection: close\r\n\nConnection: body");
+struct ClientAnswerCase {
+    const char* name;
+    const char* answer;
+    gateway::HopOptions hop;
+    const char* expected;
+};
+
+void PrintTo(const ClientAnswerCase& test, std::ostream* out) {
+    *out << test.name;
 }
+
+class ClientAnswerTest : public ::testing::TestWithParam<ClientAnswerCase> {};
+
+TEST_P(ClientAnswerTest, NamesTheUpstreamDropsTheHopsHeadersAndSaysTheConnectionsFate) {
+    EXPECT_EQ(
+        gateway::ClientAnswer(GetParam().answer, "h:1", "X-Proxy-Tries: 1\r\n", GetParam().hop),
+        GetParam().expected);
+}
+
+constexpr const char* kKeptAnswer =
+    "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nconnection: keep-alive, X-Secret\r\n"
+    "Keep-Alive: timeout=5\r\nProxy-Connection: keep-alive\r\nX-Secret: 1\r\n"
+    "Connections: 3\r\n\r\nhello";
+
+const ClientAnswerCase kClientAnswers[] = {
+    {"closed",
+     kKeptAnswer,
+     {.via = false},
+     "HTTP/1.1 200 OK\r\nX-Proxy-Upstream: h:1\r\nX-Proxy-Tries: 1\r\nContent-Length: 5\r\n"
+     "Connections: 3\r\nConnection: close\r\n\r\nhello"},
+    {"kept for HTTP/1.1",
+     kKeptAnswer,
+     {.via = true, .keepAlive = true},
+     "HTTP/1.1 200 OK\r\nX-Proxy-Upstream: h:1\r\nX-Proxy-Tries: 1\r\nContent-Length: 5\r\n"
+     "Connections: 3\r\nVia: 1.1 proxy-verifier\r\n\r\nhello"},
+    {"kept for HTTP/1.0",
+     "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n",
+     {.via = true, .keepAlive = true, .http10Client = true},
+     "HTTP/1.0 200 OK\r\nX-Proxy-Upstream: h:1\r\nX-Proxy-Tries: 1\r\nContent-Length: 0\r\n"
+     "Via: 1.0 proxy-verifier\r\nConnection: keep-alive\r\n\r\n"},
+    // Lines that end in LF alone stay so; the body's bytes are never read.
+    {"LF alone",
+     "HTTP/1.0 404 No\nConnection: x\nx: 1\n\nConnection: body",
+     {.via = false},
+     "HTTP/1.0 404 No\nX-Proxy-Upstream: h:1\r\nX-Proxy-Tries: 1\r\nConnection: close\r\n\n"
+     "Connection: body"},
+    {"websocket",
+     "HTTP/1.1 101 Switching\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+     {.via = false, .upgrade = true},
+     "HTTP/1.1 101 Switching\r\nX-Proxy-Upstream: h:1\r\nX-Proxy-Tries: 1\r\n"
+     "Upgrade: websocket\r\nConnection: Upgrade\r\n\r\n"},
+    // A Connection header cannot take away the answer's framing.
+    {"framing kept",
+     "HTTP/1.1 200 OK\r\nConnection: Content-Length\r\nContent-Length: 2\r\n"
+     "Upgrade: h2c\r\n\r\nok",
+     {.via = false, .keepAlive = true},
+     "HTTP/1.1 200 OK\r\nX-Proxy-Upstream: h:1\r\nX-Proxy-Tries: 1\r\nContent-Length: 2\r\n"
+     "\r\nok"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, ClientAnswerTest, ::testing::ValuesIn(kClientAnswers));
 
 server::RequestHead RequestWith(std::vector<std::pair<std::string, std::string>> headers) {
     return server::RequestHead{
