@@ -73,7 +73,10 @@ def websocket(port, url):
         if not got:
             break
         head += got
-    status = head.split(b"\r\n")[0].decode()
+    lines = head.decode("latin-1").split("\r\n")
+    status = lines[0]
+    upstream = next((line.split(": ", 1)[1] for line in lines
+                     if line.lower().startswith("x-proxy-upstream: ")), "")
     mask = os.urandom(4)
     message = b"hello"
     sock.sendall(bytes([0x81, 0x80 | len(message)]) + mask +
@@ -84,7 +87,8 @@ def websocket(port, url):
         if not got:
             break
         frame += got
-    print(json.dumps({"status": status, "echo": frame[2:].decode("latin-1")}))
+    print(json.dumps({"status": status, "upstream": upstream,
+                      "echo": frame[2:].decode("latin-1")}))
 
 
 def session(port, urls):

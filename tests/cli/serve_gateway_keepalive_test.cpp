@@ -194,5 +194,153 @@ TEST_F(GatewayKeepAliveTest, AnswersOfEveryFramingEndWhereTheyEnd) {
     });
 }
 
+TEST_F(GatewayKeepAliveTest, BodiesOfAnySizeStreamAndAnExpectationIsMet) {
+    const std::string file = dir_.File("upload.bin");
+    ASSERT_TRUE(Shell("head -c 3000000 /dev/urandom > " + file).ok);
+    const std::string sha256 = Shell("sha256sum " + file + " | cut -c1-64").out.substr(0, 64);
+    Serve({}, [&](int port) {
+        const std::string gateway = "http://127.0.0.1:" + std::to_string(port);
+        // Each way twice, so that both upstreams carry each: a length past what is held, the
+        // same in chunks, and a small body after "Expect: 100-continue". curl would wait 30 s
+        // for a 100 Continue that never came.
+        const std::vector<std::string> uploads = {
+            "--data-binary @" + file,
+            "-T " + file + " -H 'Transfer-Encoding: chunked'",
+            "--data-binary small -H 'Expect: 100-continue'",
+        };
+        for (const std::string& upload : uploads) {
+            for (int i = 0; i < 2; ++i) {
+                const Ran ran =
+                    Shell("curl -sS --max-time 20 --expect100-timeout 30 -x " + gateway + " " +
+                          upload + " -w '\ntime=%{time_total}\n' " + site_.Url("/echo"));
+                const std::vector<json> answers = JsonLines(ran.out);
+                ASSERT_EQ(answers.size(), 1U) << ran.out;
+                const bool small = upload.find("small") != std::string::npos;
+                EXPECT_EQ(answers[0].value("length", 0), small ? 5 : 3000000) << upload;
+                if (!small) {
+                    EXPECT_EQ(answers[0].value("sha256", ""), sha256) << upload;
+                }
+                const std::size_t time = ran.out.find("time=");
+                ASSERT_NE(time, std::string::npos);
+                EXPECT_LT(std::stod(ran.out.substr(time + 5)), 10.0) << upload;
+                EXPECT_EQ(answers[0].dump().find("Expect"), std::string::npos) << ran.out;
+            }
+        }
+        // requests with a generator body: chunks of unknown length.
+        const Ran generator =
+            Shell("/usr/bin/python3 -c \"import requests\n"
+                  "def parts():\n    for i in range(100):\n        yield b'x' * 30000\n"
+                  "print(requests.post('" +
+                  site_.Url("/echo") + "', data=parts(), proxies={'http': '" + gateway +
+                  "'}, timeout=20).text)\"");
+        const std::vector<json> answers = JsonLines(generator.out);
+        ASSERT_EQ(answers.size(), 1U) << generator.out;
+        EXPECT_EQ(answers[0].value("length", 0), 3000000);
+    });
+}
+
+TEST_F(GatewayKeepAliveTest, AWebSocketThroughEitherUpstreamBecomesATunnel) {
+    Serve({}, [&](int port) {
+        std::set<std::string> upstreams;
+        for (int i = 0; i < 2; ++i) {
+            const std::vector<json> lines = JsonLines(Client("websocket", port, site_.Url("/ws")));
+            ASSERT_EQ(lines.size(), 1U);
+            EXPECT_EQ(lines[0].value("status", "").rfind("HTTP/1.1 101", 0), 0U) << lines[0];
+            EXPECT_EQ(lines[0].value("echo", ""), "echo hello") << lines[0];
+            upstreams.insert(lines[0].value("upstream", ""));
+        }
+        EXPECT_EQ(upstreams, (std::set<std::string>{squid_.Address(), socks_.Address()}));
+    });
+}
+
+TEST_F(GatewayKeepAliveTest, ScrapyAndChromiumGetEveryPageOverFewConnections) {
+    Serve({"--access-log", log_}, [&](int port) {
+        const std::string gateway = "http://127.0.0.1:" + std::to_string(port);
+        const Ran crawl = Shell("/usr/bin/python3 " PV_SOURCE_DIR "/tests/cli/crawl_spider.py " +
+                                gateway + " " + site_.Url("/crawl/0"));
+        const std::vector<json> pages = JsonLines(crawl.out);
+        std::set<std::string> urls;
+        std::set<std::string> upstreams;
+        for (const json& page : pages) {
+            EXPECT_EQ(page.value("status", 0), 200) << page;
+            urls.insert(page.value("url", ""));
+            upstreams.insert(page.value("upstream", ""));
+        }
+        EXPECT_EQ(urls.size(), 200U) << crawl.out.substr(0, 2000);
+        EXPECT_EQ(upstreams.size(), 2U);
+        // Scrapy keeps its connections: the 200 pages came over a handful of them.
+        std::set<std::string> clients;
+        for (const json& line : LoggedLines(200)) {
+            clients.insert(line.value("client", ""));
+        }
+        EXPECT_LE(clients.size(), 20U);
+
+        // Chromium: a page of 20 images, and a WebSocket (which it opens through CONNECT).
+        const std::string page =
+            Shell("chromium --headless --no-sandbox --disable-gpu --proxy-server=" + gateway +
+                  " --proxy-bypass-list='<-loopback>' --virtual-time-budget=5000 --dump-dom " +
+                  site_.Url("/page") + " 2>/dev/null")
+                .out;
+        EXPECT_NE(page.find("images 20"), std::string::npos) << page.substr(0, 400);
+        EXPECT_NE(page.find("ws echo ping"), std::string::npos) << page.substr(0, 400);
+        // Through the gateway: the page, its images and the WebSocket's tunnel.
+        const std::vector<json> logged = LoggedLines(222);
+        EXPECT_GE(logged.size(), 222U);
+        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const json& line) {
+            return line.value("kind", "") == "connect";
+        }));
+    });
+}
+
+// The site itself as the one HTTP upstream: it counts the connections it is sent requests on,
+// and leaves the second request of a connection to /flaky/ unanswered, as a kept connection
+// that its proxy closed.
+class GatewayKeptUpstreamTest : public GatewayTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(site_.Started());
+        KeepUntilLive({"127.0.0.1:" + std::to_string(site_.Port())});
+    }
+
+    json Stats() {
+        const std::vector<json> lines =
+            JsonLines(Shell("curl -sS --max-time 5 " + site_.Url("/stats")).out);
+        return lines.empty() ? json::object() : lines[0];
+    }
+
+    KeepAliveSite site_;
+};
+
+TEST_F(GatewayKeptUpstreamTest, KeptConnectionsAreReusedAndOneThatEndedIsNotTheClientsLoss) {
+    Serve({}, [&](int port) {
+        const json before = Stats();
+        const std::vector<json> repeated =
+            JsonLines(Client("repeat", port, site_.Url("/len/10") + " 50"));
+        const json after = Stats();
+        ASSERT_EQ(repeated.size(), 1U);
+        EXPECT_EQ(repeated[0].value("connections", 0), 1);
+        // Fifty requests and the stats' own: the gateway's on one kept connection.
+        EXPECT_EQ(after.value("requests", 0) - before.value("requests", 0), 51);
+        EXPECT_EQ(after.value("connections", 0) - before.value("connections", 0), 2);
+
+        // A kept connection that takes a GET and ends: the GET goes once more on a new one.
+        // A POST never takes a kept connection, and goes once.
+        const std::vector<json> answers =
+            JsonLines(Client("sequence", port,
+                             "GET " + site_.Url("/flaky/a") + " GET " + site_.Url("/flaky/b") +
+                                 " POST " + site_.Url("/flaky/c") + " GET " + site_.Url("/len/1")));
+        ASSERT_EQ(answers.size(), 4U);
+        for (const json& answer : answers) {
+            EXPECT_EQ(answer.value("status", 0), 200) << answer;
+        }
+        EXPECT_NE(answers[2].value("body", "").find("\"method\": \"POST\""), std::string::npos);
+        const json last = Stats();
+        // /flaky/a and /flaky/b each twice, the POST once, /len/1 and the stats once.
+        EXPECT_EQ(last.value("requests", 0) - after.value("requests", 0), 7);
+    });
+    // Not one of those ends cost the proxy its standing.
+    EXPECT_EQ(LiveCount(pool_), 1);
+}
+
 } // namespace
 } // namespace pv::cli
