@@ -6,6 +6,7 @@
 #include "pool/pool_schedule.h"
 #include "pool/pool_store.h"
 #include "serve/site_answer.h"
+#include "serve/tunnel_relay.h"
 #include "serve/upstream_picker.h"
 #include "server/listen_address.h"
 
@@ -40,8 +41,9 @@ struct ServeOptions {
     std::int64_t upstreamTimeoutMs = 10000;
     // How long a gateway client's connection may wait, open, for its next request.
     std::int64_t clientIdleMs = 60000;
-    // Whether the gateway leaves its Via header out.
+    // Whether the gateway leaves its Via header out, and how its tunnels move their bytes.
     bool noVia = false;
+    serve::TunnelCopy tunnelCopy = serve::TunnelCopy::kBuffered;
     // How long what was read of the pool is served while the store does not answer.
     std::int64_t storeGraceMs = 60000;
     // Whether a gateway off loopback may reach destinations on its own machine.

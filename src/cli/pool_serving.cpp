@@ -64,6 +64,7 @@ bool GatewayOptionsOf(const ServeOptions& options, serve::GatewayOptions& gatewa
     gateway.upstreamTimeout = std::chrono::milliseconds(options.upstreamTimeoutMs);
     gateway.clientIdle = std::chrono::milliseconds(options.clientIdleMs);
     gateway.via = !options.noVia;
+    gateway.tunnelCopy = options.tunnelCopy;
     gateway.refuseLocalDestinations =
         !options.allowLocalDestinations && !server::IsLoopback(gateway.listen);
     gateway.banRules = options.banRules;

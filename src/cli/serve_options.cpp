@@ -108,6 +108,11 @@ void AddServeOptions(CLI::App& command, ServeOptions& options, ServeTexts& texts
                        "next plain request (default 60s)");
     command.add_flag("--no-via", options.noVia,
                      "the gateway adds no Via header to the requests and answers it passes on");
+    command
+        .add_option("--tunnel-copy", texts.tunnelCopy,
+                    "how the gateway's tunnels move bytes between plain TCP connections: "
+                    "buffer (read and write, default) or splice (through a pipe, in the kernel)")
+        ->transform(CLI::IsMember({"buffer", "splice"}, CLI::ignore_case));
     command.add_option("--store-grace", texts.storeGrace,
                        "how long the proxies last read are served while the store does not "
                        "answer; 503 after that (default 1m)");
@@ -186,6 +191,9 @@ bool ReadServeOptions(ServeOptions& options, const ServeTexts& texts, std::ostre
                       "60, 60s, 1m", options.storeGraceMs, err)) {
         return false;
     }
+    options.tunnelCopy = text::AsciiLower(texts.tunnelCopy) == "splice"
+                             ? serve::TunnelCopy::kSplice
+                             : serve::TunnelCopy::kBuffered;
     if (!ReadBanStatuses(texts.banStatus, options.banRules.statuses, err)) {
         return false;
     }

@@ -17,6 +17,7 @@ struct ServeTexts {
     std::string sessionTtl = "10m";
     std::string upstreamTimeout = "10s";
     std::string clientIdle = "60s";
+    std::string tunnelCopy = "buffer";
     std::string storeGrace = "1m";
     std::string protocol;
     std::string minAnonymity;

@@ -32,7 +32,8 @@ asio::awaitable<void> GatewaySession::Http(std::string received) {
             // head has begun, it has the head time to finish it.
             client_->SetEvictable(true);
             client_->SetDeadline(options_.clientIdle);
-            if (co_await client_->ReadInto(received, server::kMaxHeadBytes) == 0) {
+            const std::size_t got = co_await client_->ReadInto(received, server::kMaxHeadBytes);
+            if (got == 0) {
                 co_return;
             }
             client_->SetDeadline(options_.headTimeout);
@@ -127,8 +128,11 @@ asio::awaitable<bool> GatewaySession::ServeRequest(std::string& received, bool l
     const bool expects =
         framing::HasToken(framing::ValuesOf(request.headers, "Expect"), "100-continue");
     if (expects && framing.body.kind != framing::BodyKind::kNone && read->afterHead.empty() &&
-        request.version == "HTTP/1.1" && !co_await client_->WriteAll(kContinue)) {
-        co_return false;
+        request.version == "HTTP/1.1") {
+        const bool told = co_await client_->WriteAll(kContinue);
+        if (!told) {
+            co_return false;
+        }
     }
     BodyReading body = co_await ReadRequestBody(*client_, framing.body, std::move(read->afterHead),
                                                 kMostHeldBody, options_.headTimeout);
@@ -188,8 +192,8 @@ asio::awaitable<bool> GatewaySession::PassAnswer(OpenedWay& way, const server::R
         head ? framing::FramingOfAnswer(*head, request.method) : std::nullopt;
     if (!bodyFraming) {
         upstream.Close();
-        co_await Refuse(502, way.hostPort + ": an answer whose length cannot be read", {},
-                        way.tries);
+        std::string why = way.hostPort + ": an answer whose length cannot be read";
+        co_await Refuse(502, std::move(why), {}, way.tries);
         co_return false;
     }
     const bool upgraded = webSocket && head->status == 101;
@@ -229,8 +233,9 @@ asio::awaitable<bool> GatewaySession::PassAnswer(OpenedWay& way, const server::R
     }
     if (bodyFraming->kind == framing::BodyKind::kUntilClose) {
         out.append(bodyStart);
-        if (co_await client_->WriteAll(out)) {
-            co_await RelayToClient(*client_, upstream, options_.idleTimeout);
+        const bool sent = co_await client_->WriteAll(out);
+        if (sent) {
+            co_await RelayToClient(*client_, upstream, options_.idleTimeout, shared_.scratch);
         }
         CountUpstreamBytes();
         upstream.Close();

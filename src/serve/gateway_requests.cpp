@@ -169,6 +169,8 @@ std::string ForwardedHead(const server::RequestHead& request, std::string_view r
     head.append(extraHeaders);
     if (hop.upgrade) {
         head.append("Connection: Upgrade\r\n");
+    } else if (hop.keepUpstream && request.version == "HTTP/1.0") {
+        head.append("Connection: keep-alive\r\n");
     }
     head.append("\r\n");
     return head;

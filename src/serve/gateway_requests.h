@@ -47,6 +47,9 @@ struct HopOptions {
     bool upgrade = false;
     // Requests: the gateway met the client's "Expect: 100-continue" itself.
     bool dropExpect = false;
+    // Requests: the connection is to be kept for the next request; an HTTP/1.0 request,
+    // which would end it, then asks "Connection: keep-alive".
+    bool keepUpstream = false;
 };
 
 // Whether the client asks to turn its connection into a WebSocket ("Upgrade: websocket" and

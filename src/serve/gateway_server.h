@@ -4,6 +4,7 @@
 #include "serve/gateway_metrics.h"
 #include "serve/live_set_source.h"
 #include "serve/site_answer.h"
+#include "serve/tunnel_relay.h"
 #include "serve/upstream_picker.h"
 #include "server/listen_address.h"
 #include "server/tcp_server.h"
@@ -38,6 +39,8 @@ struct GatewayOptions {
     std::chrono::milliseconds keptIdle{30000};
     // Whether requests and answers going through carry "Via: 1.x proxy-verifier".
     bool via = true;
+    // How tunnels between plain TCP connections move their bytes.
+    TunnelCopy tunnelCopy = TunnelCopy::kBuffered;
     std::size_t maxConnections = 20000;
     // Off loopback, destinations on the gateway's own machine or link (localhost, loopback,
     // unspecified and link-local addresses) are refused unless the operator allows them.

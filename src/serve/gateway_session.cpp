@@ -96,7 +96,8 @@ asio::awaitable<void> GatewaySession::Relay(OpenedWay& way) {
     if (options_.metrics != nullptr) {
         options_.metrics->tunnels.Add(1);
     }
-    co_await RelayBothWays(*client_, *way.upstream, options_.idleTimeout);
+    co_await RelayBothWays(*client_, *way.upstream, options_.idleTimeout, options_.tunnelCopy,
+                           shared_.scratch);
     if (options_.metrics != nullptr) {
         options_.metrics->tunnels.Add(-1);
     }

@@ -29,6 +29,7 @@ struct GatewayShared {
     asio::ssl::context tls{asio::ssl::context::tls_client};
     UpstreamPool kept;
     UpstreamTries tries;
+    RelayScratch scratch;
 };
 
 // One client's connection: what it asks for, the upstreams tried for it, the bytes relayed

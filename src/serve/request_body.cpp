@@ -41,7 +41,8 @@ asio::awaitable<bool> RequestBody::SendAfter(std::string_view head,
     first.reserve(head.size() + bytes_.size());
     first.append(head).append(bytes_);
     std::string().swap(bytes_);
-    if (!co_await upstream.WriteAll(first)) {
+    const bool firstSent = co_await upstream.WriteAll(first);
+    if (!firstSent) {
         co_return false;
     }
     std::vector<char> buffer(kStreamChunk);
@@ -55,7 +56,9 @@ asio::awaitable<bool> RequestBody::SendAfter(std::string_view head,
             co_return false;
         }
         upstream.SetDeadline(idle_);
-        if (!co_await upstream.WriteAll(bytes.substr(0, used))) {
+        const std::string_view part = bytes.substr(0, used);
+        const bool sent = co_await upstream.WriteAll(part);
+        if (!sent) {
             co_return false;
         }
         rest_.append(bytes.substr(used));

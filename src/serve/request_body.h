@@ -52,7 +52,7 @@ private:
 // The outcome of reading a request's body before an upstream is chosen.
 struct BodyReading {
     std::optional<RequestBody> body{}; // nothing: the client went
-    int refusal = 0;                 // 400: chunks that are none
+    int refusal = 0;                   // 400: chunks that are none
 };
 
 // Reads the body `framing` announces, whose first bytes are `afterHead`: held whole when it

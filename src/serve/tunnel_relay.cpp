@@ -1,67 +1,227 @@
 #include "serve/tunnel_relay.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
-#include <vector>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
 
 namespace pv::serve {
 
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
+using server::StreamSocket;
+using WaitType = asio::socket_base::wait_type;
 
-constexpr std::size_t kRelayChunk = 8 * 1024;
+constexpr std::size_t kTlsChunk = 16 * 1024;
+constexpr std::size_t kSpliceChunk = 64 * 1024;
+// Copies in a row that never had to wait before a relay lets the others of its thread run.
+constexpr int kCopiesBeforeYield = 16;
 
-asio::awaitable<void> RelayToUpstream(server::Connection& client, Upstream& upstream,
-                                      std::chrono::milliseconds idle) {
-    std::vector<char> buffer(kRelayChunk);
-    for (;;) {
-        const std::size_t got = co_await client.ReadSome(asio::buffer(buffer));
-        if (got == 0) {
-            break;
-        }
-        client.SetDeadline(idle);
-        upstream.SetDeadline(idle);
-        const bool sent = co_await upstream.WriteAll(std::string_view(buffer.data(), got));
-        if (!sent) {
-            client.Close();
-            co_return;
+// How a one-way copy ended: its source ended (or failed), or its destination failed.
+enum class CopyEnd {
+    kSourceEnded,
+    kDestinationFailed,
+};
+
+void Refresh(StreamSocket& from, StreamSocket& to, std::chrono::milliseconds idle) {
+    from.SetDeadline(idle);
+    to.SetDeadline(idle);
+}
+
+// Counts copies that did not wait; every kCopiesBeforeYield, the relay steps aside once.
+class Turns {
+public:
+    asio::awaitable<void> Took() {
+        if (++inARow_ >= kCopiesBeforeYield) {
+            inARow_ = 0;
+            const asio::any_io_executor executor = co_await asio::this_coro::executor;
+            co_await asio::post(executor, asio::use_awaitable);
         }
     }
-    if (client.IsOpen()) {
+    void Waited() { inARow_ = 0; }
+
+private:
+    int inARow_ = 0;
+};
+
+// Over TLS: each read into a buffer of the relay's own, held while it waits.
+asio::awaitable<CopyEnd> CopyThroughTls(StreamSocket& from, StreamSocket& to,
+                                        std::chrono::milliseconds idle) {
+    std::vector<char> buffer(kTlsChunk);
+    for (;;) {
+        const std::size_t got = co_await from.ReadSome(asio::buffer(buffer));
+        if (got == 0) {
+            co_return CopyEnd::kSourceEnded;
+        }
+        Refresh(from, to, idle);
+        const std::string_view bytes(buffer.data(), got);
+        const bool sent = co_await to.WriteAll(bytes);
+        if (!sent) {
+            co_return CopyEnd::kDestinationFailed;
+        }
+    }
+}
+
+// Plain TCP through memory: the relay waits holding nothing, reads into the thread's scratch,
+// and writes what it can at once; only what the peer cannot take yet is kept aside.
+asio::awaitable<CopyEnd> CopyThroughMemory(StreamSocket& from, StreamSocket& to,
+                                           std::chrono::milliseconds idle, RelayScratch& scratch) {
+    Turns turns;
+    for (;;) {
+        const std::optional<std::size_t> got = from.ReadNow(asio::buffer(scratch.bytes));
+        if (!got) {
+            turns.Waited();
+            const bool readable = co_await from.WaitUntil(WaitType::wait_read);
+            if (!readable) {
+                co_return CopyEnd::kSourceEnded;
+            }
+            continue;
+        }
+        if (*got == 0) {
+            co_return CopyEnd::kSourceEnded;
+        }
+        Refresh(from, to, idle);
+        const std::string_view bytes(scratch.bytes.data(), *got);
+        const std::optional<std::size_t> sent = to.WriteNow(asio::buffer(bytes));
+        if (sent && *sent == 0) {
+            co_return CopyEnd::kDestinationFailed;
+        }
+        if (sent.value_or(0) < bytes.size()) {
+            const std::string rest(bytes.substr(sent.value_or(0)));
+            turns.Waited();
+            const bool sent = co_await to.WriteAll(rest);
+            if (!sent) {
+                co_return CopyEnd::kDestinationFailed;
+            }
+        } else {
+            co_await turns.Took();
+        }
+    }
+}
+
+// A pipe's two ends, closed with it.
+struct Pipe {
+    Pipe() {
+        if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) {
+            ends[0] = ends[1] = -1;
+        }
+    }
+    ~Pipe() {
+        for (const int end : ends) {
+            if (end >= 0) {
+                ::close(end);
+            }
+        }
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    bool Open() const { return ends[0] >= 0; }
+    int ends[2];
+};
+
+// Plain TCP through a pipe: the kernel moves the bytes, which never enter this process.
+asio::awaitable<CopyEnd> CopyBySplice(StreamSocket& from, StreamSocket& to,
+                                      std::chrono::milliseconds idle, RelayScratch& scratch) {
+    const Pipe pipe;
+    if (!pipe.Open()) {
+        const CopyEnd end = co_await CopyThroughMemory(from, to, idle, scratch);
+        co_return end;
+    }
+    constexpr unsigned kFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+    Turns turns;
+    for (;;) {
+        const ssize_t got = ::splice(from.Socket().native_handle(), nullptr, pipe.ends[1], nullptr,
+                                     kSpliceChunk, kFlags);
+        if (got < 0 && errno == EAGAIN) {
+            turns.Waited();
+            const bool readable = co_await from.WaitUntil(WaitType::wait_read);
+            if (!readable) {
+                co_return CopyEnd::kSourceEnded;
+            }
+            continue;
+        }
+        if (got <= 0) {
+            co_return CopyEnd::kSourceEnded;
+        }
+        from.CountMoved(static_cast<std::uint64_t>(got), 0);
+        Refresh(from, to, idle);
+        for (auto left = static_cast<std::size_t>(got); left > 0;) {
+            const ssize_t sent =
+                ::splice(pipe.ends[0], nullptr, to.Socket().native_handle(), nullptr, left, kFlags);
+            if (sent < 0 && errno == EAGAIN) {
+                turns.Waited();
+                const bool writable = co_await to.WaitUntil(WaitType::wait_write);
+                if (!writable) {
+                    co_return CopyEnd::kDestinationFailed;
+                }
+                continue;
+            }
+            if (sent <= 0) {
+                co_return CopyEnd::kDestinationFailed;
+            }
+            to.CountMoved(0, static_cast<std::uint64_t>(sent));
+            left -= static_cast<std::size_t>(sent);
+        }
+        co_await turns.Took();
+    }
+}
+
+asio::awaitable<CopyEnd> Copy(StreamSocket& from, StreamSocket& to, std::chrono::milliseconds idle,
+                              TunnelCopy copy, RelayScratch& scratch) {
+    CopyEnd end = CopyEnd::kSourceEnded;
+    if (!from.IsPlain() || !to.IsPlain()) {
+        end = co_await CopyThroughTls(from, to, idle);
+    } else if (copy == TunnelCopy::kSplice) {
+        end = co_await CopyBySplice(from, to, idle, scratch);
+    } else {
+        end = co_await CopyThroughMemory(from, to, idle, scratch);
+    }
+    co_return end;
+}
+
+asio::awaitable<void> RelayToUpstream(server::Connection& client, Upstream& upstream,
+                                      std::chrono::milliseconds idle, TunnelCopy copy,
+                                      RelayScratch& scratch) {
+    const CopyEnd end = co_await Copy(client, upstream, idle, copy, scratch);
+    if (end == CopyEnd::kDestinationFailed) {
+        client.Close();
+    } else if (client.IsOpen()) {
         upstream.ShutdownSend();
     } else {
         upstream.Close();
     }
 }
 
-} // namespace
-
-asio::awaitable<void> RelayToClient(server::Connection& client, Upstream& upstream,
-                                    std::chrono::milliseconds idle) {
-    std::vector<char> buffer(kRelayChunk);
-    for (;;) {
-        const std::size_t got = co_await upstream.ReadSome(asio::buffer(buffer));
-        if (got == 0) {
-            break;
-        }
-        client.SetDeadline(idle);
-        upstream.SetDeadline(idle);
-        const bool sent = co_await client.WriteAll(std::string_view(buffer.data(), got));
-        if (!sent) {
-            upstream.Close();
-            co_return;
-        }
-    }
-    if (upstream.TimedOut()) {
+asio::awaitable<void> RelayUpstreamToClient(server::Connection& client, Upstream& upstream,
+                                            std::chrono::milliseconds idle, TunnelCopy copy,
+                                            RelayScratch& scratch) {
+    const CopyEnd end = co_await Copy(upstream, client, idle, copy, scratch);
+    if (end == CopyEnd::kDestinationFailed) {
+        upstream.Close();
+    } else if (upstream.TimedOut()) {
         client.Close();
     } else {
         client.ShutdownSend();
     }
 }
 
+} // namespace
+
+asio::awaitable<void> RelayToClient(server::Connection& client, Upstream& upstream,
+                                    std::chrono::milliseconds idle, RelayScratch& scratch) {
+    co_await RelayUpstreamToClient(client, upstream, idle, TunnelCopy::kBuffered, scratch);
+}
+
 asio::awaitable<void> RelayBothWays(server::Connection& client, Upstream& upstream,
-                                    std::chrono::milliseconds idle) {
-    co_await (RelayToUpstream(client, upstream, idle) && RelayToClient(client, upstream, idle));
+                                    std::chrono::milliseconds idle, TunnelCopy copy,
+                                    RelayScratch& scratch) {
+    co_await (RelayToUpstream(client, upstream, idle, copy, scratch) &&
+              RelayUpstreamToClient(client, upstream, idle, copy, scratch));
     upstream.Close();
 }
 

@@ -306,9 +306,11 @@ asio::awaitable<UpstreamOutcome> UpstreamTries::Ask(Upstream& upstream, const Li
         login = "Proxy-Authorization: " + handshakes::BasicCredentials(proxy.user, proxy.password) +
                 "\r\n";
     }
+    gateway::HopOptions hop = request.hop;
+    hop.keepUpstream = forward && kept_ != nullptr;
     const std::string head = gateway::ForwardedHead(
         request.head, forward ? std::string_view(request.head.target) : destination.originForm,
-        destination, login, request.hop);
+        destination, login, hop);
     const bool sent = co_await request.body.SendAfter(head, upstream);
     sentAt = std::chrono::steady_clock::now();
     if (!sent) {

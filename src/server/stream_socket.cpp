@@ -110,6 +110,41 @@ asio::awaitable<bool> StreamSocket::WriteAll(std::string_view bytes) {
     co_return !error;
 }
 
+std::optional<std::size_t> StreamSocket::ReadNow(asio::mutable_buffer buffer) {
+    if (!open_) {
+        return 0;
+    }
+    asio::error_code error;
+    const std::size_t got = socket_.read_some(buffer, error);
+    if (error == asio::error::would_block) {
+        return std::nullopt;
+    }
+    bytesRead_ += error ? 0 : got;
+    return error ? 0 : got;
+}
+
+std::optional<std::size_t> StreamSocket::WriteNow(asio::const_buffer bytes) {
+    if (!open_) {
+        return 0;
+    }
+    asio::error_code error;
+    const std::size_t sent = socket_.write_some(bytes, error);
+    if (error == asio::error::would_block) {
+        return std::nullopt;
+    }
+    bytesWritten_ += error ? 0 : sent;
+    return error ? 0 : sent;
+}
+
+asio::awaitable<bool> StreamSocket::WaitUntil(asio::socket_base::wait_type what) {
+    if (!open_) {
+        co_return false;
+    }
+    asio::error_code error;
+    co_await socket_.async_wait(what, asio::redirect_error(asio::use_awaitable, error));
+    co_return !error && open_;
+}
+
 void StreamSocket::ShutdownSend() {
     asio::error_code ignored;
     if (!tls_) {

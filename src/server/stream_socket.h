@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,20 @@ public:
     void ShutdownSend();
     void Close();
     bool IsOpen() const { return open_; }
+    // For relays that move bytes themselves: whether the connection is plain TCP; without
+    // waiting, what could be read now (nothing when a read would wait; 0 at the end or on an
+    // error) and what could be written (nothing when a write would wait; 0 on an error);
+    // a wait until the connection can be read or written (false once it is closed or
+    // failed); and bytes moved past this object (splice(2)), counted as its own. Plain TCP
+    // only.
+    bool IsPlain() const { return tls_ == nullptr; }
+    std::optional<std::size_t> ReadNow(asio::mutable_buffer buffer);
+    std::optional<std::size_t> WriteNow(asio::const_buffer bytes);
+    asio::awaitable<bool> WaitUntil(asio::socket_base::wait_type what);
+    void CountMoved(std::uint64_t read, std::uint64_t written) {
+        bytesRead_ += read;
+        bytesWritten_ += written;
+    }
     // The bytes read from the peer and written to it so far (over TLS: those inside it).
     std::uint64_t BytesRead() const { return bytesRead_; }
     std::uint64_t BytesWritten() const { return bytesWritten_; }

@@ -246,6 +246,19 @@ TEST(ForwardedHeadTest, TheHopsOwnHeadersStayBehindAndViaIsAdded) {
               "Cookie: a=1\r\n\r\n");
 }
 
+TEST(ForwardedHeadTest, AnHttp10RequestAsksAKeptUpstreamToKeepItsConnection) {
+    const server::RequestHead request{.method = "GET",
+                                      .target = "http://h/",
+                                      .version = "HTTP/1.0",
+                                      .headers = {{"Connection", "keep-alive"}}};
+    const gateway::Destination destination{.host = "h", .port = 80, .originForm = "/"};
+    EXPECT_EQ(
+        gateway::ForwardedHead(request, "/", destination, {}, {.via = false, .keepUpstream = true}),
+        "GET / HTTP/1.0\r\nHost: h\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(gateway::ForwardedHead(request, "/", destination, {}, {.via = false}),
+              "GET / HTTP/1.0\r\nHost: h\r\n\r\n");
+}
+
 TEST(ForwardedHeadTest, AWebSocketUpgradeGoesOn) {
     const server::RequestHead request{.method = "GET",
                                       .target = "http://h/ws",
