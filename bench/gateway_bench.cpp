@@ -5,6 +5,8 @@
 // gateway's memory with 5,000 tunnels open at once; the API's /random; and a scrape of
 // /metrics for a pool of 100,000. Prints one key=value line per figure.
 #include "engine_runs.h"
+#include "gateway_measures.h"
+#include "gateway_runs.h"
 #include "pool/sqlite_pool_store.h"
 #include "server_load.h"
 #include "support/fixture_proxies.h"
@@ -31,11 +33,11 @@ namespace {
 
 using namespace pv;
 using Clock = std::chrono::steady_clock;
+using bench::kClients;
+using bench::kLatencySamples;
+using bench::kRequests;
+using bench::kTunnels;
 
-constexpr int kRequests = 20000;
-constexpr int kClients = 50;
-constexpr int kLatencySamples = 2000;
-constexpr int kTunnels = 5000;
 constexpr int kApiProxies = 10000;
 constexpr int kBanSamples = 2000;
 constexpr const char* kSitePage = "<html>the site's page</html>";
@@ -80,103 +82,19 @@ void WriteLivePool(const std::string& path, const std::vector<std::string>& line
     store.Write(updates);
 }
 
-int Connect(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int yes = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        std::perror("connect");
-        std::exit(1);
-    }
-    return fd;
-}
-
-// Reads until `marker` has come; false when the connection ended first.
-bool ReadUntil(int fd, const std::string& marker, std::string& got) {
-    while (got.find(marker) == std::string::npos) {
-        char chunk[4096];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            return false;
-        }
-        got.append(chunk, static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // `request` through the HTTP proxy on `proxyPort`, over a new connection, read up to the end of
 // its page into `got`; its time in microseconds. Exits the benchmark when it fails.
 double TimedRequestUs(int proxyPort, const std::string& request, std::string& got) {
     const auto start = Clock::now();
-    const int fd = Connect(proxyPort);
+    const int fd = bench::ConnectLoopback(proxyPort);
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
             static_cast<ssize_t>(request.size()) ||
-        !ReadUntil(fd, "</html>", got)) {
+        !bench::ReadUntil(fd, "</html>", got)) {
         std::fprintf(stderr, "a request through port %d failed\n", proxyPort);
         std::exit(1);
     }
     ::close(fd);
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-// One request after another through the HTTP proxy on `proxyPort`, each over a new
-// connection; the time of each, in microseconds, sorted.
-std::vector<double> RequestTimesUs(int proxyPort, int pagePort) {
-    const std::string request = "GET http://127.0.0.1:" + std::to_string(pagePort) +
-                                "/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    std::vector<double> times;
-    for (int i = 0; i < kLatencySamples; ++i) {
-        std::string got;
-        times.push_back(TimedRequestUs(proxyPort, request, got));
-    }
-    std::sort(times.begin(), times.end());
-    return times;
-}
-
-double Percentile(const std::vector<double>& sorted, double percent) {
-    const std::size_t rank = static_cast<std::size_t>(percent / 100.0 * (sorted.size() - 1));
-    return sorted[rank];
-}
-
-// The gateway's resident memory for each of kTunnels tunnels open at once (SOCKS5 to the
-// fixture, a request answered through each), KiB.
-double KibPerTunnel(pid_t gateway, int gatewayPort) {
-    std::string socks = {5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, 0, 80};
-    socks += "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-    const auto open = [&] {
-        const int fd = Connect(gatewayPort);
-        std::string got;
-        if (::send(fd, socks.data(), socks.size(), MSG_NOSIGNAL) !=
-                static_cast<ssize_t>(socks.size()) ||
-            !ReadUntil(fd, "</html>", got)) {
-            std::fprintf(stderr, "a tunnel through the gateway failed\n");
-            std::exit(1);
-        }
-        return fd;
-    };
-    // The first tunnels grow the gateway's pools and caches once: not counted.
-    std::vector<int> tunnels;
-    for (int i = 0; i < 200; ++i) {
-        tunnels.push_back(open());
-    }
-    for (const int fd : tunnels) {
-        ::close(fd);
-    }
-    tunnels.clear();
-    ::usleep(300 * 1000);
-    const long before = bench::ResidentKib(gateway);
-    for (int i = 0; i < kTunnels; ++i) {
-        tunnels.push_back(open());
-    }
-    const long after = bench::ResidentKib(gateway);
-    for (const int fd : tunnels) {
-        ::close(fd);
-    }
-    return static_cast<double>(after - before) / kTunnels;
 }
 
 // One request after another through the HTTP proxy on `proxyPort` to hosts no ban names yet
@@ -237,15 +155,16 @@ BanRetryCost MeasureBanRetry(const testing_support::TempDir& dir) {
                      retried.size(), once.size());
         std::exit(1);
     }
-    return BanRetryCost{.addedMs = (Percentile(retried, 50) - Percentile(once, 50)) / 1000.0,
-                        .secondUpstreamMs = Percentile(upstream, 50) / 1000.0};
+    return BanRetryCost{.addedMs =
+                            (bench::Percentile(retried, 50) - bench::Percentile(once, 50)) / 1000.0,
+                        .secondUpstreamMs = bench::Percentile(upstream, 50) / 1000.0};
 }
 
 // GET /metrics on `port` over a new connection, read to its end; its time in ms. Exits the
 // benchmark unless the page holds `expected`.
 double ScrapeMs(int port, const std::string& expected = "proxy_verifier_pool_proxies{") {
     const auto start = Clock::now();
-    const int fd = Connect(port);
+    const int fd = bench::ConnectLoopback(port);
     const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string got;
@@ -283,22 +202,6 @@ double MedianScrapeMs(const testing_support::TempDir& dir) {
     return times[times.size() / 2];
 }
 
-// ab through the proxies on `firstPort` and `secondPort`, taking turns over two rounds (a
-// single run of ab moves by a quarter on this machine): the sums of each one's rates.
-std::pair<double, double> TakingTurns(const std::string& url, int firstPort, int secondPort) {
-    double first = 0;
-    double second = 0;
-    for (int round = 0; round < 2; ++round) {
-        first += bench::AbRequestsPerSecond(url, kRequests, kClients,
-                                            "127.0.0.1:" + std::to_string(firstPort));
-        bench::WaitForQuietNetwork();
-        second += bench::AbRequestsPerSecond(url, kRequests, kClients,
-                                             "127.0.0.1:" + std::to_string(secondPort));
-        bench::WaitForQuietNetwork();
-    }
-    return {first, second};
-}
-
 void RaiseFileLimit() {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -314,6 +217,7 @@ int main() {
     // upstream that answers what it tunnels at once.
     const bench::FixtureProxies page(1, {bench::FixtureBehaviour::Kind::kInstant, 0});
     const bench::FixtureProxies socks(1, {bench::FixtureBehaviour::Kind::kSocks5, 0});
+    const bench::FixtureProxies keptPage(1, {bench::FixtureBehaviour::Kind::kKeepAlive, 0});
     const int pagePort = page.Ports()[0];
     const std::string pageUrl = "http://127.0.0.1:" + std::to_string(pagePort) + "/";
     testing_support::Squid squid;
@@ -353,7 +257,7 @@ int main() {
                                                   std::to_string(patternsPort), "--ban-pattern",
                                                   "captcha", "--ban-pattern", "Access denied"},
                                                  patternsPort);
-    const auto [withPatterns, without] = TakingTurns(pageUrl, patternsPort, gatewayPort);
+    const auto [withPatterns, without] = bench::TakingTurns(pageUrl, patternsPort, gatewayPort);
     bench::StopProcess(patterns);
     std::printf("gateway_ban_patterns_requests_per_s=%.0f\n", withPatterns / 2);
     std::printf("gateway_ban_patterns_ratio=%.2f\n", withPatterns / without);
@@ -376,27 +280,39 @@ int main() {
             }
         }
     });
-    const auto [watchedRate, unwatchedRate] = TakingTurns(pageUrl, watchedPort, gatewayPort);
+    const auto [watchedRate, unwatchedRate] = bench::TakingTurns(pageUrl, watchedPort, gatewayPort);
     scraping = false;
     scraper.join();
     bench::StopProcess(watched);
     std::printf("gateway_watched_requests_per_s=%.0f\n", watchedRate / 2);
     std::printf("metrics_cost_ratio=%.2f\n", watchedRate / unwatchedRate);
     std::fflush(stdout);
-    const std::vector<double> directTimes = RequestTimesUs(squid.Port(), pagePort);
-    const std::vector<double> gatewayTimes = RequestTimesUs(gatewayPort, pagePort);
-    bench::StopProcess(gateway);
-    std::printf("added_latency_p50_ms=%.3f\n",
-                (Percentile(gatewayTimes, 50) - Percentile(directTimes, 50)) / 1000.0);
-    std::printf("added_latency_p99_ms=%.3f\n",
-                (Percentile(gatewayTimes, 99) - Percentile(directTimes, 99)) / 1000.0);
+    const std::vector<double> directTimes =
+        bench::RequestTimesUs(squid.Port(), pagePort, kLatencySamples, false);
+    const std::vector<double> gatewayTimes =
+        bench::RequestTimesUs(gatewayPort, pagePort, kLatencySamples, false);
+    std::printf("added_latency_new_connection_p50_ms=%.3f\n",
+                (bench::Percentile(gatewayTimes, 50) - bench::Percentile(directTimes, 50)) /
+                    1000.0);
+    std::printf("added_latency_new_connection_p99_ms=%.3f\n",
+                (bench::Percentile(gatewayTimes, 99) - bench::Percentile(directTimes, 99)) /
+                    1000.0);
     std::fflush(stdout);
+    bench::MeasureKeepAlive(gatewayPort, squid.Port(), keptPage.Ports()[0]);
+    bench::MeasurePeer(dir, gatewayPort, squid.Address(),
+                       "socks5://127.0.0.1:" + std::to_string(socks.Ports()[0]), pagePort,
+                       keptPage.Ports()[0]);
+    bench::StopProcess(gateway);
+    bench::MeasureTunnelSpeed(dir, squid.Port());
 
     const int tunnelPort = testing_support::FreeLoopbackPort();
     const pid_t tunnelGateway = bench::StartCliServer(
         PV_CLI_PATH, {"serve", dir.File("socks.db"), "--gateway", std::to_string(tunnelPort)},
         tunnelPort);
-    const double kibPerTunnel = KibPerTunnel(tunnelGateway, tunnelPort);
+    std::string socksOpening = {5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, 0, 80};
+    socksOpening += "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    const double kibPerTunnel =
+        bench::KibPerTunnel(tunnelGateway, tunnelPort, socksOpening, "</html>", kTunnels);
     bench::StopProcess(tunnelGateway);
     std::printf("kib_per_tunnel_5000=%.1f\n", kibPerTunnel);
     std::fflush(stdout);

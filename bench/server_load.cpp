@@ -16,10 +16,11 @@ extern char** environ;
 namespace pv::bench {
 
 double AbRequestsPerSecond(const std::string& url, int requests, int clients,
-                           const std::string& proxy, bool lengthsVary) {
-    const std::string command =
-        "ab -q -n " + std::to_string(requests) + " -c " + std::to_string(clients) +
-        (proxy.empty() ? std::string() : " -X " + proxy) + " '" + url + "' 2>&1";
+                           const std::string& proxy, bool lengthsVary, bool keepAlive) {
+    const std::string command = "ab -q " + std::string(keepAlive ? "-k " : "") + "-n " +
+                                std::to_string(requests) + " -c " + std::to_string(clients) +
+                                (proxy.empty() ? std::string() : " -X " + proxy) + " '" + url +
+                                "' 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     double perSecond = 0;
     long failed = 0;

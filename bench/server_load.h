@@ -7,11 +7,12 @@
 namespace pv::bench {
 
 // ApacheBench's requests per second for `requests` requests, `clients` at once, each over a
-// new connection, to `url` (through the HTTP proxy `proxy`, host:port, when it is given).
-// Exits the benchmark when a request failed; answers of another length than the first count
-// as failures unless `lengthsVary`.
+// new connection (over kept ones with `keepAlive`), to `url` (through the HTTP proxy `proxy`,
+// host:port, when it is given). Exits the benchmark when a request failed; answers of another
+// length than the first count as failures unless `lengthsVary`.
 double AbRequestsPerSecond(const std::string& url, int requests, int clients,
-                           const std::string& proxy = {}, bool lengthsVary = false);
+                           const std::string& proxy = {}, bool lengthsVary = false,
+                           bool keepAlive = false);
 
 // Starts the built command line with `arguments` (its standard error to /dev/null) and
 // waits until it listens on `port`; exits the benchmark when it does not.

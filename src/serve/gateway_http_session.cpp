@@ -14,7 +14,6 @@ namespace {
 // A plain request's body is held up to this much before an upstream is chosen, so that it can
 // go to the next upstream when the first fails; a longer one streams to the first.
 constexpr std::size_t kMostHeldBody = 1 << 20;
-constexpr std::size_t kRelayChunk = 64 * 1024;
 constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr std::size_t kMostDrainedBytes = 4 << 20;
 constexpr std::string_view kChallenge = "Proxy-Authenticate: Basic realm=\"proxy-verifier\"\r\n";
@@ -36,8 +35,8 @@ asio::awaitable<void> GatewaySession::Http(std::string received) {
             if (got == 0) {
                 co_return;
             }
-            client_->SetDeadline(options_.headTimeout);
         }
+        client_->SetDeadline(options_.headTimeout);
         StartRecord();
         const bool again =
             co_await ServeRequest(received, served + 1 >= options_.maxRequestsPerConnection);
@@ -134,8 +133,12 @@ asio::awaitable<bool> GatewaySession::ServeRequest(std::string& received, bool l
             co_return false;
         }
     }
+    // Once a streamed body is sent, the client waits for its answer as for a held one's.
+    const BodyTimes times{.eachRead = options_.headTimeout,
+                          .afterSent =
+                              options_.headTimeout + options_.upstreamTimeout * options_.maxTries};
     BodyReading body = co_await ReadRequestBody(*client_, framing.body, std::move(read->afterHead),
-                                                kMostHeldBody, options_.headTimeout);
+                                                kMostHeldBody, times);
     if (body.refusal != 0) {
         co_await Refuse(body.refusal, "The request's chunks are not well formed.", {});
         co_return false;
@@ -250,22 +253,19 @@ asio::awaitable<bool> GatewaySession::PassAnswer(OpenedWay& way, const server::R
     bool overran = used < bodyStart.size();
     out.append(bodyStart.substr(0, used));
     bool ok = co_await client_->WriteAll(out);
-    std::vector<char> buffer;
+    std::string overTls;
     while (ok && !tracker.Ended()) {
-        if (buffer.empty()) {
-            buffer.resize(kRelayChunk);
-        }
-        const std::size_t got = co_await upstream.ReadSome(asio::buffer(buffer));
-        const std::string_view bytes(buffer.data(), got);
+        const std::string_view bytes = co_await ReadNext(upstream, shared_.scratch, overTls);
         used = tracker.Take(bytes);
-        if (got == 0 || tracker.Failed()) {
+        if (bytes.empty() || tracker.Failed()) {
             ok = false;
             break;
         }
-        overran = overran || used < got;
+        overran = overran || used < bytes.size();
         client_->SetDeadline(options_.idleTimeout);
         upstream.SetDeadline(options_.idleTimeout);
-        ok = co_await client_->WriteAll(bytes.substr(0, used));
+        const std::string_view part = bytes.substr(0, used);
+        ok = co_await WriteOut(*client_, part);
     }
     CountUpstreamBytes();
     if (!ok) {

@@ -31,6 +31,9 @@ GatewayServer::GatewayServer(GatewayOptions options, LiveSetSource& live)
           },
           "gateway")) {}
 
-GatewayServer::~GatewayServer() = default;
+// The kept upstream connections are sockets of the server's loop: they close before it goes.
+GatewayServer::~GatewayServer() {
+    shared_->kept.CloseAll();
+}
 
 } // namespace pv::serve

@@ -32,7 +32,6 @@ GatewaySession::GatewaySession(GatewayShared& shared, std::shared_ptr<server::Co
 }
 
 GatewaySession::~GatewaySession() {
-    FinishRecord();
     if (options_.metrics != nullptr) {
         options_.metrics->clientConnections.Add(-1);
     }

@@ -59,10 +59,8 @@ int HexValue(char c) {
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-} // namespace
-
-std::vector<std::string_view>
-ValuesOf(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+template <typename Headers>
+std::vector<std::string_view> ValuesIn(const Headers& headers, std::string_view name) {
     std::vector<std::string_view> values;
     for (const auto& [header, value] : headers) {
         if (text::EqualsIgnoringAsciiCase(header, name)) {
@@ -70,6 +68,19 @@ ValuesOf(const std::vector<std::pair<std::string, std::string>>& headers, std::s
         }
     }
     return values;
+}
+
+} // namespace
+
+std::vector<std::string_view>
+ValuesOf(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+    return ValuesIn(headers, name);
+}
+
+std::vector<std::string_view>
+ValuesOf(const std::vector<std::pair<std::string_view, std::string_view>>& headers,
+         std::string_view name) {
+    return ValuesIn(headers, name);
 }
 
 bool HasToken(const std::vector<std::string_view>& values, std::string_view token) {

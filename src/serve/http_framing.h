@@ -36,11 +36,12 @@ struct RequestFraming {
 };
 RequestFraming FramingOfRequest(const server::RequestHead& request);
 
-// An answer's head as the gateway reads it: version, status, headers (values trimmed).
+// An answer's head as the gateway reads it: version, status, headers (values trimmed); views
+// into the text it was read from.
 struct AnswerHead {
-    std::string version;
+    std::string_view version;
     int status = 0;
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::pair<std::string_view, std::string_view>> headers;
 };
 // Reads the head `head` begins with; nothing when it is no HTTP/1.x answer.
 std::optional<AnswerHead> ReadAnswerHead(std::string_view head);
@@ -53,6 +54,9 @@ bool HasToken(const std::vector<std::string_view>& values, std::string_view toke
 // The values of every header named `name`, in any letter case.
 std::vector<std::string_view>
 ValuesOf(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name);
+std::vector<std::string_view>
+ValuesOf(const std::vector<std::pair<std::string_view, std::string_view>>& headers,
+         std::string_view name);
 
 // Whether the client means to send another request on its connection after this one:
 // HTTP/1.1 unless it says close; HTTP/1.0 when it says keep-alive (in Connection or the old

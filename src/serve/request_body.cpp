@@ -18,12 +18,12 @@ RequestBody RequestBody::Held(std::string bytes) {
 }
 
 RequestBody RequestBody::Streamed(server::Connection& client, framing::BodyTracker tracker,
-                                  std::string start, std::chrono::milliseconds idle) {
+                                  std::string start, BodyTimes times) {
     RequestBody body;
     body.bytes_ = std::move(start);
     body.client_ = &client;
     body.tracker_ = std::move(tracker);
-    body.idle_ = idle;
+    body.times_ = times;
     return body;
 }
 
@@ -47,7 +47,7 @@ asio::awaitable<bool> RequestBody::SendAfter(std::string_view head,
     }
     std::vector<char> buffer(kStreamChunk);
     while (!tracker_->Ended()) {
-        client_->SetDeadline(idle_);
+        client_->SetDeadline(times_.eachRead);
         const std::size_t got = co_await client_->ReadSome(asio::buffer(buffer));
         const std::string_view bytes(buffer.data(), got);
         const std::size_t used = tracker_->Take(bytes);
@@ -55,7 +55,7 @@ asio::awaitable<bool> RequestBody::SendAfter(std::string_view head,
             clientFailed_ = true;
             co_return false;
         }
-        upstream.SetDeadline(idle_);
+        upstream.SetDeadline(times_.eachRead);
         const std::string_view part = bytes.substr(0, used);
         const bool sent = co_await upstream.WriteAll(part);
         if (!sent) {
@@ -63,17 +63,16 @@ asio::awaitable<bool> RequestBody::SendAfter(std::string_view head,
         }
         rest_.append(bytes.substr(used));
     }
+    client_->SetDeadline(times_.afterSent);
     co_return true;
 }
 
 asio::awaitable<BodyReading> ReadRequestBody(server::Connection& client,
                                              framing::BodyFraming framing, std::string afterHead,
-                                             std::size_t mostHeld,
-                                             std::chrono::milliseconds timeout) {
+                                             std::size_t mostHeld, BodyTimes times) {
     framing::BodyTracker tracker(framing);
     std::string held;
     std::string pending = std::move(afterHead);
-    client.SetDeadline(timeout);
     for (;;) {
         const std::size_t used = tracker.Take(pending);
         held.append(pending, 0, used);
@@ -89,9 +88,10 @@ asio::awaitable<BodyReading> ReadRequestBody(server::Connection& client,
         // A length past what is held is known at once: it streams from the start.
         if (held.size() >= mostHeld ||
             (framing.kind == framing::BodyKind::kLength && framing.length > mostHeld)) {
-            co_return BodyReading{.body = RequestBody::Streamed(client, std::move(tracker),
-                                                                std::move(held), timeout)};
+            co_return BodyReading{
+                .body = RequestBody::Streamed(client, std::move(tracker), std::move(held), times)};
         }
+        client.SetDeadline(times.eachRead);
         const std::size_t got = co_await client.ReadInto(
             pending, std::min<std::size_t>(kStreamChunk, mostHeld - held.size() + 1));
         if (got == 0) {

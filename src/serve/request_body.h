@@ -13,6 +13,13 @@
 
 namespace pv::serve {
 
+// How long a client may take over each read of its body, and how long it then waits for its
+// answer once the body has been sent.
+struct BodyTimes {
+    std::chrono::milliseconds eachRead{10000};
+    std::chrono::milliseconds afterSent{40000};
+};
+
 // A plain request's body as the gateway's tries send it: held whole, and so sent again to the
 // next upstream when one fails; or, past what is held, streamed from the client as it comes,
 // and then only once.
@@ -21,9 +28,9 @@ public:
     RequestBody() = default; // none
     static RequestBody Held(std::string bytes);
     // `start` went through `tracker` already; the rest comes from `client`, each read
-    // within `idle`.
+    // within `times.eachRead`.
     static RequestBody Streamed(server::Connection& client, framing::BodyTracker tracker,
-                                std::string start, std::chrono::milliseconds idle);
+                                std::string start, BodyTimes times);
 
     // Whether it may go to another upstream: held, or none of it sent yet.
     bool Replayable() const { return client_ == nullptr || !started_; }
@@ -44,7 +51,7 @@ private:
     std::string rest_;
     server::Connection* client_ = nullptr;
     std::optional<framing::BodyTracker> tracker_;
-    std::chrono::milliseconds idle_{0};
+    BodyTimes times_;
     bool started_ = false;
     bool clientFailed_ = false;
 };
@@ -57,10 +64,9 @@ struct BodyReading {
 
 // Reads the body `framing` announces, whose first bytes are `afterHead`: held whole when it
 // ends within `mostHeld` bytes, streamed past that. The rest of what came is kept in the
-// body (TakeRest). Each read waits at most `timeout`.
+// body (TakeRest).
 asio::awaitable<BodyReading> ReadRequestBody(server::Connection& client,
                                              framing::BodyFraming framing, std::string afterHead,
-                                             std::size_t mostHeld,
-                                             std::chrono::milliseconds timeout);
+                                             std::size_t mostHeld, BodyTimes times);
 
 } // namespace pv::serve

@@ -72,34 +72,24 @@ asio::awaitable<CopyEnd> CopyThroughTls(StreamSocket& from, StreamSocket& to,
 asio::awaitable<CopyEnd> CopyThroughMemory(StreamSocket& from, StreamSocket& to,
                                            std::chrono::milliseconds idle, RelayScratch& scratch) {
     Turns turns;
+    std::string unused;
     for (;;) {
-        const std::optional<std::size_t> got = from.ReadNow(asio::buffer(scratch.bytes));
-        if (!got) {
+        const std::optional<std::size_t> ready = from.ReadNow(asio::buffer(scratch.bytes));
+        std::string_view bytes;
+        if (ready) {
+            bytes = std::string_view(scratch.bytes.data(), *ready);
+            co_await turns.Took();
+        } else {
             turns.Waited();
-            const bool readable = co_await from.WaitUntil(WaitType::wait_read);
-            if (!readable) {
-                co_return CopyEnd::kSourceEnded;
-            }
-            continue;
+            bytes = co_await ReadNext(from, scratch, unused);
         }
-        if (*got == 0) {
+        if (bytes.empty()) {
             co_return CopyEnd::kSourceEnded;
         }
         Refresh(from, to, idle);
-        const std::string_view bytes(scratch.bytes.data(), *got);
-        const std::optional<std::size_t> sent = to.WriteNow(asio::buffer(bytes));
-        if (sent && *sent == 0) {
+        const bool sent = co_await WriteOut(to, bytes);
+        if (!sent) {
             co_return CopyEnd::kDestinationFailed;
-        }
-        if (sent.value_or(0) < bytes.size()) {
-            const std::string rest(bytes.substr(sent.value_or(0)));
-            turns.Waited();
-            const bool sent = co_await to.WriteAll(rest);
-            if (!sent) {
-                co_return CopyEnd::kDestinationFailed;
-            }
-        } else {
-            co_await turns.Took();
         }
     }
 }
@@ -211,6 +201,41 @@ asio::awaitable<void> RelayUpstreamToClient(server::Connection& client, Upstream
 }
 
 } // namespace
+
+asio::awaitable<std::string_view> ReadNext(StreamSocket& from, RelayScratch& scratch,
+                                           std::string& own) {
+    if (!from.IsPlain()) {
+        own.clear();
+        const std::size_t got = co_await from.ReadInto(own, kTlsChunk);
+        co_return std::string_view(own.data(), got);
+    }
+    for (;;) {
+        const std::optional<std::size_t> got = from.ReadNow(asio::buffer(scratch.bytes));
+        if (got) {
+            co_return std::string_view(scratch.bytes.data(), *got);
+        }
+        const bool readable = co_await from.WaitUntil(WaitType::wait_read);
+        if (!readable) {
+            co_return std::string_view();
+        }
+    }
+}
+
+asio::awaitable<bool> WriteOut(StreamSocket& to, std::string_view bytes) {
+    std::optional<std::size_t> sent;
+    if (to.IsPlain()) {
+        sent = to.WriteNow(asio::buffer(bytes));
+        if (sent && *sent == 0) {
+            co_return false;
+        }
+    }
+    if (sent.value_or(0) == bytes.size()) {
+        co_return true;
+    }
+    const std::string rest(bytes.substr(sent.value_or(0)));
+    const bool written = co_await to.WriteAll(rest);
+    co_return written;
+}
 
 asio::awaitable<void> RelayToClient(server::Connection& client, Upstream& upstream,
                                     std::chrono::milliseconds idle, RelayScratch& scratch) {

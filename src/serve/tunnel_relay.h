@@ -6,6 +6,8 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace pv::serve {
@@ -23,6 +25,14 @@ enum class TunnelCopy {
 struct RelayScratch {
     std::vector<char> bytes = std::vector<char>(64 * 1024);
 };
+
+// What `from` gives at its next read, waited for holding no buffer: in the thread's scratch
+// over plain TCP, in `own` over TLS; empty once it ended or failed. Good until the next wait.
+asio::awaitable<std::string_view> ReadNext(server::StreamSocket& from, RelayScratch& scratch,
+                                           std::string& own);
+// Writes `bytes` to `to`: what it takes at once straight away, and only the rest kept aside
+// while it waits, so that `bytes` may lie in the thread's scratch. False when `to` failed.
+asio::awaitable<bool> WriteOut(server::StreamSocket& to, std::string_view bytes);
 
 // Bytes both ways between a client and its upstream until both sides have ended, or either
 // fails, or neither sends for `idle`. An end on one side is passed on as a half close.

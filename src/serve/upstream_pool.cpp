@@ -1,25 +1,11 @@
 #include "serve/upstream_pool.h"
 
-#include <sys/socket.h>
-
 namespace pv::serve {
 
 namespace {
 
 // Parks between sweeps of every proxy's closed connections.
 constexpr std::size_t kParksPerSweep = 1024;
-
-// Whether an idle connection can carry a request: open, and nothing waits to be read on it
-// (an end, or bytes no request asked for).
-bool StillQuiet(Upstream& upstream) {
-    if (!upstream.IsOpen()) {
-        return false;
-    }
-    char byte = 0;
-    const ssize_t got =
-        ::recv(upstream.Socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-}
 
 } // namespace
 
@@ -38,7 +24,9 @@ std::shared_ptr<Upstream> UpstreamPool::Take(std::int64_t proxyId) {
         std::shared_ptr<Upstream> last = std::move(idle.back());
         idle.pop_back();
         --held_;
-        if (StillQuiet(*last)) {
+        // One whose peer closed it meanwhile shows itself when the request is sent: a request
+        // that may go twice (the only kind a kept connection takes) then goes on a new one.
+        if (last->IsOpen()) {
             last->MarkTaken();
             taken = std::move(last);
         } else {
@@ -80,6 +68,16 @@ void UpstreamPool::Forget(std::int64_t proxyId) {
     }
     held_ -= found->second.size();
     idleByProxy_.erase(found);
+}
+
+void UpstreamPool::CloseAll() {
+    for (auto& [proxyId, idle] : idleByProxy_) {
+        for (const std::shared_ptr<Upstream>& upstream : idle) {
+            upstream->Close();
+        }
+    }
+    idleByProxy_.clear();
+    held_ = 0;
 }
 
 void UpstreamPool::Sweep() {

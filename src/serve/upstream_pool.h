@@ -19,14 +19,15 @@ public:
     explicit UpstreamPool(std::size_t mostPerUpstream = 8,
                           std::chrono::milliseconds idle = std::chrono::seconds(30));
 
-    // The connection to `proxyId` parked last that is still open and has nothing to read
-    // (a peer that closed or sent bytes unasked is dropped); null when there is none.
+    // The connection to `proxyId` parked last that is still open; null when there is none.
     std::shared_ptr<Upstream> Take(std::int64_t proxyId);
     // Keeps `upstream`, which has just carried a whole answer; the oldest of `proxyId` closes
     // when it would hold more than its share.
     void Park(std::int64_t proxyId, std::shared_ptr<Upstream> upstream);
     // Closes every idle connection to `proxyId`: it closed one or failed.
     void Forget(std::int64_t proxyId);
+    // Closes every idle connection: the gateway stops.
+    void CloseAll();
     // The connections held now, closed ones not yet swept out included.
     std::size_t Held() const { return held_; }
 

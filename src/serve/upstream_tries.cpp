@@ -313,6 +313,10 @@ asio::awaitable<UpstreamOutcome> UpstreamTries::Ask(Upstream& upstream, const Li
         destination, login, hop);
     const bool sent = co_await request.body.SendAfter(head, upstream);
     sentAt = std::chrono::steady_clock::now();
+    if (request.body.IsStreamed()) {
+        // Streaming gave each write its own time; the answer has the upstream's.
+        upstream.SetDeadline(limits_.upstreamTimeout);
+    }
     if (!sent) {
         co_return upstream.TimedOut()
             ? UpstreamFailed(UpstreamStop::kTimedOut, "timed out")

@@ -79,6 +79,8 @@ std::size_t Socks5MessageLength(const std::string& bytes, bool greeted) {
                                  "Content-Length: " +
                                  std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" +
                                  page;
+    std::string kept = response;
+    kept.replace(kept.find("Connection: close"), 17, "Connection: keep-alive");
     const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
     for (const int fd : listeners) {
         epoll_event event{};
@@ -155,6 +157,14 @@ std::size_t Socks5MessageLength(const std::string& bytes, bool greeted) {
                     continue;
                 }
             }
+            if (behaviour.kind == FixtureBehaviour::Kind::kKeepAlive) {
+                for (std::size_t end = request.find("\r\n\r\n"); end != std::string::npos;
+                     end = request.find("\r\n\r\n")) {
+                    request.erase(0, end + 4);
+                    ::send(fd, kept.data(), kept.size(), MSG_NOSIGNAL);
+                }
+                continue;
+            }
             if (request.find("\r\n\r\n") == std::string::npos) {
                 continue;
             }
@@ -171,6 +181,7 @@ std::size_t Socks5MessageLength(const std::string& bytes, bool greeted) {
                 due.emplace(Clock::now() + std::chrono::milliseconds(behaviour.delayMs), fd);
                 break;
             case FixtureBehaviour::Kind::kSilent:
+            case FixtureBehaviour::Kind::kKeepAlive:
                 break; // keep reading until the client closes
             }
         }

@@ -7,9 +7,10 @@
 namespace pv::bench {
 
 // How the fixture proxies answer every request. kSocks5 speaks SOCKS5 (without a login) and
-// then answers the request it tunnels at once, as kInstant does.
+// then answers the request it tunnels at once, as kInstant does; kKeepAlive answers each
+// request at once and keeps the connection for the next.
 struct FixtureBehaviour {
-    enum class Kind { kInstant, kDelayed, kSilent, kSocks5 };
+    enum class Kind { kInstant, kDelayed, kSilent, kSocks5, kKeepAlive };
     Kind kind = Kind::kInstant;
     int delayMs = 0;
     // How many nice values below the benchmark the fixture process runs. The fixtures stand
