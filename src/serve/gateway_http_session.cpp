@@ -40,6 +40,11 @@ asio::awaitable<void> GatewaySession::Http(std::string received) {
         StartRecord();
         const bool again =
             co_await ServeRequest(received, served + 1 >= options_.maxRequestsPerConnection);
+        if (tunnel_) {
+            // Run here, once the request's frame is gone: a tunnel may be held for long.
+            co_await Tunnel(*tunnel_, received);
+            tunnel_.reset();
+        }
         FinishRecord();
         if (!again || !client_->IsOpen()) {
             co_return;
@@ -119,9 +124,9 @@ asio::awaitable<bool> GatewaySession::ServeRequest(std::string& received, bool l
             co_await Refuse(failure->httpStatus, failure->reason, {}, failure->tries);
             co_return false;
         }
-        OpenedWay& way = std::get<OpenedWay>(opened);
-        Taken(way, 200);
-        co_await Tunnel(way, read->afterHead);
+        Taken(std::get<OpenedWay>(opened), 200);
+        tunnel_ = std::move(std::get<OpenedWay>(opened));
+        received = std::move(read->afterHead);
         co_return false;
     }
     const bool expects =

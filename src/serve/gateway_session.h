@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace pv::serve {
@@ -47,7 +48,8 @@ private:
     // HTTP (gateway_http_session.cpp): plain requests one after another, or one CONNECT.
     asio::awaitable<void> Http(std::string received);
     // Serves the request `received` begins with; true when the connection is to carry the
-    // next, whose first bytes `received` then holds.
+    // next, whose first bytes `received` then holds. A CONNECT leaves its way in tunnel_ and
+    // the tunnel's first bytes in `received`.
     asio::awaitable<bool> ServeRequest(std::string& received, bool lastAllowed);
     asio::awaitable<void> Tunnel(OpenedWay& way, const std::string& rest);
     // Passes the upstream's answer to a plain request on, exactly as far as its framing
@@ -88,6 +90,7 @@ private:
     // The upstream that carried the request, for its bytes.
     std::shared_ptr<Upstream> upstream_;
     std::int64_t upstreamId_ = 0;
+    std::optional<OpenedWay> tunnel_;
 };
 
 } // namespace pv::serve

@@ -1,9 +1,7 @@
 #include "serve/http_exchange.h"
 
-#include "text/ascii.h"
-#include "text/blanks.h"
+#include "serve/http_framing.h"
 
-#include <charconv>
 #include <strings.h>
 
 namespace pv::serve {
@@ -84,28 +82,7 @@ asio::awaitable<std::optional<HttpRequest>> ReadHttpRequest(server::Connection& 
 }
 
 std::optional<std::size_t> BodyLength(const server::RequestHead& request) {
-    std::optional<std::size_t> length;
-    for (const auto& [header, value] : request.headers) {
-        if (!text::EqualsIgnoringAsciiCase(header, "Content-Length")) {
-            continue;
-        }
-        // "N" or, as some clients merge repeated headers, "N, N": every N the same.
-        std::string_view rest = value;
-        do {
-            const std::size_t comma = rest.find(',');
-            const std::string_view item = text::TrimBlanks(rest.substr(0, comma));
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-            std::size_t number = 0;
-            const auto [end, error] =
-                std::from_chars(item.data(), item.data() + item.size(), number);
-            if (item.empty() || error != std::errc() || end != item.data() + item.size() ||
-                (length && *length != number)) {
-                return std::nullopt;
-            }
-            length = number;
-        } while (!rest.empty());
-    }
-    return length.value_or(0);
+    return framing::ContentLength(framing::ValuesOf(request.headers, "Content-Length"));
 }
 
 std::optional<std::string_view> HeaderValue(const server::RequestHead& request,

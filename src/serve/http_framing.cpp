@@ -30,27 +30,6 @@ bool EndsChunked(const std::vector<std::string_view>& codings) {
     return false;
 }
 
-// A Content-Length's value, as many times as it was given: the same number each time.
-std::optional<std::uint64_t> LengthOf(const std::vector<std::string_view>& values) {
-    std::optional<std::uint64_t> length;
-    for (std::string_view rest : values) {
-        do {
-            const std::size_t comma = rest.find(',');
-            const std::string_view item = text::TrimBlanks(rest.substr(0, comma));
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-            std::uint64_t number = 0;
-            const auto [end, error] =
-                std::from_chars(item.data(), item.data() + item.size(), number);
-            if (item.empty() || error != std::errc() || end != item.data() + item.size() ||
-                (length && *length != number)) {
-                return std::nullopt;
-            }
-            length = number;
-        } while (!rest.empty());
-    }
-    return length;
-}
-
 int HexValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -83,6 +62,26 @@ ValuesOf(const std::vector<std::pair<std::string_view, std::string_view>>& heade
     return ValuesIn(headers, name);
 }
 
+std::optional<std::uint64_t> ContentLength(const std::vector<std::string_view>& values) {
+    std::optional<std::uint64_t> length;
+    for (std::string_view rest : values) {
+        do {
+            const std::size_t comma = rest.find(',');
+            const std::string_view item = text::TrimBlanks(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            std::uint64_t number = 0;
+            const auto [end, error] =
+                std::from_chars(item.data(), item.data() + item.size(), number);
+            if (item.empty() || error != std::errc() || end != item.data() + item.size() ||
+                (length && *length != number)) {
+                return std::nullopt;
+            }
+            length = number;
+        } while (!rest.empty());
+    }
+    return length.value_or(0);
+}
+
 bool HasToken(const std::vector<std::string_view>& values, std::string_view token) {
     for (std::string_view rest : values) {
         while (!rest.empty()) {
@@ -108,7 +107,7 @@ RequestFraming FramingOfRequest(const server::RequestHead& request) {
     if (lengths.empty()) {
         return {};
     }
-    const std::optional<std::uint64_t> length = LengthOf(lengths);
+    const std::optional<std::uint64_t> length = ContentLength(lengths);
     if (!length) {
         return RequestFraming{.refusal = 400};
     }
@@ -171,7 +170,7 @@ std::optional<BodyFraming> FramingOfAnswer(const AnswerHead& answer, std::string
     if (lengths.empty()) {
         return BodyFraming{.kind = BodyKind::kUntilClose};
     }
-    const std::optional<std::uint64_t> length = LengthOf(lengths);
+    const std::optional<std::uint64_t> length = ContentLength(lengths);
     if (!length) {
         return std::nullopt;
     }

@@ -49,6 +49,11 @@ std::optional<AnswerHead> ReadAnswerHead(std::string_view head);
 // How an answer to `method` is framed; nothing when its Content-Length cannot be read.
 std::optional<BodyFraming> FramingOfAnswer(const AnswerHead& answer, std::string_view method);
 
+// The length Content-Length values give, each "N" or, as some clients merge repeated headers,
+// "N, N": 0 without one; nothing when one cannot be read or two disagree (RFC 9112 refuses
+// such a message).
+std::optional<std::uint64_t> ContentLength(const std::vector<std::string_view>& values);
+
 // Whether the tokens of a Connection header (any of `values`) hold `token`, in any case.
 bool HasToken(const std::vector<std::string_view>& values, std::string_view token);
 // The values of every header named `name`, in any letter case.

@@ -1,5 +1,6 @@
 #include "serve/site_answer.h"
 
+#include "serve/http_framing.h"
 #include "serve/proxy_handshakes.h"
 #include "server/http_head.h"
 #include "text/ascii.h"
@@ -14,14 +15,7 @@ namespace pv::serve::site_answer {
 namespace {
 
 bool Contains(std::string_view list, std::string_view word) {
-    while (!list.empty()) {
-        const std::size_t comma = list.find(',');
-        if (text::EqualsIgnoringAsciiCase(text::TrimBlanks(list.substr(0, comma)), word)) {
-            return true;
-        }
-        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    }
-    return false;
+    return framing::HasToken({list}, word);
 }
 
 // The chunks' data of a chunked body as far as it arrived; `ended` set once its last chunk

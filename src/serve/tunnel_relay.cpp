@@ -2,6 +2,7 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
@@ -72,20 +73,24 @@ asio::awaitable<CopyEnd> CopyThroughTls(StreamSocket& from, StreamSocket& to,
 asio::awaitable<CopyEnd> CopyThroughMemory(StreamSocket& from, StreamSocket& to,
                                            std::chrono::milliseconds idle, RelayScratch& scratch) {
     Turns turns;
-    std::string unused;
     for (;;) {
         const std::optional<std::size_t> ready = from.ReadNow(asio::buffer(scratch.bytes));
-        std::string_view bytes;
-        if (ready) {
-            bytes = std::string_view(scratch.bytes.data(), *ready);
-            co_await turns.Took();
-        } else {
+        if (!ready) {
+            // Awaited on the socket itself: an idle tunnel holds no frame for the wait.
             turns.Waited();
-            bytes = co_await ReadNext(from, scratch, unused);
+            asio::error_code error;
+            co_await from.Socket().async_wait(WaitType::wait_read,
+                                              asio::redirect_error(asio::use_awaitable, error));
+            if (error) {
+                co_return CopyEnd::kSourceEnded;
+            }
+            continue;
         }
-        if (bytes.empty()) {
+        if (*ready == 0) {
             co_return CopyEnd::kSourceEnded;
         }
+        co_await turns.Took();
+        const std::string_view bytes(scratch.bytes.data(), *ready);
         Refresh(from, to, idle);
         const bool sent = co_await WriteOut(to, bytes);
         if (!sent) {
@@ -161,17 +166,17 @@ asio::awaitable<CopyEnd> CopyBySplice(StreamSocket& from, StreamSocket& to,
     }
 }
 
+// The copy for the two ends, started; not a coroutine itself, so that a tunnel holds no frame
+// of its own for it.
 asio::awaitable<CopyEnd> Copy(StreamSocket& from, StreamSocket& to, std::chrono::milliseconds idle,
                               TunnelCopy copy, RelayScratch& scratch) {
-    CopyEnd end = CopyEnd::kSourceEnded;
     if (!from.IsPlain() || !to.IsPlain()) {
-        end = co_await CopyThroughTls(from, to, idle);
-    } else if (copy == TunnelCopy::kSplice) {
-        end = co_await CopyBySplice(from, to, idle, scratch);
-    } else {
-        end = co_await CopyThroughMemory(from, to, idle, scratch);
+        return CopyThroughTls(from, to, idle);
     }
-    co_return end;
+    if (copy == TunnelCopy::kSplice) {
+        return CopyBySplice(from, to, idle, scratch);
+    }
+    return CopyThroughMemory(from, to, idle, scratch);
 }
 
 asio::awaitable<void> RelayToUpstream(server::Connection& client, Upstream& upstream,
