@@ -14,8 +14,6 @@ namespace {
 // A plain request's body is held up to this much before an upstream is chosen, so that it can
 // go to the next upstream when the first fails; a longer one streams to the first.
 constexpr std::size_t kMostHeldBody = 1 << 20;
-constexpr std::chrono::milliseconds kLingerTime{1000};
-constexpr std::size_t kMostDrainedBytes = 4 << 20;
 constexpr std::string_view kChallenge = "Proxy-Authenticate: Basic realm=\"proxy-verifier\"\r\n";
 constexpr std::string_view kLocalRefusal =
     "This gateway does not reach the addresses of its own machine "
@@ -248,7 +246,7 @@ asio::awaitable<bool> GatewaySession::PassAnswer(OpenedWay& way, const server::R
         CountUpstreamBytes();
         upstream.Close();
         if (client_->IsOpen()) {
-            co_await client_->Linger(kLingerTime, kMostDrainedBytes);
+            co_await EndClient();
         }
         co_return false;
     }
@@ -289,7 +287,7 @@ asio::awaitable<bool> GatewaySession::PassAnswer(OpenedWay& way, const server::R
         }
     }
     if (!keep) {
-        co_await client_->Linger(kLingerTime, kMostDrainedBytes);
+        co_await EndClient();
     }
     co_return keep;
 }

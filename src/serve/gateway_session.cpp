@@ -70,8 +70,12 @@ asio::awaitable<void> GatewaySession::Refuse(int status, std::string text, std::
     const std::string answer = TextAnswer(status, text, extra);
     const bool sent = co_await client_->WriteAll(answer);
     if (sent) {
-        co_await client_->Linger(kLingerTime, kMostDrainedBytes);
+        co_await EndClient();
     }
+}
+
+asio::awaitable<void> GatewaySession::EndClient() {
+    co_await client_->Linger(kLingerTime, kMostDrainedBytes);
 }
 
 bool GatewaySession::RefusesLocal(const std::string& host) const {

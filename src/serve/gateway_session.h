@@ -67,6 +67,9 @@ private:
 
     asio::awaitable<bool> Answer(std::string bytes);
     asio::awaitable<void> Refuse(int status, std::string text, std::string extra, int tries = 0);
+    // Ends the client's side and reads what it still sends for a while, so that the last
+    // answer is not lost to a reset.
+    asio::awaitable<void> EndClient();
     bool RefusesLocal(const std::string& host) const;
     // An upstream took the request: the client gets `status` (HTTP) or success (SOCKS5).
     void Taken(const OpenedWay& way, int status);
