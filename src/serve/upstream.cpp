@@ -107,7 +107,7 @@ asio::awaitable<UpstreamOutcome> Upstream::OpenTunnel(const LiveProxy& proxy,
         if (answer.size() >= kMostAnswerHead) {
             co_return UpstreamFailed(UpstreamStop::kProtocol, "no answer to CONNECT");
         }
-        const std::size_t got = co_await ReadInto(answer, kMostAnswerHead - answer.size());
+        const std::size_t got = co_await ReadExpected(answer, kMostAnswerHead - answer.size());
         if (got == 0) {
             co_return Silent("CONNECT timed out", "no answer to CONNECT");
         }
@@ -241,7 +241,7 @@ UpstreamOutcome Upstream::Silent(std::string_view timedOut, std::string_view clo
 
 asio::awaitable<bool> Upstream::ReadExactly(std::string& into, std::size_t count) {
     while (into.size() < count) {
-        const std::size_t got = co_await ReadInto(into, count - into.size());
+        const std::size_t got = co_await ReadExpected(into, count - into.size());
         if (got == 0) {
             co_return false;
         }

@@ -238,7 +238,7 @@ asio::awaitable<std::string> UpstreamTries::BanReason(Upstream& upstream, bool h
             ended = true;
             continue;
         }
-        const std::size_t got = co_await upstream.ReadInto(answer, most - answer.size());
+        const std::size_t got = co_await upstream.ReadExpected(answer, most - answer.size());
         ended = got == 0;
     }
 }
@@ -327,7 +327,7 @@ asio::awaitable<UpstreamOutcome> UpstreamTries::Ask(Upstream& upstream, const Li
         std::size_t headEnd = server::FindHeadEnd(answer);
         while (headEnd == std::string::npos && answer.size() < kMostAnswerHead) {
             const std::size_t got =
-                co_await upstream.ReadInto(answer, kMostAnswerHead - answer.size());
+                co_await upstream.ReadExpected(answer, kMostAnswerHead - answer.size());
             if (got == 0) {
                 co_return upstream.TimedOut()
                     ? UpstreamFailed(UpstreamStop::kTimedOut, "no answer in time")

@@ -36,19 +36,32 @@ bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
            ::recv(fd, &byte, 1, 0) <= 0;
 }
 
+// How the handler reads: waiting on the bare socket, or with its buffer.
+enum class Read { kInto, kExpected };
+
 // A server whose handler echoes each read back after moving its deadline `deadline` on.
-class TcpServerTest : public ::testing::Test {
+class TcpServerTest : public ::testing::TestWithParam<Read> {
 protected:
     void Start(std::chrono::milliseconds deadline) {
         server_ = std::make_unique<TcpServer>(
             ListenAddress{"127.0.0.1", 0},
             ServerLimits{.maxConnections = 100, .firstBytesTimeout = deadline},
-            [deadline](std::shared_ptr<Connection> connection) -> asio::awaitable<void> {
+            [deadline,
+             read = GetParam()](std::shared_ptr<Connection> connection) -> asio::awaitable<void> {
                 for (;;) {
                     connection->SetDeadline(deadline);
                     std::string received;
-                    if (co_await connection->ReadInto(received, 100) == 0 ||
-                        !co_await connection->WriteAll(received)) {
+                    std::size_t got = 0;
+                    if (read == Read::kInto) {
+                        got = co_await connection->ReadInto(received, 100);
+                    } else {
+                        got = co_await connection->ReadExpected(received, 100);
+                    }
+                    if (got == 0) {
+                        co_return;
+                    }
+                    const bool echoed = co_await connection->WriteAll(received);
+                    if (!echoed) {
                         co_return;
                     }
                 }
@@ -68,7 +81,7 @@ protected:
     std::thread serving_;
 };
 
-TEST_F(TcpServerTest, ADeadlineEndsAnIdleClientAndEachMoveOfItPostponesIt) {
+TEST_P(TcpServerTest, ADeadlineEndsAnIdleClientAndEachMoveOfItPostponesIt) {
     Start(300ms);
     const int fd = Connect(server_->Port());
     // Each echo moves the deadline on, so the client outlives several of them.
@@ -83,7 +96,7 @@ TEST_F(TcpServerTest, ADeadlineEndsAnIdleClientAndEachMoveOfItPostponesIt) {
     ::close(fd);
 }
 
-TEST_F(TcpServerTest, StopClosesEveryClientAndReturns) {
+TEST_P(TcpServerTest, StopClosesEveryClientAndReturns) {
     Start(1h);
     std::vector<int> clients;
     for (int i = 0; i < 20; ++i) {
@@ -104,6 +117,11 @@ TEST_F(TcpServerTest, StopClosesEveryClientAndReturns) {
         ::close(fd);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothReads, TcpServerTest, testing::Values(Read::kInto, Read::kExpected),
+                         [](const testing::TestParamInfo<Read>& info) {
+                             return info.param == Read::kInto ? "Into" : "Expected";
+                         });
 
 // A handler that throws ends its connection; the server goes on serving, counts it and
 // says so once a minute at most.
