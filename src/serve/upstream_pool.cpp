@@ -9,9 +9,11 @@ constexpr std::size_t kParksPerSweep = 1024;
 
 } // namespace
 
-UpstreamPool::UpstreamPool(std::size_t mostPerUpstream, std::chrono::milliseconds idle)
+UpstreamPool::UpstreamPool(std::size_t mostPerUpstream, std::chrono::milliseconds idle,
+                           std::chrono::milliseconds surplusIdle)
     : mostPerUpstream_(mostPerUpstream)
-    , idle_(idle) {}
+    , idle_(idle)
+    , surplusIdle_(surplusIdle) {}
 
 std::shared_ptr<Upstream> UpstreamPool::Take(std::int64_t proxyId) {
     const auto found = idleByProxy_.find(proxyId);
@@ -44,11 +46,12 @@ void UpstreamPool::Park(std::int64_t proxyId, std::shared_ptr<Upstream> upstream
         upstream->Close();
         return;
     }
-    upstream->SetDeadline(idle_);
     std::deque<std::shared_ptr<Upstream>>& idle = idleByProxy_[proxyId];
+    // The newest are taken first: those past the share are the ones a burst takes again.
+    upstream->SetDeadline(idle.size() < mostPerUpstream_ ? idle_ : surplusIdle_);
     idle.push_back(std::move(upstream));
     ++held_;
-    if (idle.size() > mostPerUpstream_) {
+    if (idle.size() > mostPerUpstream_ * (1 + kSurplusShares)) {
         idle.front()->Close();
         idle.pop_front();
         --held_;
