@@ -211,7 +211,9 @@ void RaiseFileLimit() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // `keepalive` measures only what keep-alive clients see, for work on that path.
+    const bool keepAliveOnly = argc > 1 && std::string(argv[1]) == "keepalive";
     RaiseFileLimit();
     // The fixtures fork before any thread exists: a page that answers at once, and a SOCKS5
     // upstream that answers what it tunnels at once.
@@ -240,6 +242,11 @@ int main() {
         PV_CLI_PATH, {"serve", dir.File("squid.db"), "--gateway", std::to_string(gatewayPort)},
         gatewayPort);
     const std::string viaGateway = "127.0.0.1:" + std::to_string(gatewayPort);
+    if (keepAliveOnly) {
+        bench::MeasureKeepAlive(gatewayPort, squid.Port(), keptPage.Ports()[0]);
+        bench::StopProcess(gateway);
+        return 0;
+    }
     bench::WaitForQuietNetwork();
     const double direct = bench::AbRequestsPerSecond(pageUrl, kRequests, kClients, squid.Address());
     bench::WaitForQuietNetwork();
