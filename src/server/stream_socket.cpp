@@ -94,22 +94,15 @@ asio::awaitable<std::size_t> StreamSocket::ReadInto(std::string& received, std::
 }
 
 asio::awaitable<std::size_t> StreamSocket::ReadExpected(std::string& received, std::size_t most) {
-    if (tls_) {
-        const std::size_t got = co_await ReadInto(received, most);
-        co_return got;
-    }
     if (!open_ || most == 0) {
         co_return 0;
     }
     const std::size_t before = received.size();
     received.resize(before + std::min(most, kReadChunk));
-    asio::error_code error;
-    const std::size_t got = co_await socket_.async_read_some(
-        asio::buffer(received.data() + before, received.size() - before),
-        asio::redirect_error(asio::use_awaitable, error));
-    received.resize(before + (error ? 0 : got));
-    bytesRead_ += error ? 0 : got;
-    co_return error ? 0 : got;
+    const std::size_t got =
+        co_await ReadSome(asio::buffer(received.data() + before, received.size() - before));
+    received.resize(before + got);
+    co_return got;
 }
 
 asio::awaitable<bool> StreamSocket::WriteAll(std::string_view bytes) {
