@@ -104,7 +104,8 @@ protected:
     // port.
     void Serve(std::vector<std::string> more, const std::function<void(int port)>& use,
                const std::string& host = {}) {
-        const int port = testing_support::FreeLoopbackPort();
+        const testing_support::HeldLoopbackPort held;
+        const int port = held.Port();
         std::vector<std::string> arguments = {
             "serve", pool_, "--gateway", (host.empty() ? "" : host + ":") + std::to_string(port)};
         arguments.insert(arguments.end(), more.begin(), more.end());

@@ -30,6 +30,30 @@ sockaddr_in Loopback(int port) {
     return address;
 }
 
+// A socket bound to a port the kernel chose on the loopback address, not listening; its port
+// in `port`.
+int BindUnusedLoopbackPort(bool reuseAddress, bool ipv6, int& port) {
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    if (fd < 0 ||
+        (reuseAddress && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0)) {
+        throw std::runtime_error("no socket to hold a loopback port");
+    }
+    sockaddr_in address = Loopback(0);
+    sockaddr_in6 address6{};
+    address6.sin6_family = AF_INET6;
+    address6.sin6_addr = in6addr_loopback;
+    auto* bound =
+        ipv6 ? reinterpret_cast<sockaddr*>(&address6) : reinterpret_cast<sockaddr*>(&address);
+    socklen_t length = ipv6 ? sizeof address6 : sizeof address;
+    if (::bind(fd, bound, length) != 0 || ::getsockname(fd, bound, &length) != 0) {
+        ::close(fd);
+        throw std::runtime_error("no loopback port to hold");
+    }
+    port = ntohs(ipv6 ? address6.sin6_port : address.sin_port);
+    return fd;
+}
+
 } // namespace
 
 std::vector<std::string> RecordedRequest::Values(std::string_view name) const {
@@ -151,19 +175,20 @@ int FreeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-RefusingLoopbackPort::RefusingLoopbackPort()
-    : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+RefusingLoopbackPort::RefusingLoopbackPort() {
     // Without SO_REUSEADDR, so that no other socket can bind the port while this one holds it.
-    sockaddr_in address = Loopback(0);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        throw std::runtime_error("no loopback port to hold");
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    fd_ = BindUnusedLoopbackPort(false, false, port_);
 }
 
 RefusingLoopbackPort::~RefusingLoopbackPort() {
+    ::close(fd_);
+}
+
+HeldLoopbackPort::HeldLoopbackPort(bool ipv6) {
+    fd_ = BindUnusedLoopbackPort(true, ipv6, port_);
+}
+
+HeldLoopbackPort::~HeldLoopbackPort() {
     ::close(fd_);
 }
 

@@ -105,6 +105,26 @@ private:
     int port_ = 0;
 };
 
+// A port on 127.0.0.1 (or ::1) held for a server program about to be started on it: bound
+// without listening and with SO_REUSEADDR for as long as the object lives. The kernel hands
+// neither bind(0) nor a client's connect() a port held so, so no other server, in this process
+// or another, takes it between its choice and the program's listen (a port only found free can
+// be taken, and a client then speaks to the wrong server); the program, which asks to reuse the
+// address as servers do, can still listen on it.
+class HeldLoopbackPort {
+public:
+    explicit HeldLoopbackPort(bool ipv6 = false);
+    ~HeldLoopbackPort();
+    HeldLoopbackPort(const HeldLoopbackPort&) = delete;
+    HeldLoopbackPort& operator=(const HeldLoopbackPort&) = delete;
+
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // Waits until something accepts connections on 127.0.0.1:port (or [::1]:port); false after
 // `timeoutMs`.
 bool WaitForListener(int port, int timeoutMs = 10000, bool ipv6 = false);

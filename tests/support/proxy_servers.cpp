@@ -32,7 +32,7 @@ bool MakeTestCertificate(const TempDir& dir) {
 
 LoopbackProxyProcess::LoopbackProxyProcess(bool ipv6)
     : ipv6_(ipv6)
-    , port_(FreeLoopbackPort()) {}
+    , port_(ipv6) {}
 
 void LoopbackProxyProcess::Start(const std::vector<std::string>& argv,
                                  const std::string& configName, const std::string& config) {
@@ -40,7 +40,7 @@ void LoopbackProxyProcess::Start(const std::vector<std::string>& argv,
         WriteBytes(dir_.File(configName), config);
     }
     process_ = std::make_unique<ChildProcess>(argv, dir_.File(""), dir_.File("output.log"));
-    started_ = process_->Started() && WaitForListener(port_, 10000, ipv6_);
+    started_ = process_->Started() && WaitForListener(Port(), 10000, ipv6_);
 }
 
 Microsocks::Microsocks(const std::string& user, const std::string& password, bool ipv6,
@@ -142,12 +142,11 @@ TlsFileServer::TlsFileServer(const std::string& page, const std::string& alpn) {
     if (!MakeTestCertificate(dir_)) {
         return;
     }
-    port_ = FreeLoopbackPort();
     std::vector<std::string> argv{"openssl",
                                   "s_server",
                                   "-quiet",
                                   "-accept",
-                                  "127.0.0.1:" + std::to_string(port_),
+                                  "127.0.0.1:" + std::to_string(port_.Port()),
                                   "-cert",
                                   path("server.pem"),
                                   "-key",
@@ -157,7 +156,7 @@ TlsFileServer::TlsFileServer(const std::string& page, const std::string& alpn) {
         argv.insert(argv.end(), {"-alpn", alpn});
     }
     process_ = std::make_unique<ChildProcess>(argv, dir_.File(""), path("s_server.log"));
-    started_ = process_->Started() && WaitForListener(port_);
+    started_ = process_->Started() && WaitForListener(port_.Port());
 }
 
 } // namespace pv::testing_support

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/child_process.h"
+#include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
 #include <memory>
@@ -13,10 +14,10 @@ namespace pv::testing_support {
 class LoopbackProxyProcess {
 public:
     bool Started() const { return started_; }
-    int Port() const { return port_; }
+    int Port() const { return port_.Port(); }
     // "127.0.0.1:port" ("[::1]:port" on IPv6), as a proxy setting takes it.
     std::string Address() const {
-        return (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
+        return (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(Port());
     }
 
 protected:
@@ -30,7 +31,7 @@ protected:
 private:
     TempDir dir_;
     bool ipv6_ = false;
-    int port_ = 0;
+    HeldLoopbackPort port_;
     std::unique_ptr<ChildProcess> process_;
     bool started_ = false;
 };
@@ -80,13 +81,13 @@ public:
     // clients by ALPN, in its order of preference; it speaks only HTTP/1.x all the same.
     explicit TlsFileServer(const std::string& page, const std::string& alpn = {});
     bool Started() const { return started_; }
-    int Port() const { return port_; }
+    int Port() const { return port_.Port(); }
     // The PEM file of the test's certificate authority.
     std::string CaFile() const { return dir_.File("ca.pem"); }
 
 private:
     TempDir dir_;
-    int port_ = 0;
+    HeldLoopbackPort port_;
     std::unique_ptr<ChildProcess> process_;
     bool started_ = false;
 };

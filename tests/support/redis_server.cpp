@@ -6,14 +6,13 @@ namespace pv::testing_support {
 
 RedisServer::RedisServer(const std::string& password, Sync sync)
     : password_(password)
-    , sync_(sync)
-    , port_(FreeLoopbackPort()) {
+    , sync_(sync) {
     Start();
 }
 
 std::string RedisServer::Url() const {
     return "redis://" + (password_.empty() ? std::string() : ":" + password_ + "@") +
-           "127.0.0.1:" + std::to_string(port_);
+           "127.0.0.1:" + std::to_string(Port());
 }
 
 void RedisServer::Stop() {
@@ -24,7 +23,7 @@ void RedisServer::Stop() {
 bool RedisServer::Start() {
     std::vector<std::string> argv = {"redis-server",
                                      "--port",
-                                     std::to_string(port_),
+                                     std::to_string(Port()),
                                      "--bind",
                                      "127.0.0.1",
                                      "--dir",
@@ -43,7 +42,7 @@ bool RedisServer::Start() {
         argv.insert(argv.end(), {"--requirepass", password_});
     }
     process_ = std::make_unique<ChildProcess>(argv, dir_.File(""), dir_.File("redis.log"));
-    started_ = process_->Started() && WaitForListener(port_, 10000);
+    started_ = process_->Started() && WaitForListener(Port(), 10000);
     return started_;
 }
 

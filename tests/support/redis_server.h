@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/child_process.h"
+#include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
 #include <memory>
@@ -18,7 +19,7 @@ public:
     explicit RedisServer(const std::string& password = {}, Sync sync = Sync::kEveryChange);
 
     bool Started() const { return started_; }
-    int Port() const { return port_; }
+    int Port() const { return port_.Port(); }
     // redis://127.0.0.1:PORT, with the login when there is one.
     std::string Url() const;
     // Ends the server (as a service manager does, SIGTERM), or starts it again on its port.
@@ -29,7 +30,7 @@ private:
     TempDir dir_;
     std::string password_;
     Sync sync_;
-    int port_ = 0;
+    HeldLoopbackPort port_;
     std::unique_ptr<ChildProcess> process_;
     bool started_ = false;
 };
