@@ -1,5 +1,6 @@
 #include "http/curl_request_component.h"
 
+#include "http/curl_event_loop.h"
 #include "http/last_error.h"
 #include "http/response_headers.h"
 #include "text/ascii.h"
@@ -407,6 +408,18 @@ std::shared_ptr<RequestComponent> CreateCurlComponent() {
     }
     Succeed();
     return std::make_shared<CurlRequestComponent>(std::move(easy), std::move(multi));
+}
+
+std::shared_ptr<RequestComponent> CreateCurlComponentOn(CurlEventLoop& loop,
+                                                        std::function<void()> onEnded) {
+    InitialiseCurlOnce();
+    EasyHandle easy(curl_easy_init());
+    if (!easy) {
+        Fail("libcurl could not make a transfer");
+        return nullptr;
+    }
+    Succeed();
+    return std::make_shared<CurlRequestComponent>(std::move(easy), loop, std::move(onEnded));
 }
 
 } // namespace pv::http

@@ -17,6 +17,9 @@ class CurlRequestComponent final : public RequestComponent {
 public:
     CurlRequestComponent(EasyHandle easy, MultiHandle multi)
         : transfer_(std::move(easy), std::move(multi)) {}
+    // Transfers on `loop` (see CurlTransfer).
+    CurlRequestComponent(EasyHandle easy, CurlEventLoop& loop, std::function<void()> onEnded)
+        : transfer_(std::move(easy), loop, std::move(onEnded)) {}
     CurlRequestComponent(const CurlRequestComponent&) = delete;
     CurlRequestComponent& operator=(const CurlRequestComponent&) = delete;
 

@@ -1,5 +1,6 @@
 #include "http/curl_transfer.h"
 
+#include "http/curl_event_loop.h"
 #include "http/response_headers.h"
 
 #include <algorithm>
@@ -11,9 +12,16 @@ CurlTransfer::CurlTransfer(EasyHandle easy, MultiHandle multi)
     : easy_(std::move(easy))
     , multi_(std::move(multi)) {}
 
+CurlTransfer::CurlTransfer(EasyHandle easy, CurlEventLoop& loop, std::function<void()> onEnded)
+    : easy_(std::move(easy))
+    , loop_(&loop)
+    , onEnded_(std::move(onEnded)) {}
+
 CurlTransfer::~CurlTransfer() {
     Detach();
-    KeepMultiHandle(std::move(multi_));
+    if (multi_) {
+        KeepMultiHandle(std::move(multi_));
+    }
 }
 
 std::size_t CurlTransfer::OnBody(char* data, std::size_t size, std::size_t count, void* raw) {
@@ -120,7 +128,10 @@ CURL* CurlTransfer::Prepare(const TransferLimits& limits) {
 }
 
 bool CurlTransfer::Start() {
-    if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) {
+    const bool added = loop_ != nullptr
+                           ? loop_->Add(*this)
+                           : curl_multi_add_handle(multi_.get(), easy_.get()) == CURLM_OK;
+    if (!added) {
         state_ = State::kFailed;
         failure_ = "the request could not be started";
         report_.result = CURLE_FAILED_INIT;
@@ -133,8 +144,29 @@ bool CurlTransfer::Start() {
 
 void CurlTransfer::Detach() {
     if (attached_) {
-        curl_multi_remove_handle(multi_.get(), easy_.get());
+        if (loop_ != nullptr) {
+            loop_->Remove(*this);
+        } else {
+            curl_multi_remove_handle(multi_.get(), easy_.get());
+        }
         attached_ = false;
+    }
+}
+
+void CurlTransfer::NoteActivity() {
+    // Bytes arriving a few at a time are progress even before libcurl has a whole header
+    // line to show for them.
+    if (connected_) {
+        lastProgress_ = Clock::now();
+    }
+}
+
+void CurlTransfer::EndOnLoop(CURLcode result) {
+    Finish(result);
+    // The handler may end this object's owner, and the object with it.
+    const std::function<void()> ended = onEnded_;
+    if (ended) {
+        ended();
     }
 }
 
@@ -197,6 +229,9 @@ bool CurlTransfer::Drive(std::optional<Clock::time_point> deadline) {
     if (state_ != State::kRunning) {
         return true;
     }
+    if (loop_ != nullptr) {
+        return false; // the loop drives it
+    }
     while (true) {
         int running = 0;
         curl_multi_perform(multi_.get(), &running);
@@ -233,10 +268,8 @@ bool CurlTransfer::Drive(std::optional<Clock::time_point> deadline) {
         if (limit > 0) {
             int active = 0;
             curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(limit), &active);
-            // Bytes arriving a few at a time are progress even before libcurl has a whole
-            // header line to show for them.
-            if (active > 0 && connected_) {
-                lastProgress_ = Clock::now();
+            if (active > 0) {
+                NoteActivity();
             }
         }
     }

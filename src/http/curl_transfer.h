@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace pv::http {
+
+class CurlEventLoop;
 
 // What arrived of the last response: a redirect or an interim response starts it over.
 struct ReceivedResponse {
@@ -29,8 +32,9 @@ struct TransferLimits {
 };
 
 // One request's transfer: a fresh easy handle driven by the object's own multi handle on the
-// calling thread. libcurl's callbacks fill the response; Drive ends the transfer when
-// resolution or a stall outlasts its limit, which libcurl has no option for.
+// calling thread, or by an event loop's. libcurl's callbacks fill the response; the driver
+// ends the transfer when resolution or a stall outlasts its limit, which libcurl has no
+// option for.
 class CurlTransfer {
 public:
     enum class State { kIdle, kRunning, kComplete, kFailed };
@@ -39,6 +43,9 @@ public:
     // The handles must exist. libcurl's callbacks point at the object, which therefore
     // never moves.
     CurlTransfer(EasyHandle easy, MultiHandle multi);
+    // Transfers on `loop`, which calls `onEnded` on its thread when one ends by itself (not
+    // when it is aborted); Drive then only tells whether it has. The loop must outlive it.
+    CurlTransfer(EasyHandle easy, CurlEventLoop& loop, std::function<void()> onEnded);
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
     ~CurlTransfer();
@@ -63,6 +70,8 @@ public:
     CURL* Easy() const { return easy_.get(); }
 
 private:
+    friend class CurlEventLoop;
+
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
     static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t ulTotal, curl_off_t ulNow);
@@ -75,10 +84,16 @@ private:
     // The end of a limit passed by `now`, as a failure noted in the report; false while every
     // limit holds. Sets `nextLimit` to the earliest moment a limit can pass.
     bool LimitPassed(Clock::time_point now, std::optional<Clock::time_point>& nextLimit);
+    // For the event loop: bytes arrived on the transfer's socket; the transfer ended with
+    // `result`, and its ended handler is told.
+    void NoteActivity();
+    void EndOnLoop(CURLcode result);
 
     EasyHandle easy_;
     bool easyUsed_ = false; // a transfer has run on easy_
     MultiHandle multi_;
+    CurlEventLoop* loop_ = nullptr;
+    std::function<void()> onEnded_;
     bool attached_ = false;
     State state_ = State::kIdle;
 
