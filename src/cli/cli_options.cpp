@@ -172,6 +172,8 @@ std::string UsageText() {
            "  --min-anonymity LEVEL  count as valid only proxies that hide at least this much:\n"
            "                         transparent, anonymous or elite (needs a judge page as\n"
            "                         --url, such as one served by --serve-judge)\n"
+           "  --engine threads|event threads: a thread waits on each check (default); event:\n"
+           "                         a few event loops drive every check, for less CPU\n"
            "  --geoip FILE           country database (.mmdb); default: the first found in\n"
            "                         /usr/share/GeoIP and /var/lib/GeoIP\n"
            "  --test                 only fetch the page directly and look for the feature\n"
@@ -216,7 +218,7 @@ namespace {
 constexpr std::string_view kValueOptions[] = {
     "--url",     "--feature",       "--threads",  "--connect-timeout", "--verify-timeout",
     "--retries", "--export",        "--encoding", "--format",          "--protocol",
-    "--shard",   "--min-anonymity", "--geoip",    "--serve-judge",
+    "--shard",   "--min-anonymity", "--geoip",    "--serve-judge",     "--engine",
 };
 
 // Takes one option's value into the options; a value it cannot take is returned as a
@@ -264,6 +266,12 @@ std::optional<std::string> TakeValue(std::string_view name, std::string text, Cl
         }
     } else if (name == "--geoip") {
         options.geoipPath = text;
+    } else if (name == "--engine") {
+        if (word != "threads" && word != "event") {
+            return "unknown engine '" + word + "': use threads or event";
+        }
+        options.engine =
+            word == "event" ? engine::CheckEngine::kEvents : engine::CheckEngine::kWorkers;
     } else if (name == "--serve-judge") {
         options.serveJudge = server::ParseListenAddress(text);
         if (!options.serveJudge) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/run_settings.h"
 #include "judge/anonymity.h"
 #include "proxylist/proxy_protocol.h"
 #include "server/listen_address.h"
@@ -45,6 +46,7 @@ struct CliOptions {
     std::optional<judge::Anonymity> minAnonymity;
     // How many times a check that timed out or lost its connection is tried again.
     int retries = 0;
+    engine::CheckEngine engine = engine::CheckEngine::kWorkers;
     // The country database; none given: the usual places.
     std::optional<std::string> geoipPath;
     bool testOnly = false;

@@ -46,6 +46,7 @@ engine::RunSettings SettingsOf(const CliOptions& options) {
         .minAnonymity = options.minAnonymity.value_or(judge::Anonymity::kNotKnown),
         .retries = options.retries,
         .probedJudge = nullptr,
+        .engine = options.engine,
     };
 }
 

@@ -55,6 +55,13 @@ void AddCheckOptions(CLI::App& command, CliOptions& options, std::string& protoc
         .add_option("--retries", options.retries,
                     "times a check that timed out or lost its connection is tried again")
         ->check(CLI::Range(0, kMostRetries));
+    static const std::map<std::string, engine::CheckEngine> kEngines = {
+        {"threads", engine::CheckEngine::kWorkers}, {"event", engine::CheckEngine::kEvents}};
+    command
+        .add_option("--engine", options.engine,
+                    "threads: a thread waits on each check; event: a few event loops drive "
+                    "every check, for less CPU")
+        ->transform(CLI::CheckedTransformer(kEngines, CLI::ignore_case));
     command.add_flag("--quiet", options.quiet, "only errors and warnings");
 }
 

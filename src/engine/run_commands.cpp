@@ -81,6 +81,7 @@ RunStart StartRun(Application& app, const RunSettings& settings, RunRows rows) {
     state.checkProxyCertificate.store(settings.checkProxyCertificate);
     state.minAnonymity.store(settings.minAnonymity);
     state.retries.store(settings.retries);
+    state.engine.store(settings.engine);
     state.SetProbedJudge(settings.probedJudge);
     state.SetRows(std::move(rows));
     state.ResetRunCounters();

@@ -1,6 +1,7 @@
 #include "engine/run_controller.h"
 
 #include "engine/application.h"
+#include "engine/event_checks.h"
 #include "engine/judge_probe.h"
 #include "engine/progress.h"
 #include "engine/proxy_check.h"
@@ -9,6 +10,9 @@
 #include "toolkit/control_names.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,9 +26,78 @@ namespace {
 // How often a run whose rows are still arriving looks for new ones while nothing ends.
 constexpr int kArrivalPollMs = 50;
 
+// Where a run's checks go, and how the run thread waits for them.
+class CheckSink {
+public:
+    virtual ~CheckSink() = default;
+    // Checks that may start now.
+    virtual int Free() = 0;
+    virtual void Start(std::int32_t row) = 0;
+    // Waits until a check has ended (or the run may go on), at most `timeoutMs`; false on
+    // time-out or when the run stopped.
+    virtual bool WaitCheckDone(std::optional<int> timeoutMs = std::nullopt) = 0;
+    // No check waits or runs.
+    virtual bool Idle() = 0;
+};
+
+// A pool worker a check.
+class WorkerChecks final : public CheckSink {
+public:
+    explicit WorkerChecks(Application& app)
+        : pool_(app.CheckWorkers())
+        , check_([&app](std::int32_t row, std::int32_t) { ProxyCheckTask(app, row); }) {}
+    // Checks posted and not yet taken up have their workers already.
+    int Free() override { return pool_.FreeWorkers() - pool_.QueuedCount(); }
+    void Start(std::int32_t row) override { pool_.Post(check_, row); }
+    bool WaitCheckDone(std::optional<int> timeoutMs) override {
+        return pool_.WaitTaskDone(timeoutMs);
+    }
+    bool Idle() override { return pool_.IsIdle(); }
+
+private:
+    threading::TaskPool& pool_;
+    threading::TaskRoutine check_;
+};
+
+// Event loops drive the checks; the pool, with a single idle worker, keeps the run's state:
+// a stop ends the checks under way, a pause starts no more.
+class EventLoopChecks final : public CheckSink {
+public:
+    explicit EventLoopChecks(Application& app)
+        : pool_(app.CheckWorkers())
+        , atOnce_(std::max(app.State().threads.load(), 1))
+        , checks_(app, EventChecks::LoopsFor(atOnce_)) {}
+    int Free() override { return pool_.Paused() ? 0 : atOnce_ - checks_.UnderWay(); }
+    void Start(std::int32_t row) override { checks_.Start(row); }
+    bool WaitCheckDone(std::optional<int> timeoutMs) override {
+        // In slices, to see a stop or the end of a pause, which no check's end tells of.
+        constexpr int kSliceMs = 50;
+        const bool paused = pool_.Paused();
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs.value_or(0));
+        for (;;) {
+            if (pool_.State() != threading::kRunning) {
+                return false;
+            }
+            if (checks_.WaitCheckDone(kSliceMs) || (paused && !pool_.Paused())) {
+                return true;
+            }
+            if (timeoutMs && std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+        }
+    }
+    bool Idle() override { return checks_.UnderWay() == 0; }
+
+private:
+    threading::TaskPool& pool_;
+    int atOnce_;
+    EventChecks checks_;
+};
+
 // Starts the workers while the page is probed for a judge; false, with the start button
 // offered again, when they could not start.
-bool StartWorkers(Application& app) {
+bool StartWorkers(Application& app, int workers) {
     const text::ProgramTexts& texts = text::Texts();
     toolkit::Toolkit& toolkit = app.Toolkit();
     threading::TaskPool& pool = app.CheckWorkers();
@@ -50,7 +123,7 @@ bool StartWorkers(Application& app) {
                                  state.connectTimeoutMs.load(), state.verifyTimeoutMs.load());
         });
     }
-    const bool created = pool.Create(std::max(state.threads.load(), 1));
+    const bool created = pool.Create(workers);
     if (probing.joinable()) {
         probing.join();
     }
@@ -64,9 +137,9 @@ bool StartWorkers(Application& app) {
     return true;
 }
 
-// Posts the rows' checks, a batch per wakeup as large as the idle workers allow, until every
-// row has its check; false when the run stopped first.
-bool DispatchChecks(Application& app) {
+// Starts the rows' checks, a batch per wakeup as large as the sink allows, until every row
+// has its check; false when the run stopped first.
+bool DispatchChecks(Application& app, CheckSink& checks) {
     const text::ProgramTexts& texts = text::Texts();
     toolkit::Toolkit& toolkit = app.Toolkit();
     threading::TaskPool& pool = app.CheckWorkers();
@@ -91,12 +164,9 @@ bool DispatchChecks(Application& app) {
                             : static_cast<int>(chosen->rows.size()) - 1;
     }
 
-    // Dispatch: one batch per wakeup, as large as the idle workers allow. Rows that arrive
-    // during the run are taken up only while the run is told more may come; rows imported
-    // otherwise wait for the next run.
-    const threading::TaskRoutine check = [&app](std::int32_t row, std::int32_t) {
-        ProxyCheckTask(app, row);
-    };
+    // Dispatch: one batch per wakeup, as large as the sink allows. Rows that arrive during the
+    // run are taken up only while the run is told more may come; rows imported otherwise
+    // wait for the next run.
     int nextRow = 0;
     const bool takesArrivals = wholeList && state.rowsArriving.load();
     for (;;) {
@@ -112,21 +182,20 @@ bool DispatchChecks(Application& app) {
                 break;
             }
             // Nothing to dispatch until a row arrives or a check ends.
-            if (!pool.WaitTaskDone(kArrivalPollMs) && pool.State() != threading::kRunning) {
+            if (!checks.WaitCheckDone(kArrivalPollMs) && pool.State() != threading::kRunning) {
                 return false;
             }
             RefreshProgress(app);
             continue;
         }
-        // Checks posted and not yet taken up have their workers already.
-        const int free = pool.FreeWorkers() - pool.QueuedCount();
+        const int free = checks.Free();
         if (free > 0) {
             const int batch = std::min(lastRow - nextRow + 1, free);
             for (int i = 0; i < batch; ++i) {
-                pool.Post(check, rowAt(nextRow++));
+                checks.Start(rowAt(nextRow++));
             }
         }
-        if (!pool.WaitTaskDone()) {
+        if (!checks.WaitCheckDone()) {
             return false;
         }
         RefreshProgress(app);
@@ -135,13 +204,13 @@ bool DispatchChecks(Application& app) {
 }
 
 // Waits for the checks under way to end; false when the run stopped meanwhile.
-bool DrainChecks(Application& app) {
+bool DrainChecks(Application& app, CheckSink& checks) {
     threading::TaskPool& pool = app.CheckWorkers();
-    while (!pool.IsIdle()) {
+    while (!checks.Idle()) {
         if (pool.State() != threading::kRunning) {
             return false;
         }
-        if (pool.WaitTaskDone(100)) {
+        if (checks.WaitCheckDone(100)) {
             RefreshProgress(app);
         }
     }
@@ -157,9 +226,21 @@ bool DrainChecks(Application& app) {
 } // namespace
 
 void RunController(Application& app) {
-    if (!StartWorkers(app) || !DispatchChecks(app) || !DrainChecks(app)) {
+    const bool onEventLoops = app.State().engine.load() == CheckEngine::kEvents;
+    if (!StartWorkers(app, onEventLoops ? 1 : std::max(app.State().threads.load(), 1))) {
         return;
     }
+    // Event loops stop the checks still under way when they go, as a stopped run's are.
+    std::unique_ptr<CheckSink> checks;
+    if (onEventLoops) {
+        checks = std::make_unique<EventLoopChecks>(app);
+    } else {
+        checks = std::make_unique<WorkerChecks>(app);
+    }
+    if (!DispatchChecks(app, *checks) || !DrainChecks(app, *checks)) {
+        return;
+    }
+    checks.reset();
     const text::ProgramTexts& texts = text::Texts();
     toolkit::Toolkit& toolkit = app.Toolkit();
     threading::Lock& lock = app.GlobalLock();

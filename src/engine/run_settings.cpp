@@ -19,6 +19,7 @@ RunSettings ReadRunSettings(toolkit::Toolkit& window, proxylist::ProxyProtocol b
         .minAnonymity = judge::Anonymity::kNotKnown,
         .retries = 0,
         .probedJudge = nullptr,
+        .engine = CheckEngine::kWorkers,
     };
 }
 

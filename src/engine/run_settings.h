@@ -15,6 +15,10 @@ namespace pv::engine {
 
 struct RunJudge;
 
+// What waits for a run's checks: a pool worker each, as the window's run has it, or event
+// loops that drive many checks each (event_checks.h); a row ends the same either way.
+enum class CheckEngine { kWorkers, kEvents };
+
 // What a run or a target test is asked to do: the page, the feature, and for a run how many
 // checks go at once and their time-outs. Texts are code page 936.
 struct RunSettings {
@@ -35,6 +39,7 @@ struct RunSettings {
     int retries = 0;
     // What a probe of the page found just before the run; null: the run probes it itself.
     std::shared_ptr<const RunJudge> probedJudge;
+    CheckEngine engine = CheckEngine::kWorkers;
 };
 
 // The settings as the window's controls hold them now, with the protocol for lines without a

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/run_settings.h"
 #include "judge/anonymity.h"
 #include "proxylist/proxy_protocol.h"
 #include "threading/shared_slot.h"
@@ -72,6 +73,7 @@ public:
     std::atomic<judge::Anonymity> minAnonymity{judge::Anonymity::kNotKnown};
     // How many times a check that failed in a way that may pass is tried again.
     std::atomic<int> retries{0};
+    std::atomic<CheckEngine> engine{CheckEngine::kWorkers};
     // Rows are still being appended for the run to check (a list read as it arrives): the
     // run takes them up until this is false and it has checked every row.
     std::atomic<bool> rowsArriving{false};

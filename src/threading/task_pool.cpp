@@ -181,6 +181,11 @@ bool TaskPool::Pause(bool wait, std::optional<int> timeoutMs) {
     return true;
 }
 
+bool TaskPool::Paused() const {
+    const std::shared_ptr<Channel> ch = core_->channel.Load();
+    return core_->state.load() == kRunning && ch && !ch->runGate.IsSet();
+}
+
 bool TaskPool::Resume() {
     const std::shared_ptr<Channel> ch = core_->channel.Load();
     if (core_->state.load() != kRunning || !ch) {

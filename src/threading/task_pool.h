@@ -81,6 +81,8 @@ public:
     int ThreadCount() const;
     bool IsIdle() const; // nothing queued and nothing running
     PoolState State() const;
+    // Whether the run gate is closed (paused) while the pool runs.
+    bool Paused() const;
     int MaxThreads() const;
     int IdleTimeoutMs() const;
 

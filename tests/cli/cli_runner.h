@@ -28,4 +28,11 @@ Outcome RunCli(const std::vector<std::string>& arguments,
                const std::function<void(pid_t)>& whileRunning = {},
                const std::vector<std::string>& launcher = {});
 
+// The engines a check test runs on (--engine), and a run's arguments asking for one.
+inline constexpr const char* kEngineNames[] = {"threads", "event"};
+inline std::vector<std::string> OnEngine(std::vector<std::string> arguments, const char* engine) {
+    arguments.insert(arguments.end(), {"--engine", engine});
+    return arguments;
+}
+
 } // namespace pv::cli

@@ -68,13 +68,19 @@ protected:
     std::string refused_ = "127.0.0.1:" + std::to_string(refusing_.Port());
 };
 
-TEST_F(CliTest, AMixedListPrintsTheValidProxiesAndTheReport) {
+// The checks hold on both engines: --engine threads and --engine event.
+class CliEngineTest : public CliTest, public testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, CliEngineTest, testing::ValuesIn(kEngineNames),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(CliEngineTest, AMixedListPrintsTheValidProxiesAndTheReport) {
     Tinyproxy tinyproxy;
     ASSERT_TRUE(tinyproxy.Started()) << "tinyproxy did not start";
     const std::string list =
         ListFile({Address(withFeature_), tinyproxy.Address(), Address(withoutFeature_), refused_});
-    const Outcome run =
-        RunCli({"--url", withFeature_.Url("/"), "--threads", "4", "--ordered", list});
+    const Outcome run = RunCli(OnEngine(
+        {"--url", withFeature_.Url("/"), "--threads", "4", "--ordered", list}, GetParam()));
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::regex validLines("127\\.0\\.0\\.1:" + std::to_string(withFeature_.Port()) +
                                 "----[0-9]+\n127\\.0\\.0\\.1:" + std::to_string(tinyproxy.Port()) +
@@ -132,11 +138,12 @@ TEST_F(CliTest, WritesAllRowsToAnExportInEitherEncodingOrToStandardOutput) {
     EXPECT_EQ(run.out, lines[0] + "\n" + lines[1] + "\n");
 }
 
-TEST_F(CliTest, JsonLinesDescribeEveryRow) {
+TEST_P(CliEngineTest, JsonLinesDescribeEveryRow) {
     const std::string list =
         ListFile({Address(withFeature_), Address(withoutFeature_), refused_, "1.2.3.4:"});
-    const Outcome run = RunCli(
-        {"--url", "http://example.test/", "--format", "jsonl", "--ordered", "--quiet", list});
+    const Outcome run = RunCli(OnEngine(
+        {"--url", "http://example.test/", "--format", "jsonl", "--ordered", "--quiet", list},
+        GetParam()));
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::regex row(
         R"re(\{"host":"127\.0\.0\.1","port":"[0-9]+","delay":(null|[0-9]+),"status":"([^"]*)","state":"([a-z-]+)","protocol":"http","user":null,"error":(null|"[^"]*"),"exit_ip":null,"anonymity":null,"anonymity_by":null,"country":null\})re");
@@ -161,7 +168,7 @@ TEST_F(CliTest, JsonLinesDescribeEveryRow) {
 
 // Protocols and logins reach the checks and the outputs; a password goes into the user's own
 // lists (text and export) and never into a JSON line.
-TEST_F(CliTest, ProtocolsAndLoginsReachTheOutputsWithoutPasswordsInJson) {
+TEST_P(CliEngineTest, ProtocolsAndLoginsReachTheOutputsWithoutPasswordsInJson) {
     testing_support::Microsocks withLogin("user", "s3cret");
     testing_support::Microsocks bare;
     testing_support::HttpsProxy https;
@@ -174,7 +181,7 @@ TEST_F(CliTest, ProtocolsAndLoginsReachTheOutputsWithoutPasswordsInJson) {
         std::vector<std::string> arguments = common;
         arguments.insert(arguments.end(), more.begin(), more.end());
         arguments.push_back(list);
-        return RunCli(arguments);
+        return RunCli(OnEngine(arguments, GetParam()));
     };
 
     Outcome run = with({"--format", "jsonl"});
@@ -279,6 +286,10 @@ TEST_F(CliTest, RefusesWhatItCannotWorkOn) {
 
     run = RunCli({"--frobnicate", "x.txt"});
     EXPECT_EQ(run.exitCode, 1);
+    run = RunCli({"--engine", "fibers", ListFile({Address(withFeature_)})});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("unknown engine 'fibers': use threads or event"), std::string::npos)
+        << run.err;
     run = RunCli({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.out.find("Usage: proxy-verifier-cli"), std::string::npos);
@@ -333,13 +344,14 @@ TEST_F(CliTest, TheEnvironmentsNoProxyDoesNotBypassTheProxies) {
     }
 }
 
-TEST_F(CliTest, AnInterruptStopsTheRunAndKeepsWhatWasVerified) {
+TEST_P(CliEngineTest, AnInterruptStopsTheRunAndKeepsWhatWasVerified) {
     LoopbackHttpServer silent([](const RecordedRequest&) { return Reply::Stall(); });
     std::vector<std::string> lines(20, Address(silent));
     const std::string out = dir_.File("partial.txt");
     const Outcome run =
-        RunCli({"--url", "http://example.test/", "--threads", "5", "--all", "--export", out,
-                ListFile(lines)},
+        RunCli(OnEngine({"--url", "http://example.test/", "--threads", "5", "--all", "--export",
+                         out, ListFile(lines)},
+                        GetParam()),
                [&](pid_t pid) {
                    ASSERT_TRUE(WaitUntil([&] { return silent.OpenConnections() == 5; }));
                    ::kill(pid, SIGINT);
@@ -409,7 +421,7 @@ TEST_F(CliTest, AMinimumLevelProbesTheJudgePageOnce) {
 
 // The CLI serves its judge page; a second CLI checks proxies against it and reports what each
 // reveals, and a minimum level refuses what hides too little.
-TEST_F(CliTest, ServesAJudgeAndReportsWhatEachProxyReveals) {
+TEST_P(CliEngineTest, ServesAJudgeAndReportsWhatEachProxyReveals) {
     Tinyproxy viaHeader("Bind 127.0.0.3\n");
     testing_support::Microsocks socks({}, {}, false, "127.0.0.3");
     ASSERT_TRUE(viaHeader.Started() && socks.Started());
@@ -423,11 +435,13 @@ TEST_F(CliTest, ServesAJudgeAndReportsWhatEachProxyReveals) {
     const Outcome judge =
         RunCli({"--serve-judge", "127.0.0.1:" + std::to_string(port)}, [&](pid_t pid) {
             ASSERT_TRUE(testing_support::WaitForListener(port));
-            check = RunCli({"--url", judgeUrl, "--feature", "PROXY_VERIFIER_JUDGE", "--geoip",
-                            dir_.File("countries.mmdb"), "--format", "jsonl", "--ordered",
-                            "--quiet", list});
-            eliteOnly = RunCli({"--url", judgeUrl, "--feature", "PROXY_VERIFIER_JUDGE",
-                                "--min-anonymity", "elite", "--quiet", list});
+            check = RunCli(OnEngine({"--url", judgeUrl, "--feature", "PROXY_VERIFIER_JUDGE",
+                                     "--geoip", dir_.File("countries.mmdb"), "--format", "jsonl",
+                                     "--ordered", "--quiet", list},
+                                    GetParam()));
+            eliteOnly = RunCli(OnEngine({"--url", judgeUrl, "--feature", "PROXY_VERIFIER_JUDGE",
+                                         "--min-anonymity", "elite", "--quiet", list},
+                                        GetParam()));
             ::kill(pid, SIGTERM);
         });
     EXPECT_EQ(judge.exitCode, 0) << judge.err;
@@ -595,8 +609,9 @@ private:
 
 // A list on standard input is checked as it arrives, and each row is written as its check
 // ends: the first rows' results come out while the writer still holds the rest back.
-TEST_F(CliTest, ChecksAListFromStandardInputAsItArrivesAndStreamsTheRows) {
-    PipedCli cli({"--url", withFeature_.Url("/"), "--format", "jsonl", "--quiet", "-"});
+TEST_P(CliEngineTest, ChecksAListFromStandardInputAsItArrivesAndStreamsTheRows) {
+    PipedCli cli(OnEngine({"--url", withFeature_.Url("/"), "--format", "jsonl", "--quiet", "-"},
+                          GetParam()));
     cli.Write(Address(withFeature_) + "\n" + "not a proxy\n" + Address(withoutFeature_) + "\n");
     const std::string early = cli.ReadLines(2);
     EXPECT_EQ(std::count(early.begin(), early.end(), '\n'), 2) << early;
@@ -616,7 +631,7 @@ TEST_F(CliTest, ChecksAListFromStandardInputAsItArrivesAndStreamsTheRows) {
 
 // Rows come out as their checks end, a slow one after those behind it; --ordered holds the
 // quick ones back until the slow one before them has ended.
-TEST_F(CliTest, RowsComeAsTheirChecksEndOrInTheListsOrder) {
+TEST_P(CliEngineTest, RowsComeAsTheirChecksEndOrInTheListsOrder) {
     LoopbackHttpServer slow([](const RecordedRequest&) {
         std::this_thread::sleep_for(700ms);
         return Reply::Page(kFeaturePageUtf8);
@@ -627,7 +642,7 @@ TEST_F(CliTest, RowsComeAsTheirChecksEndOrInTheListsOrder) {
         std::vector<std::string> arguments{"--url", withFeature_.Url("/"), "--quiet"};
         arguments.insert(arguments.end(), more.begin(), more.end());
         arguments.push_back(list);
-        const Outcome run = RunCli(arguments);
+        const Outcome run = RunCli(OnEngine(arguments, GetParam()));
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
         return run.out.substr(0, run.out.find("----"));

@@ -95,6 +95,12 @@ protected:
         [](const RecordedRequest&) { return Reply::Page(testing_support::kFeaturePageUtf8); }};
 };
 
+// Checks, one-shot or kept, hold on both engines: --engine threads and --engine event.
+class PoolCliEngineTest : public PoolCliTest, public testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, PoolCliEngineTest, testing::ValuesIn(kEngineNames),
+                         [](const auto& info) { return std::string(info.param); });
+
 TEST_F(PoolCliTest, AddsListsCountsAndRemoves) {
     const Outcome added =
         RunCli({"pool", "add", pool_,
@@ -191,7 +197,7 @@ TEST_F(PoolCliTest, RefusesWhatIsNotAPoolAndBadUsage) {
 
 // A check that timed out or lost its connection is tried again with --retries; a definite
 // answer is not. Each proxy counts the requests it was sent.
-TEST_F(PoolCliTest, RetriesTryTransientFailuresAgainAndDefiniteOnesNot) {
+TEST_P(PoolCliEngineTest, RetriesTryTransientFailuresAgainAndDefiniteOnesNot) {
     std::atomic<int> flakyRequests{0};
     LoopbackHttpServer loginRefused{[](const RecordedRequest&) {
         return Reply::Page("login", "Proxy-Authenticate: Basic realm=\"x\"\r\n", 407,
@@ -217,9 +223,10 @@ TEST_F(PoolCliTest, RetriesTryTransientFailuresAgainAndDefiniteOnesNot) {
         const int loginBefore = static_cast<int>(loginRefused.Requests().size());
         const int silentBefore = static_cast<int>(silent.Requests().size());
         flakyRequests = 0;
-        const Outcome run =
-            RunCli({list, "--url", page_.Url(), "--verify-timeout", "500", "--format", "jsonl",
-                    "--all", "--quiet", "--ordered", "--retries", std::to_string(c.retries)});
+        const Outcome run = RunCli(
+            OnEngine({list, "--url", page_.Url(), "--verify-timeout", "500", "--format", "jsonl",
+                      "--all", "--quiet", "--ordered", "--retries", std::to_string(c.retries)},
+                     GetParam()));
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(static_cast<int>(loginRefused.Requests().size()) - loginBefore, c.loginRequests)
             << "retries " << c.retries;
@@ -236,7 +243,7 @@ TEST_F(PoolCliTest, RetriesTryTransientFailuresAgainAndDefiniteOnesNot) {
 // Keep checks new proxies at once, then on the schedule; a proxy that fails one check in
 // three stays live, a refusing one is dead and then retired, and a proxy added while keep
 // runs is taken up.
-TEST_F(PoolCliTest, KeepHoldsVerdictsByTwoOfThreeAndRetiresTheDead) {
+TEST_P(PoolCliEngineTest, KeepHoldsVerdictsByTwoOfThreeAndRetiresTheDead) {
     std::atomic<int> flappingRequests{0};
     // Answers 503 (a definite failure, not retried) to every third request.
     LoopbackHttpServer flapping{[&flappingRequests](const RecordedRequest&) {
@@ -260,33 +267,35 @@ TEST_F(PoolCliTest, KeepHoldsVerdictsByTwoOfThreeAndRetiresTheDead) {
               0);
     std::vector<std::string> states;
     const Outcome kept =
-        RunCli(KeepArguments({"--interval", "1s", "--retire-after", "3"}), [&](pid_t pid) {
-            bool added = false;
-            const bool done = WaitUntil(
-                [&] {
-                    const std::vector<pool::PoolRecord> records = Records(pool_);
-                    const pool::PoolRecord* flap = RecordOf(records, flapping.Port());
-                    if (flap != nullptr && flap->lastCheckedMs) {
-                        const std::string state(pool::PoolStateName(flap->standing.state));
-                        if (states.empty() || states.back() != state ||
-                            Checks(*flap) > static_cast<int>(states.size())) {
-                            states.push_back(state);
-                        }
-                    }
-                    if (!added && flap != nullptr && Checks(*flap) >= 2) {
-                        added = RunCli({"pool", "add", pool_, ListFile({Address(later.Port())})})
-                                    .exitCode == 0;
-                    }
-                    const pool::PoolRecord* dead = RecordOf(records, refused);
-                    const pool::PoolRecord* taken = RecordOf(records, later.Port());
-                    return flap != nullptr && Checks(*flap) >= 5 && dead != nullptr &&
-                           dead->standing.state == pool::PoolState::kRetired && taken != nullptr &&
-                           taken->lastCheckedMs.has_value();
-                },
-                30s);
-            EXPECT_TRUE(done);
-            ::kill(pid, SIGTERM);
-        });
+        RunCli(OnEngine(KeepArguments({"--interval", "1s", "--retire-after", "3"}), GetParam()),
+               [&](pid_t pid) {
+                   bool added = false;
+                   const bool done = WaitUntil(
+                       [&] {
+                           const std::vector<pool::PoolRecord> records = Records(pool_);
+                           const pool::PoolRecord* flap = RecordOf(records, flapping.Port());
+                           if (flap != nullptr && flap->lastCheckedMs) {
+                               const std::string state(pool::PoolStateName(flap->standing.state));
+                               if (states.empty() || states.back() != state ||
+                                   Checks(*flap) > static_cast<int>(states.size())) {
+                                   states.push_back(state);
+                               }
+                           }
+                           if (!added && flap != nullptr && Checks(*flap) >= 2) {
+                               added =
+                                   RunCli({"pool", "add", pool_, ListFile({Address(later.Port())})})
+                                       .exitCode == 0;
+                           }
+                           const pool::PoolRecord* dead = RecordOf(records, refused);
+                           const pool::PoolRecord* taken = RecordOf(records, later.Port());
+                           return flap != nullptr && Checks(*flap) >= 5 && dead != nullptr &&
+                                  dead->standing.state == pool::PoolState::kRetired &&
+                                  taken != nullptr && taken->lastCheckedMs.has_value();
+                       },
+                       30s);
+                   EXPECT_TRUE(done);
+                   ::kill(pid, SIGTERM);
+               });
     EXPECT_EQ(kept.exitCode, 0) << kept.err;
     EXPECT_NE(kept.out.find(" cycle 1: checked 3 (2 good, 1 failed)"), std::string::npos)
         << kept.out;

@@ -22,23 +22,27 @@ struct OutcomeCase {
     friend void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class CheckOutcomeTest : public EngineTest, public testing::WithParamInterface<OutcomeCase> {
+class CheckOutcomeTest : public EngineTest,
+                         public testing::WithParamInterface<std::tuple<OutcomeCase, CheckEngine>> {
 protected:
     CheckOutcomeTest()
         : EngineTest([this] {
-            return readings_.fetch_add(1) % 2 == 0 ? std::int64_t{1000} : 1000 + GetParam().delay;
-        }) {}
+            return readings_.fetch_add(1) % 2 == 0 ? std::int64_t{1000}
+                                                   : 1000 + std::get<0>(GetParam()).delay;
+        }) {
+        engine_ = std::get<1>(GetParam());
+    }
     std::atomic<int> readings_{0};
 };
 
 TEST_P(CheckOutcomeTest, ClassifiesByFeatureAndDelay) {
-    const OutcomeCase& c = GetParam();
+    const OutcomeCase& c = std::get<0>(GetParam());
     LoopbackHttpServer proxy([&](const RecordedRequest&) { return Reply::Page(c.page); });
     AddProxy(proxy);
     Type(toolkit::kUrlEdit, "http://example.test/");
     Type(toolkit::kConnectTimeoutEdit, c.connectTimeout);
     Type(toolkit::kThreadsEdit, "1");
-    RunToEnd();
+    RunFromWindow();
     const proxylist::ProxyRow row = Row(0);
     EXPECT_EQ(row.status, text::Utf8ToCp936(c.status));
     EXPECT_EQ(row.delay, c.delayText);
@@ -46,23 +50,28 @@ TEST_P(CheckOutcomeTest, ClassifiesByFeatureAndDelay) {
     EXPECT_EQ(app_->State().doneCount.load(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Edges, CheckOutcomeTest,
-    testing::Values(OutcomeCase{"ValidJustBelowSlow", kFeaturePageUtf8, 9999, "5000", "验证成功",
-                                "9999", proxylist::kValid},
-                    OutcomeCase{"SlowValidAtTenSeconds", kFeaturePageUtf8, 10000, "5000",
-                                "验证成功", "10000", proxylist::kSlowValid},
-                    OutcomeCase{"NoFeature", "<html>other</html>", 300, "5000", "验证失败", "*/*",
-                                proxylist::kInvalid},
-                    OutcomeCase{"CaseMatters", "<html>BAIDU</html>", 300, "5000", "验证失败", "*/*",
-                                proxylist::kInvalid},
-                    OutcomeCase{"EmptyAnswerEarly", "", 300, "5000", "连接超时", "*/*",
-                                proxylist::kInvalid},
-                    OutcomeCase{"EmptyAnswerAtTheConnectTimeOut", "", 5000, "5000", "连接超时",
-                                "*/*", proxylist::kInvalid},
-                    OutcomeCase{"EmptyAnswerJustAfterIt", "", 5001, "5000", "验证失败", "*/*",
-                                proxylist::kInvalid}),
-    [](const auto& info) { return std::string(info.param.name); });
+const OutcomeCase kOutcomeEdges[] = {
+    OutcomeCase{"ValidJustBelowSlow", kFeaturePageUtf8, 9999, "5000", "验证成功", "9999",
+                proxylist::kValid},
+    OutcomeCase{"SlowValidAtTenSeconds", kFeaturePageUtf8, 10000, "5000", "验证成功", "10000",
+                proxylist::kSlowValid},
+    OutcomeCase{"NoFeature", "<html>other</html>", 300, "5000", "验证失败", "*/*",
+                proxylist::kInvalid},
+    OutcomeCase{"CaseMatters", "<html>BAIDU</html>", 300, "5000", "验证失败", "*/*",
+                proxylist::kInvalid},
+    OutcomeCase{"EmptyAnswerEarly", "", 300, "5000", "连接超时", "*/*", proxylist::kInvalid},
+    OutcomeCase{"EmptyAnswerAtTheConnectTimeOut", "", 5000, "5000", "连接超时", "*/*",
+                proxylist::kInvalid},
+    OutcomeCase{"EmptyAnswerJustAfterIt", "", 5001, "5000", "验证失败", "*/*",
+                proxylist::kInvalid}};
+
+INSTANTIATE_TEST_SUITE_P(Edges, CheckOutcomeTest,
+                         testing::Combine(testing::ValuesIn(kOutcomeEdges),
+                                          testing::ValuesIn(kBothEngines)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    EngineName(std::get<1>(info.param));
+                         });
 
 // The classification alone, over the edges of its inputs.
 struct ClassifyCase {

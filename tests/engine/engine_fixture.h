@@ -32,6 +32,12 @@ inline const text::ProgramTexts& T = text::Texts();
 
 using pv::testing_support::kFeaturePageUtf8;
 
+// Both ways of running checks, for tests that must hold on either.
+inline constexpr CheckEngine kBothEngines[] = {CheckEngine::kWorkers, CheckEngine::kEvents};
+inline std::string EngineName(CheckEngine engine) {
+    return engine == CheckEngine::kEvents ? "EventLoops" : "Workers";
+}
+
 // The window of a session, headless, with the engine behind it. Clicks go to the UI thread
 // and, like a real click, do nothing on a disabled button.
 class EngineTest : public testing::Test {
@@ -96,11 +102,37 @@ protected:
         settings.verifyTimeoutMs = 30000;
         return settings;
     }
-    // Starts a run with these settings, as the start command does, and waits for its end.
-    void RunWith(const RunSettings& settings) {
+    // Starts a run with these settings, as the start command does, on event loops when the
+    // test asks for them.
+    void StartWith(const RunSettings& settings) {
+        RunSettings onEngine = settings;
+        if (engine_ == CheckEngine::kEvents) {
+            onEngine.engine = CheckEngine::kEvents;
+        }
         RunStart start = RunStart::kNotStarted;
-        toolkit_.RunOnUiThread([&] { start = StartRun(*app_, settings, RunRows{}); });
+        toolkit_.RunOnUiThread([&] { start = StartRun(*app_, onEngine, RunRows{}); });
         ASSERT_EQ(start, RunStart::kStarted);
+    }
+    // The same, waiting for the run's end.
+    void RunWith(const RunSettings& settings) {
+        StartWith(settings);
+        WaitForRunEnd();
+    }
+    // Starts a run with the settings the window's controls hold: by its start button on
+    // workers; on event loops, which the window does not use, with the settings as the button
+    // reads them.
+    void StartFromWindow() {
+        if (engine_ == CheckEngine::kWorkers) {
+            ClickStartStop();
+            return;
+        }
+        RunSettings settings;
+        toolkit_.RunOnUiThread(
+            [&] { settings = ReadRunSettings(toolkit_, proxylist::ProxyProtocol::kHttp); });
+        StartWith(settings);
+    }
+    void RunFromWindow() {
+        StartFromWindow();
         WaitForRunEnd();
     }
     bool RunUnderWay() { return toolkit_.GetCaption(toolkit::kStartStopButton) == T.captionStop; }
@@ -135,6 +167,8 @@ protected:
 
     shell::HeadlessToolkit toolkit_;
     std::unique_ptr<Application> app_;
+    // What RunWith runs the checks on.
+    CheckEngine engine_ = CheckEngine::kWorkers;
 };
 
 } // namespace pv::engine

@@ -44,11 +44,16 @@ struct HostileCase {
     friend void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class HostileProxyTest : public EngineTest, public testing::WithParamInterface<HostileCase> {};
+class HostileProxyTest : public EngineTest,
+                         public testing::WithParamInterface<std::tuple<HostileCase, CheckEngine>> {
+protected:
+    HostileProxyTest() { engine_ = std::get<1>(GetParam()); }
+    static const HostileCase& Hostile() { return std::get<0>(GetParam()); }
+};
 
 // Each check ends within its bound: the verify time-out in whole seconds plus one second.
 TEST_P(HostileProxyTest, TheCheckEndsInTimeWithinMemoryWithAnOutcomeCounted) {
-    LoopbackHttpServer proxy([](const RecordedRequest&) { return GetParam().reply(); });
+    LoopbackHttpServer proxy([](const RecordedRequest&) { return Hostile().reply(); });
     AddProxy(proxy);
     Type(toolkit::kUrlEdit, "http://example.test/");
     Type(toolkit::kThreadsEdit, "1");
@@ -60,7 +65,7 @@ TEST_P(HostileProxyTest, TheCheckEndsInTimeWithinMemoryWithAnOutcomeCounted) {
     const long rssBeforeKib = testing_support::StatusKib("VmRSS:");
 
     const auto start = Clock::now();
-    RunToEnd();
+    RunFromWindow();
     const auto took = Clock::now() - start;
 
     EXPECT_LT(took, kBound + kRunAroundTheCheck)
@@ -77,59 +82,62 @@ TEST_P(HostileProxyTest, TheCheckEndsInTimeWithinMemoryWithAnOutcomeCounted) {
     EXPECT_NE(std::find(outcomes.begin(), outcomes.end(), row.status), outcomes.end())
         << text::Cp936ToUtf8(row.status);
     EXPECT_NE(row.stateImage, proxylist::kNotVerified);
-    if (GetParam().image != proxylist::kNoImage) {
-        EXPECT_EQ(row.stateImage, GetParam().image) << text::Cp936ToUtf8(row.status);
+    if (Hostile().image != proxylist::kNoImage) {
+        EXPECT_EQ(row.stateImage, Hostile().image) << text::Cp936ToUtf8(row.status);
     }
     EXPECT_EQ(app_->State().doneCount.load(), 1);
     EXPECT_EQ(app_->State().validCount.load() + app_->State().invalidCount.load(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Proxies, HostileProxyTest,
-    testing::Values(
-        HostileCase{"EndlessBody",
-                    [] { return Reply::Endless(kHead + "\r\n<html>", std::string(65536, 'x')); },
-                    proxylist::kInvalid},
-        HostileCase{"EndlessBodyAfterTheFeature",
-                    [] {
-                        return Reply::Endless(kHead + "\r\n" + kFeaturePageUtf8,
-                                              std::string(65536, 'x'));
-                    },
-                    proxylist::kNoImage},
-        HostileCase{
-            "EndlessHeaderLine",
-            [] { return Reply::Endless("HTTP/1.1 200 OK\r\nX-Long: ", std::string(65536, 'a')); },
-            proxylist::kInvalid},
-        HostileCase{"HundredThousandHeaderLines",
-                    [] { return Reply::Raw(ManyHeaderLines(100000)); }, proxylist::kNoImage},
-        HostileCase{"BodyTricklesAByteASecond",
-                    [] { return Reply::Trickle(Reply::Page(kFeaturePageUtf8).bytes, 1000); },
-                    proxylist::kInvalid},
-        HostileCase{"ResetInTheMiddleOfTheBody",
-                    [] { return Reply::Reset(kHead + "Content-Length: 100000\r\n\r\n<html>"); },
-                    proxylist::kInvalid},
-        HostileCase{"NotHttpAtAll",
-                    [] { return Reply::Raw("SSH-2.0-OpenSSH_9.2\r\n\x00\xff\xfe\r\n\r\n"s); },
-                    proxylist::kInvalid},
-        HostileCase{
-            "ProxyAuthenticationRequiredWithTheFeature",
-            [] { return Reply::Page(kFeaturePageUtf8, {}, 407, "Proxy Authentication Required"); },
-            proxylist::kValid},
-        HostileCase{
-            "BadGatewayWithoutTheFeature",
-            [] { return Reply::Page("<html>502 Bad Gateway</html>", {}, 502, "Bad Gateway"); },
-            proxylist::kInvalid},
-        HostileCase{"NotFoundWithTheFeature",
-                    [] { return Reply::Page(kFeaturePageUtf8, {}, 404, "Not Found"); },
-                    proxylist::kValid},
-        HostileCase{"ChunkedBodyThatNeverEnds",
-                    [] {
-                        return Reply::Endless(kHead + "Transfer-Encoding: chunked\r\n\r\n",
-                                              "400\r\n" + std::string(1024, 'y') + "\r\n");
-                    },
-                    proxylist::kInvalid},
-        HostileCase{"AcceptsAndClosesAtOnce", [] { return Reply::Raw(""); }, proxylist::kInvalid}),
-    [](const auto& info) { return std::string(info.param.name); });
+const HostileCase kHostileProxies[] = {
+    HostileCase{"EndlessBody",
+                [] { return Reply::Endless(kHead + "\r\n<html>", std::string(65536, 'x')); },
+                proxylist::kInvalid},
+    HostileCase{
+        "EndlessBodyAfterTheFeature",
+        [] { return Reply::Endless(kHead + "\r\n" + kFeaturePageUtf8, std::string(65536, 'x')); },
+        proxylist::kNoImage},
+    HostileCase{
+        "EndlessHeaderLine",
+        [] { return Reply::Endless("HTTP/1.1 200 OK\r\nX-Long: ", std::string(65536, 'a')); },
+        proxylist::kInvalid},
+    HostileCase{"HundredThousandHeaderLines", [] { return Reply::Raw(ManyHeaderLines(100000)); },
+                proxylist::kNoImage},
+    HostileCase{"BodyTricklesAByteASecond",
+                [] { return Reply::Trickle(Reply::Page(kFeaturePageUtf8).bytes, 1000); },
+                proxylist::kInvalid},
+    HostileCase{"ResetInTheMiddleOfTheBody",
+                [] { return Reply::Reset(kHead + "Content-Length: 100000\r\n\r\n<html>"); },
+                proxylist::kInvalid},
+    HostileCase{"NotHttpAtAll",
+                [] { return Reply::Raw("SSH-2.0-OpenSSH_9.2\r\n\x00\xff\xfe\r\n\r\n"s); },
+                proxylist::kInvalid},
+    HostileCase{
+        "ProxyAuthenticationRequiredWithTheFeature",
+        [] { return Reply::Page(kFeaturePageUtf8, {}, 407, "Proxy Authentication Required"); },
+        proxylist::kValid},
+    HostileCase{"BadGatewayWithoutTheFeature",
+                [] { return Reply::Page("<html>502 Bad Gateway</html>", {}, 502, "Bad Gateway"); },
+                proxylist::kInvalid},
+    HostileCase{"NotFoundWithTheFeature",
+                [] { return Reply::Page(kFeaturePageUtf8, {}, 404, "Not Found"); },
+                proxylist::kValid},
+    HostileCase{"ChunkedBodyThatNeverEnds",
+                [] {
+                    return Reply::Endless(kHead + "Transfer-Encoding: chunked\r\n\r\n",
+                                          "400\r\n" + std::string(1024, 'y') + "\r\n");
+                },
+                proxylist::kInvalid},
+    HostileCase{"AcceptsAndClosesAtOnce", [] { return Reply::Raw(""); }, proxylist::kInvalid},
+};
+
+INSTANTIATE_TEST_SUITE_P(Proxies, HostileProxyTest,
+                         testing::Combine(testing::ValuesIn(kHostileProxies),
+                                          testing::ValuesIn(kBothEngines)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    EngineName(std::get<1>(info.param));
+                         });
 
 } // namespace
 } // namespace pv::engine

@@ -47,8 +47,9 @@ private:
 // A proxy's exit address on loopback other than the user's own 127.0.0.1.
 constexpr const char* kOtherExit = "127.0.0.3";
 
-class JudgeRunTest : public EngineTest {
+class JudgeRunTest : public EngineTest, public testing::WithParamInterface<CheckEngine> {
 protected:
+    JudgeRunTest() { engine_ = GetParam(); }
     static RunSettings Settings(const std::string& url) {
         return LoopbackRunSettings(url, "PROXY_VERIFIER_JUDGE");
     }
@@ -69,7 +70,7 @@ struct ExpectedRow {
 
 // Real proxies, each revealing the user differently, through our own judge; a country
 // database places the user's 127.0.0.1 in DE and the other exit address in JP.
-TEST_F(JudgeRunTest, EachProxyGetsTheExitAddressLevelAndCountryItShows) {
+TEST_P(JudgeRunTest, EachProxyGetsTheExitAddressLevelAndCountryItShows) {
     const std::string bind = std::string("Bind ") + kOtherExit + "\n";
     testing_support::Tinyproxy viaHeader(bind);
     testing_support::Tinyproxy clientHeader(bind + "XTinyproxy Yes\n");
@@ -123,7 +124,7 @@ TEST_F(JudgeRunTest, EachProxyGetsTheExitAddressLevelAndCountryItShows) {
     EXPECT_EQ(app_->State().validCount.load(), 6);
 }
 
-TEST_F(JudgeRunTest, AMinimumLevelCountsOnlyProxiesThatHideEnoughAsValid) {
+TEST_P(JudgeRunTest, AMinimumLevelCountsOnlyProxiesThatHideEnoughAsValid) {
     const std::string bind = std::string("Bind ") + kOtherExit + "\n";
     testing_support::Tinyproxy viaHeader(bind);
     testing_support::Tinyproxy clientHeader(bind + "XTinyproxy Yes\n");
@@ -152,7 +153,7 @@ TEST_F(JudgeRunTest, AMinimumLevelCountsOnlyProxiesThatHideEnoughAsValid) {
 }
 
 // Pages that look like a judge's answer but are not one of this run's requests.
-TEST_F(JudgeRunTest, APageThatDoesNotEchoTheTokenIsNoJudge) {
+TEST_P(JudgeRunTest, APageThatDoesNotEchoTheTokenIsNoJudge) {
     LoopbackHttpServer fake([](const RecordedRequest&) {
         return Reply::Page("PROXY_VERIFIER_JUDGE = 1\nREMOTE_ADDR = 203.0.113.9\n"
                            "REQUEST_URI = /?pvtoken=0123456789abcdef\n");
@@ -176,7 +177,7 @@ TEST_F(JudgeRunTest, APageThatDoesNotEchoTheTokenIsNoJudge) {
 }
 
 // A judge that answers only through proxies: the run goes on without levels.
-TEST_F(JudgeRunTest, AJudgeUnreachableDirectlyLeavesLevelsOutAndTheChecksAsBefore) {
+TEST_P(JudgeRunTest, AJudgeUnreachableDirectlyLeavesLevelsOutAndTheChecksAsBefore) {
     LoopbackHttpServer throughProxiesOnly([](const RecordedRequest& request) {
         if (request.Values("Via").empty()) {
             return Reply::Reset();
@@ -202,6 +203,9 @@ struct TokenCase {
     const char* url;
     const char* tokened;
 };
+
+INSTANTIATE_TEST_SUITE_P(Engines, JudgeRunTest, testing::ValuesIn(kBothEngines),
+                         [](const auto& info) { return EngineName(info.param); });
 
 class JudgeTokenTest : public ::testing::TestWithParam<TokenCase> {};
 

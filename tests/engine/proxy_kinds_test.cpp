@@ -41,10 +41,13 @@ bool Ipv6LoopbackWorks() {
     return bound;
 }
 
-class ProxyKindsTest : public EngineTest {
+// On both engines: each kind of proxy ends the same on either.
+class ProxyKindsTest : public EngineTest, public testing::WithParamInterface<CheckEngine> {
 protected:
     ProxyKindsTest()
-        : page_([](const RecordedRequest&) { return Reply::Page(kFeaturePageUtf8); }) {}
+        : page_([](const RecordedRequest&) { return Reply::Page(kFeaturePageUtf8); }) {
+        engine_ = GetParam();
+    }
 
     static RunSettings Settings(const std::string& url) {
         return LoopbackRunSettings(url, text::Utf8ToCp936(testing_support::kFeatureUtf8));
@@ -60,7 +63,7 @@ protected:
 };
 
 // Every kind of proxy with and without its login, through real servers, in one run.
-TEST_F(ProxyKindsTest, EachKindIsCheckedThroughItsProtocolAndLogin) {
+TEST_P(ProxyKindsTest, EachKindIsCheckedThroughItsProtocolAndLogin) {
     testing_support::Tinyproxy http;
     testing_support::Tinyproxy httpWithLogin("BasicAuth user secret\n");
     testing_support::Microsocks socks5;
@@ -132,7 +135,7 @@ TEST_F(ProxyKindsTest, EachKindIsCheckedThroughItsProtocolAndLogin) {
     EXPECT_EQ(app_->State().invalidCount.load(), 8);
 }
 
-TEST_F(ProxyKindsTest, AnHttpsProxysOwnCertificateIsCheckedOnlyWhenAskedFor) {
+TEST_P(ProxyKindsTest, AnHttpsProxysOwnCertificateIsCheckedOnlyWhenAskedFor) {
     testing_support::HttpsProxy https;
     ASSERT_TRUE(https.Started());
     AddLine("https://" + https.Address());
@@ -143,7 +146,7 @@ TEST_F(ProxyKindsTest, AnHttpsProxysOwnCertificateIsCheckedOnlyWhenAskedFor) {
     EXPECT_FALSE(proxylist::IsValid(Row(0).outcome));
 }
 
-TEST_F(ProxyKindsTest, Socks4aAndSocks5hLeaveThePagesHostNameToTheProxy) {
+TEST_P(ProxyKindsTest, Socks4aAndSocks5hLeaveThePagesHostNameToTheProxy) {
     LoopbackSocksServer socks4(LoopbackSocksServer::Behaviour::kSocks4);
     AddLine("socks4a://" + socks4.Address());
     AddLine("socks4://" + socks4.Address());
@@ -154,7 +157,7 @@ TEST_F(ProxyKindsTest, Socks4aAndSocks5hLeaveThePagesHostNameToTheProxy) {
     EXPECT_EQ(socks4.NamesAsked(), std::vector<std::string>{"localhost"});
 }
 
-TEST_F(ProxyKindsTest, AnIpv6ProxyIsReachedByItsBracketedAddress) {
+TEST_P(ProxyKindsTest, AnIpv6ProxyIsReachedByItsBracketedAddress) {
     if (!Ipv6LoopbackWorks()) {
         GTEST_SKIP() << "this machine has no IPv6 loopback";
     }
@@ -169,7 +172,7 @@ TEST_F(ProxyKindsTest, AnIpv6ProxyIsReachedByItsBracketedAddress) {
 // Finding the protocol of rows without one: each kind is found and taken, and a dead proxy is
 // tried once only. A proxy that answers none of them names no protocol, and its reason says
 // what each attempt met.
-TEST_F(ProxyKindsTest, AutoFindsEachKindAndTriesADeadProxyOnce) {
+TEST_P(ProxyKindsTest, AutoFindsEachKindAndTriesADeadProxyOnce) {
     testing_support::Tinyproxy http;
     testing_support::Microsocks socks5;
     testing_support::HttpsProxy https;
@@ -224,7 +227,7 @@ TEST_F(ProxyKindsTest, AutoFindsEachKindAndTriesADeadProxyOnce) {
 
 // Proxies that go wrong in the handshakes of the new kinds: each check ends within its bound
 // with an outcome on the row and a reason.
-TEST_F(ProxyKindsTest, HostileSocksAndTlsProxiesEndWithinTheBound) {
+TEST_P(ProxyKindsTest, HostileSocksAndTlsProxiesEndWithinTheBound) {
     using B = LoopbackSocksServer::Behaviour;
     LoopbackSocksServer silent(B::kSilent);
     LoopbackSocksServer garbage(B::kGarbage);
@@ -261,6 +264,9 @@ TEST_F(ProxyKindsTest, HostileSocksAndTlsProxiesEndWithinTheBound) {
     }
     EXPECT_EQ(app_->State().invalidCount.load(), static_cast<int>(cases.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, ProxyKindsTest, testing::ValuesIn(kBothEngines),
+                         [](const auto& info) { return EngineName(info.param); });
 
 } // namespace
 } // namespace pv::engine

@@ -159,7 +159,7 @@ private:
     bool lowered_ = false;
 };
 
-class StopTest : public EngineTest {
+class StalledRunTest : public EngineTest {
 protected:
     // Rows whose proxies never answer, so checks are always in flight.
     void StartStalledRun(int rows, const std::string& threads, int inFlight) {
@@ -168,7 +168,7 @@ protected:
         }
         Type(toolkit::kUrlEdit, "http://example.test/");
         Type(toolkit::kThreadsEdit, threads);
-        ClickStartStop();
+        StartFromWindow();
         ASSERT_TRUE(WaitUntil([&] { return RunUnderWay(); }));
         ASSERT_TRUE(WaitUntil([&] { return silent_.OpenConnections() == inFlight; }));
     }
@@ -176,7 +176,15 @@ protected:
     LoopbackHttpServer silent_{[](const RecordedRequest&) { return Reply::Stall(); }};
 };
 
-TEST_F(StopTest, StopDuringTheDispatchEndsWithoutReportAndLeavesRowsAlone) {
+// A stop or a pause means the same on both engines.
+class StopTest : public StalledRunTest, public testing::WithParamInterface<CheckEngine> {
+protected:
+    StopTest() { engine_ = GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Engines, StopTest, testing::ValuesIn(kBothEngines),
+                         [](const auto& info) { return EngineName(info.param); });
+
+TEST_P(StopTest, StopDuringTheDispatchEndsWithoutReportAndLeavesRowsAlone) {
     StartStalledRun(4, "1", 1);
     const auto start = std::chrono::steady_clock::now();
     ClickStartStop();
@@ -193,7 +201,7 @@ TEST_F(StopTest, StopDuringTheDispatchEndsWithoutReportAndLeavesRowsAlone) {
     ExpectIdleButtons();
 }
 
-TEST_F(StopTest, StopDuringTheDrainEndsWithoutReport) {
+TEST_P(StopTest, StopDuringTheDrainEndsWithoutReport) {
     StartStalledRun(2, "2", 2);
     ClickStartStop();
     EXPECT_TRUE(MessageTexts().empty());
@@ -202,7 +210,7 @@ TEST_F(StopTest, StopDuringTheDrainEndsWithoutReport) {
     EXPECT_EQ(app_->CheckWorkers().State(), threading::kStopped);
 }
 
-TEST_F(StopTest, StopWhilePausedEndsTheRun) {
+TEST_P(StopTest, StopWhilePausedEndsTheRun) {
     StartStalledRun(2, "2", 2);
     ClickPauseResume();
     EXPECT_EQ(toolkit_.GetCaption(toolkit::kPauseResumeButton), T.captionResume);
@@ -211,14 +219,14 @@ TEST_F(StopTest, StopWhilePausedEndsTheRun) {
     ExpectIdleButtons();
 }
 
-TEST_F(StopTest, ClosingTheWindowDuringARunEndsItWithoutReport) {
+TEST_P(StopTest, ClosingTheWindowDuringARunEndsItWithoutReport) {
     StartStalledRun(3, "1", 1);
     toolkit_.RunOnUiThread([&] { OnWindowDestroying(*app_); });
     app_.reset(); // waits for the run thread, then frees everything
     EXPECT_TRUE(MessageTexts().empty());
 }
 
-TEST_F(EngineTest, PauseHoldsBackNewChecksUntilResume) {
+TEST_P(StopTest, PauseHoldsBackNewChecksUntilResume) {
     GatedProxy first;
     LoopbackHttpServer others(&PageWithFeature);
     AddProxy(first.Server());
@@ -226,7 +234,7 @@ TEST_F(EngineTest, PauseHoldsBackNewChecksUntilResume) {
     AddProxy(others);
     Type(toolkit::kUrlEdit, "http://example.test/");
     Type(toolkit::kThreadsEdit, "1");
-    ClickStartStop();
+    StartFromWindow();
     ASSERT_TRUE(WaitUntil([&] { return first.Arrived() == 1; }));
     ClickPauseResume();
     EXPECT_EQ(toolkit_.GetCaption(toolkit::kPauseResumeButton), T.captionResume);
@@ -326,7 +334,7 @@ TEST_F(EngineTest, TimeOutsBelowTheFloorAreRaisedForTheRunOnly) {
     EXPECT_EQ(toolkit_.GetText(toolkit::kConnectTimeoutEdit), "100");
 }
 
-class ThreadCountTest : public StopTest, public testing::WithParamInterface<const char*> {};
+class ThreadCountTest : public StalledRunTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(ThreadCountTest, NoUsableCountGivesOneWorker) {
     StartStalledRun(3, GetParam(), 1);
@@ -339,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, ThreadCountTest, testing::Values("0", "-3", "abc
 // The open-file limit lowered after the program raised it: a run asked for more checks than
 // the limit holds makes as many as it allows, each with its connection, and the threads box
 // shows how many.
-TEST_F(StopTest, AnOpenFileLimitTooLowForTheThreadsLowersThemAndTheBoxShowsIt) {
+TEST_F(StalledRunTest, AnOpenFileLimitTooLowForTheThreadsLowersThemAndTheBoxShowsIt) {
     const LoweredOpenFileLimit lowered(200);
     ASSERT_TRUE(lowered.Lowered());
     for (int i = 0; i < 50; ++i) {
