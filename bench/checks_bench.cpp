@@ -77,8 +77,34 @@ void PrintDeadEfficiency(const FixtureProxies& silent) {
 
 } // namespace
 
+// The same work on event loops instead of a worker each: its speed against ApacheBench's
+// through the same proxy, its processor time, and SOCKS5 against HTTP on it.
+void PrintEventFigures(const FixtureProxies& instant, const FixtureProxies& socks5, int rows,
+                       double limit) {
+    Scenario onLoops{rows, &instant.Ports(), 500};
+    onLoops.engine = engine::CheckEngine::kEvents;
+    WaitForQuietNetwork();
+    const Figures events = RunInChild(onLoops);
+    Check(events, rows, true);
+    std::printf("event_checks_per_s=%.0f\n", rows / events.seconds);
+    std::printf("event_cpu_ms_per_1000=%.0f\n", events.cpuMs / rows * 1000);
+    std::printf("event_peak_rss_mib=%.1f\n", events.peakRssKib / 1024);
+    if (limit > 0) {
+        std::printf("event_limit_ratio=%.2f\n", rows / events.seconds / limit);
+    }
+    Scenario socksOnLoops = onLoops;
+    socksOnLoops.ports = &socks5.Ports();
+    socksOnLoops.protocol = proxylist::ProxyProtocol::kSocks5h;
+    WaitForQuietNetwork();
+    const Figures socks = RunInChild(socksOnLoops);
+    Check(socks, rows, true);
+    std::printf("event_socks5_checks_per_s=%.0f\n", rows / socks.seconds);
+    std::printf("event_socks5_ratio=%.2f\n", events.seconds / socks.seconds);
+}
+
 // With the argument "engine", only the first scenario runs: for profiling the engine alone;
-// with "dead", only the run against silent proxies: for profiling the start of a run.
+// with "dead", only the run against silent proxies: for profiling the start of a run; with
+// "event", only the figures of the event loops (and ApacheBench's for their ratio).
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     // The fixtures fork before any thread exists.
@@ -94,6 +120,11 @@ int main(int argc, char** argv) {
     }
 
     constexpr int kRows = 20000;
+    if (only == "event") {
+        WaitForQuietNetwork();
+        PrintEventFigures(instant, socks5, kRows, AbRequestsPerSecond(instant.Ports()[0], kRows));
+        return 0;
+    }
     WaitForQuietNetwork();
     const Figures fast = RunInChild({kRows, &instant.Ports(), 500});
     Check(fast, kRows, true);
@@ -151,6 +182,7 @@ int main(int argc, char** argv) {
     const double limit = AbRequestsPerSecond(instant.Ports()[0], kRows);
     std::printf("limit_checks_per_s=%.0f\n", limit);
     std::printf("limit_ratio=%.2f\n", limit > 0 ? checksPerSecond / limit : 0);
+    PrintEventFigures(instant, socks5, kRows, limit);
 
     WaitForQuietNetwork();
     const Figures slow = RunInChild({5000, &delayed.Ports(), 500});

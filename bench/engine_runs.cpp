@@ -2,6 +2,7 @@
 
 #include "engine/application.h"
 #include "engine/run_commands.h"
+#include "engine/run_settings.h"
 #include "proxylist/proxy_table.h"
 #include "shell/headless/headless_toolkit.h"
 #include "support/process_status.h"
@@ -139,7 +140,16 @@ Figures RunEngine(const Scenario& scenario) {
         if (scenario.timeWaves) {
             waves.Start(start, cpuBefore);
         }
-        toolkit.RunOnUiThread([&] { engine::StartOrStopRun(app); });
+        toolkit.RunOnUiThread([&] {
+            if (scenario.engine == engine::CheckEngine::kWorkers) {
+                engine::StartOrStopRun(app);
+                return;
+            }
+            engine::RunSettings settings =
+                engine::ReadRunSettings(toolkit, proxylist::ProxyProtocol::kHttp);
+            settings.engine = scenario.engine;
+            engine::StartRun(app, settings, engine::RunRows{});
+        });
         app.RunRunner().Wait();
         figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         figures.cpuMs = CpuMs() - cpuBefore;

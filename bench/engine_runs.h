@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/run_settings.h"
 #include "proxylist/proxy_protocol.h"
 
 #include <string_view>
@@ -21,6 +22,9 @@ struct Scenario {
     proxylist::ProxyProtocol protocol = proxylist::ProxyProtocol::kNotGiven;
     // Against proxies that never answer: time the first two waves of `threads` checks each.
     bool timeWaves = false;
+    // What waits for the checks: the window's workers, or event loops (started as the
+    // command line starts them, with the window's settings).
+    engine::CheckEngine engine = engine::CheckEngine::kWorkers;
 };
 
 // The first wave: from the start click until every worker's first connection is open. The
