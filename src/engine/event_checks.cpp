@@ -182,8 +182,7 @@ private:
     std::thread thread_; // last: it runs the loop over the members above
 };
 
-EventChecks::EventChecks(Application& app, int loops)
-    : app_(app) {
+EventChecks::EventChecks(Application& app, int loops) {
     for (int i = 0; i < std::max(loops, 1); ++i) {
         loops_.push_back(std::make_unique<Loop>(app, *this));
     }

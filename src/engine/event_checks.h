@@ -43,7 +43,6 @@ private:
 
     void CheckEnded();
 
-    Application& app_;
     std::vector<std::unique_ptr<Loop>> loops_;
     std::mutex mutex_;
     std::condition_variable ended_;

@@ -68,10 +68,7 @@ const OutcomeCase kOutcomeEdges[] = {
 INSTANTIATE_TEST_SUITE_P(Edges, CheckOutcomeTest,
                          testing::Combine(testing::ValuesIn(kOutcomeEdges),
                                           testing::ValuesIn(kBothEngines)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    EngineName(std::get<1>(info.param));
-                         });
+                         [](const auto& info) { return CaseOnEngineName(info); });
 
 // The classification alone, over the edges of its inputs.
 struct ClassifyCase {

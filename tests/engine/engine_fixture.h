@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,11 @@ using pv::testing_support::kFeaturePageUtf8;
 inline constexpr CheckEngine kBothEngines[] = {CheckEngine::kWorkers, CheckEngine::kEvents};
 inline std::string EngineName(CheckEngine engine) {
     return engine == CheckEngine::kEvents ? "EventLoops" : "Workers";
+}
+// Names a test of a (case, engine) pair "Case_Engine".
+template <typename Info>
+std::string CaseOnEngineName(const Info& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + EngineName(std::get<1>(info.param));
 }
 
 // The window of a session, headless, with the engine behind it. Clicks go to the UI thread

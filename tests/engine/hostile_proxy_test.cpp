@@ -134,10 +134,7 @@ const HostileCase kHostileProxies[] = {
 INSTANTIATE_TEST_SUITE_P(Proxies, HostileProxyTest,
                          testing::Combine(testing::ValuesIn(kHostileProxies),
                                           testing::ValuesIn(kBothEngines)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    EngineName(std::get<1>(info.param));
-                         });
+                         [](const auto& info) { return CaseOnEngineName(info); });
 
 } // namespace
 } // namespace pv::engine
