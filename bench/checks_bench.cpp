@@ -99,6 +99,7 @@ void PrintEventFigures(const FixtureProxies& instant, const FixtureProxies& sock
     const Figures socks = RunInChild(socksOnLoops);
     Check(socks, rows, true);
     std::printf("event_socks5_checks_per_s=%.0f\n", rows / socks.seconds);
+    std::printf("event_socks5_cpu_ms_per_1000=%.0f\n", socks.cpuMs / rows * 1000);
     std::printf("event_socks5_ratio=%.2f\n", events.seconds / socks.seconds);
 }
 

@@ -17,6 +17,11 @@ namespace pv::engine {
 
 namespace {
 
+// A run of N checks at once is woken by N / kWakeBatchShare ends together, or by fewer once
+// kGatherEnds has passed since the first: a check's slot stays empty that long at most.
+constexpr int kWakeBatchShare = 16;
+constexpr std::chrono::milliseconds kGatherEnds{2};
+
 // One row's check on a loop: the steps a pool worker takes, each request's end told by the
 // loop (or by the attempt's time running out) instead of waited for. Ends by calling `ended`
 // with itself, which may destroy it.
@@ -141,13 +146,16 @@ public:
 
     void Start(std::int32_t row) {
         underWay_.fetch_add(1);
-        loop_.Post([this, row] {
-            auto check = std::make_unique<RowCheck>(app_, loop_, row,
-                                                    [this](RowCheck* ended) { Ended(ended); });
-            RowCheck* started = check.get();
-            checks_.emplace(started, std::move(check));
-            started->Begin();
-        });
+        bool first = false;
+        {
+            const std::lock_guard hold(queueMutex_);
+            queued_.push_back(row);
+            first = queued_.size() == 1;
+        }
+        // The rows of one dispatch wake the loop once.
+        if (first) {
+            loop_.Post([this] { StartQueued(); });
+        }
     }
 
     // Stops every check on the loop and waits until it has.
@@ -168,6 +176,21 @@ public:
     }
 
 private:
+    void StartQueued() {
+        std::vector<std::int32_t> rows;
+        {
+            const std::lock_guard hold(queueMutex_);
+            rows.swap(queued_);
+        }
+        for (const std::int32_t row : rows) {
+            auto check = std::make_unique<RowCheck>(app_, loop_, row,
+                                                    [this](RowCheck* ended) { Ended(ended); });
+            RowCheck* started = check.get();
+            checks_.emplace(started, std::move(check));
+            started->Begin();
+        }
+    }
+
     void Ended(RowCheck* check) {
         checks_.erase(check);
         underWay_.fetch_sub(1);
@@ -179,11 +202,14 @@ private:
     http::CurlEventLoop loop_;
     std::unordered_map<RowCheck*, std::unique_ptr<RowCheck>> checks_;
     std::atomic<int> underWay_{0};
-    std::thread thread_; // last: it runs the loop over the members above
+    std::mutex queueMutex_;
+    std::vector<std::int32_t> queued_; // started, not yet taken up by the loop
+    std::thread thread_;               // last: it runs the loop over the members above
 };
 
-EventChecks::EventChecks(Application& app, int loops) {
-    for (int i = 0; i < std::max(loops, 1); ++i) {
+EventChecks::EventChecks(Application& app, int checksAtOnce)
+    : wakeBatch_(std::max(1, checksAtOnce / kWakeBatchShare)) {
+    for (int i = 0; i < LoopsFor(checksAtOnce); ++i) {
         loops_.push_back(std::make_unique<Loop>(app, *this));
     }
 }
@@ -218,9 +244,14 @@ int EventChecks::UnderWay() const {
 
 bool EventChecks::WaitCheckDone(int timeoutMs) {
     std::unique_lock hold(mutex_);
+    waiting_ = true;
     const bool ended = ended_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                                       [this] { return endedSinceWait_; });
-    endedSinceWait_ = false;
+                                       [this] { return endedSinceWait_ > 0; });
+    if (ended) {
+        ended_.wait_for(hold, kGatherEnds, [this] { return endedSinceWait_ >= wakeBatch_; });
+    }
+    waiting_ = false;
+    endedSinceWait_ = 0;
     return ended;
 }
 
@@ -231,11 +262,17 @@ void EventChecks::StopAll() {
 }
 
 void EventChecks::CheckEnded() {
+    bool wake = false;
     {
         const std::lock_guard hold(mutex_);
-        endedSinceWait_ = true;
+        ++endedSinceWait_;
+        // The first end wakes the waiter, which then waits for a batch or a moment; the ends
+        // between cost the loops no wakeup of another thread.
+        wake = waiting_ && (endedSinceWait_ == 1 || endedSinceWait_ == wakeBatch_);
     }
-    ended_.notify_one();
+    if (wake) {
+        ended_.notify_one();
+    }
 }
 
 } // namespace pv::engine

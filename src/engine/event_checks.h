@@ -17,8 +17,8 @@ class Application;
 // check's result goes to the row table and the run's counts as a worker's does.
 class EventChecks {
 public:
-    // Starts `loops` loop threads (at least one).
-    EventChecks(Application& app, int loops);
+    // Starts the loop threads for `checksAtOnce` checks at once (LoopsFor).
+    EventChecks(Application& app, int checksAtOnce);
     // Ends every check still under way, as a stopped run does, and the loops.
     ~EventChecks();
     EventChecks(const EventChecks&) = delete;
@@ -29,7 +29,8 @@ public:
     // Checks started and not yet ended.
     int UnderWay() const;
     // Waits until a check has ended since the last such wait, or `timeoutMs` passed; true
-    // when one ended.
+    // when one ended. Once one has, it waits a moment longer for others to end with it, so
+    // that a run of many checks at once wakes its caller once for many ends, not for each.
     bool WaitCheckDone(int timeoutMs);
     // Ends every check under way at once: each is counted done without a result, as a
     // stopped run's are.
@@ -44,9 +45,12 @@ private:
     void CheckEnded();
 
     std::vector<std::unique_ptr<Loop>> loops_;
+    // The ends that wake a waiter at once; fewer wake it after a moment.
+    int wakeBatch_ = 1;
     std::mutex mutex_;
     std::condition_variable ended_;
-    bool endedSinceWait_ = false;
+    int endedSinceWait_ = 0;
+    bool waiting_ = false;
 };
 
 } // namespace pv::engine

@@ -66,7 +66,7 @@ public:
     explicit EventLoopChecks(Application& app)
         : pool_(app.CheckWorkers())
         , atOnce_(std::max(app.State().threads.load(), 1))
-        , checks_(app, EventChecks::LoopsFor(atOnce_)) {}
+        , checks_(app, atOnce_) {}
     int Free() override { return pool_.Paused() ? 0 : atOnce_ - checks_.UnderWay(); }
     void Start(std::int32_t row) override { checks_.Start(row); }
     bool WaitCheckDone(std::optional<int> timeoutMs) override {

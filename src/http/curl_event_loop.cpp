@@ -2,11 +2,13 @@
 
 #include "http/curl_transfer.h"
 
+#include <array>
 #include <asio/executor_work_guard.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
+#include <cerrno>
 #include <optional>
 #include <stdexcept>
+#include <sys/epoll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,28 +22,21 @@ constexpr std::chrono::milliseconds kSweepStep{50};
 
 } // namespace
 
-// A socket libcurl asked the loop to watch. Handlers hold it, so that one still queued when
-// libcurl lets the socket go finds it gone rather than freed.
-struct CurlEventLoop::Watched {
-    explicit Watched(asio::io_context& context)
-        : descriptor(context) {}
-    asio::posix::stream_descriptor descriptor;
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    int wanted = CURL_POLL_NONE;
-    bool readArmed = false;
-    bool writeArmed = false;
-    bool gone = false;
-    CurlTransfer* transfer = nullptr; // whose socket it is, for its stall clock
-};
-
 CurlEventLoop::CurlEventLoop()
     : timer_(context_)
-    , sweep_(context_) {
+    , sweep_(context_)
+    , pollSet_(context_) {
     InitialiseCurlOnce();
     multi_.reset(curl_multi_init());
     if (!multi_) {
         throw std::runtime_error("libcurl could not make a multi handle");
     }
+    const int pollSet = ::epoll_create1(EPOLL_CLOEXEC);
+    if (pollSet < 0) {
+        throw std::runtime_error("no epoll set for the loop's sockets");
+    }
+    pollSet_.assign(pollSet);
+    WaitForSockets();
     curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, &CurlEventLoop::OnSocket);
     curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &CurlEventLoop::OnTimer);
@@ -58,10 +53,6 @@ CurlEventLoop::~CurlEventLoop() {
     // libcurl tells of its sockets and timer while it cleans up: the members it reaches are
     // still here.
     multi_.reset();
-    for (auto& [socket, watched] : sockets_) {
-        watched->gone = true;
-        watched->descriptor.release();
-    }
 }
 
 void CurlEventLoop::Run() {
@@ -115,6 +106,19 @@ int CurlEventLoop::OnTimer(CURLM*, long timeoutMs, void* self) {
         return 0;
     }
     // libcurl asks not to be called back into from here: the timer's handler does it.
+    if (timeoutMs == 0) {
+        // Asked after every new transfer: queued work costs no clock re-arm, as a timer
+        // due at once would.
+        loop->timer_.cancel();
+        if (!loop->actNowQueued_) {
+            loop->actNowQueued_ = true;
+            asio::post(loop->context_, [loop] {
+                loop->actNowQueued_ = false;
+                loop->Act(CURL_SOCKET_TIMEOUT, 0);
+            });
+        }
+        return 0;
+    }
     loop->timer_.expires_after(std::chrono::milliseconds(timeoutMs));
     loop->timer_.async_wait([loop](const asio::error_code& error) {
         if (!error) {
@@ -131,66 +135,109 @@ int CurlEventLoop::OnCloseSocket(void* self, curl_socket_t socket) {
 }
 
 void CurlEventLoop::Forget(curl_socket_t socket) {
-    const auto found = sockets_.find(socket);
-    if (found == sockets_.end()) {
-        return;
-    }
-    found->second->gone = true;
-    found->second->descriptor.release();
-    sockets_.erase(found);
+    // Closing takes the socket out of the poll set.
+    sockets_.erase(socket);
 }
 
 void CurlEventLoop::Watch(CURL* easy, curl_socket_t socket, int what) {
     if (what == CURL_POLL_REMOVE) {
-        Forget(socket);
+        // Left in the set until it closes, which mostly follows at once; one still open that
+        // turns ready leaves the set then.
+        const auto found = sockets_.find(socket);
+        if (found != sockets_.end()) {
+            found->second.wanted = CURL_POLL_NONE;
+            found->second.letGo = true;
+        }
         return;
     }
-    std::shared_ptr<Watched>& watched = sockets_[socket];
-    if (!watched) {
-        watched = std::make_shared<Watched>(context_);
-        watched->socket = socket;
-        asio::error_code error;
-        watched->descriptor.assign(socket, error);
-        if (error) {
-            // Unwatchable: the transfer's limits or libcurl's own time-outs end it.
-            sockets_.erase(socket);
-            return;
-        }
-    }
+    const auto [found, added] = sockets_.try_emplace(socket);
+    Watched& watched = found->second;
     char* transfer = nullptr;
     curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
-    watched->transfer = reinterpret_cast<CurlTransfer*>(transfer);
-    watched->wanted = what;
-    if ((what & CURL_POLL_IN) != 0) {
-        Arm(watched, true);
+    watched.transfer = reinterpret_cast<CurlTransfer*>(transfer);
+    watched.wanted = what;
+    // A socket libcurl let go may have closed without a word (the resolver's do), and this
+    // may be another with its number.
+    const bool mayBeStale = watched.letGo;
+    watched.letGo = false;
+    if (added || mayBeStale) {
+        watched.generation = ++nextGeneration_;
     }
-    if ((what & CURL_POLL_OUT) != 0) {
-        Arm(watched, false);
-    }
+    Register(socket, watched, mayBeStale);
 }
 
-void CurlEventLoop::Arm(const std::shared_ptr<Watched>& watched, bool forReading) {
-    bool& armed = forReading ? watched->readArmed : watched->writeArmed;
-    if (armed) {
+void CurlEventLoop::Register(curl_socket_t socket, Watched& watched, bool mayBeStale) {
+    const std::uint32_t events = ((watched.wanted & CURL_POLL_IN) != 0 ? EPOLLIN : 0u) |
+                                 ((watched.wanted & CURL_POLL_OUT) != 0 ? EPOLLOUT : 0u);
+    if (watched.inSet == events && !mayBeStale) {
         return;
     }
-    armed = true;
-    watched->descriptor.async_wait(
-        forReading ? asio::posix::descriptor_base::wait_read
-                   : asio::posix::descriptor_base::wait_write,
-        [this, watched, forReading](const asio::error_code& error) {
-            (forReading ? watched->readArmed : watched->writeArmed) = false;
-            if (error || watched->gone) {
-                return;
-            }
-            if (forReading && transfers_.contains(watched->transfer)) {
-                watched->transfer->NoteActivity();
-            }
-            Act(watched->socket, forReading ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
-            if (!watched->gone && (watched->wanted & (forReading ? CURL_POLL_IN : CURL_POLL_OUT))) {
-                Arm(watched, forReading);
-            }
-        });
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = (std::uint64_t{watched.generation} << 32) | static_cast<std::uint32_t>(socket);
+    const int set = pollSet_.native_handle();
+    int done = -1;
+    if (watched.inSet != 0) {
+        done = ::epoll_ctl(set, EPOLL_CTL_MOD, socket, &event);
+        if (done != 0 && errno == ENOENT) {
+            done = ::epoll_ctl(set, EPOLL_CTL_ADD, socket, &event);
+        }
+    } else {
+        done = ::epoll_ctl(set, EPOLL_CTL_ADD, socket, &event);
+        if (done != 0 && errno == EEXIST) {
+            done = ::epoll_ctl(set, EPOLL_CTL_MOD, socket, &event);
+        }
+    }
+    // Unwatchable: the transfer's limits or libcurl's own time-outs end it.
+    watched.inSet = done == 0 ? events : 0;
+}
+
+void CurlEventLoop::WaitForSockets() {
+    pollSet_.async_wait(asio::posix::descriptor_base::wait_read,
+                        [this](const asio::error_code& error) {
+                            if (error) {
+                                return;
+                            }
+                            ActOnReadySockets();
+                            WaitForSockets();
+                        });
+}
+
+void CurlEventLoop::ActOnReadySockets() {
+    // One batch a wakeup: sockets still ready after it wake the loop again, after the timers
+    // and queued work that came due meanwhile.
+    constexpr int kBatch = 256;
+    std::array<epoll_event, kBatch> ready{};
+    const int count = ::epoll_wait(pollSet_.native_handle(), ready.data(), kBatch, 0);
+    for (int i = 0; i < count; ++i) {
+        const epoll_event& event = ready[static_cast<std::size_t>(i)];
+        const auto socket = static_cast<curl_socket_t>(event.data.u64 & 0xffffffffu);
+        const auto found = sockets_.find(socket);
+        if (found == sockets_.end() ||
+            found->second.generation != static_cast<std::uint32_t>(event.data.u64 >> 32)) {
+            continue; // an earlier socket's, closed since
+        }
+        Watched& watched = found->second;
+        if (watched.wanted == CURL_POLL_NONE) {
+            ::epoll_ctl(pollSet_.native_handle(), EPOLL_CTL_DEL, socket, nullptr);
+            watched.inSet = 0;
+            continue;
+        }
+        // An error or a hang-up is news in either direction, as a read or write would
+        // find.
+        const bool failed = (event.events & (EPOLLERR | EPOLLHUP)) != 0;
+        int select = 0;
+        if ((watched.wanted & CURL_POLL_IN) != 0 && (failed || (event.events & EPOLLIN) != 0)) {
+            select |= CURL_CSELECT_IN;
+        }
+        if ((watched.wanted & CURL_POLL_OUT) != 0 && (failed || (event.events & EPOLLOUT) != 0)) {
+            select |= CURL_CSELECT_OUT;
+        }
+        if ((select & CURL_CSELECT_IN) != 0 && transfers_.contains(watched.transfer)) {
+            watched.transfer->NoteActivity();
+        }
+        Act(socket, select);
+    }
 }
 
 void CurlEventLoop::Act(curl_socket_t socket, int events) {

@@ -4,9 +4,11 @@
 #include "http/request_component.h"
 
 #include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -46,7 +48,15 @@ public:
 
 private:
     friend class CurlTransfer;
-    struct Watched;
+    // A socket libcurl asked the loop to watch.
+    struct Watched {
+        int wanted = 0;                   // CURL_POLL_IN and CURL_POLL_OUT bits
+        std::uint32_t inSet = 0;          // the events the poll set has for it; 0: not in the set
+        std::uint32_t generation = 0;     // tells a ready event of this socket from one of an
+                                          // earlier socket with the same number
+        bool letGo = false;               // libcurl said it no longer wants it
+        CurlTransfer* transfer = nullptr; // whose socket it is, for its stall clock
+    };
 
     // For CurlTransfer: starts and ends its easy handle's part in the multi handle.
     bool Add(CurlTransfer& transfer);
@@ -56,9 +66,13 @@ private:
     static int OnTimer(CURLM* multi, long timeoutMs, void* self);
     static int OnCloseSocket(void* self, curl_socket_t socket);
     void Watch(CURL* easy, curl_socket_t socket, int what);
-    // Stops watching `socket`, which libcurl lets go.
+    // Stops watching `socket`, which libcurl closes.
     void Forget(curl_socket_t socket);
-    void Arm(const std::shared_ptr<Watched>& watched, bool forReading);
+    // Puts what libcurl wants of `socket` in the poll set.
+    void Register(curl_socket_t socket, Watched& watched, bool mayBeStale);
+    void WaitForSockets();
+    // Tells libcurl of the sockets the poll set finds ready.
+    void ActOnReadySockets();
     // Tells libcurl of `socket`'s readiness (or of its timer), then ends what it finished.
     void Act(curl_socket_t socket, int events);
     void EndFinished();
@@ -71,7 +85,13 @@ private:
     asio::steady_timer timer_;
     asio::steady_timer sweep_;
     bool sweepArmed_ = false;
-    std::unordered_map<curl_socket_t, std::shared_ptr<Watched>> sockets_;
+    bool actNowQueued_ = false;
+    // libcurl's sockets are watched in an epoll set of the loop's own, which the loop watches
+    // as one descriptor: a socket costs the set one call when libcurl first wants it and one
+    // when it wants something else, and none when it closes.
+    asio::posix::stream_descriptor pollSet_;
+    std::uint32_t nextGeneration_ = 0;
+    std::unordered_map<curl_socket_t, Watched> sockets_;
     std::unordered_set<CurlTransfer*> transfers_;
 };
 
