@@ -103,9 +103,30 @@ void PrintEventFigures(const FixtureProxies& instant, const FixtureProxies& sock
     std::printf("event_socks5_ratio=%.2f\n", events.seconds / socks.seconds);
 }
 
+// 9,999 checks at once on event loops against silent proxies, under an open-file limit of
+// 20,000: how long until every one has its connection open.
+void PrintEventAtOnce(const FixtureProxies& silent) {
+    constexpr int kAtOnce = 9999;
+    Scenario atOnce{kAtOnce, &silent.Ports(), kAtOnce};
+    atOnce.verifyTimeoutMs = 2000;
+    atOnce.timeWaves = true;
+    atOnce.engine = engine::CheckEngine::kEvents;
+    atOnce.openFileLimit = 20000;
+    WaitForQuietNetwork();
+    const Figures figures = RunInChild(atOnce);
+    Check(figures, kAtOnce, false);
+    // No first wave: fewer connections were ever open at once than the run has checks.
+    std::printf("event_checks_at_once=%d\n", figures.waves.firstMs > 0 ? kAtOnce : 0);
+    std::printf("event_checks_at_once_ms=%.0f\n", figures.waves.firstMs);
+    std::printf("event_checks_at_once_cpu_ms=%.0f\n", figures.waves.firstCpuMs);
+    std::printf("event_kib_per_check_at_once=%.1f\n",
+                (figures.peakRssKib - figures.rssBeforeKib) / kAtOnce);
+}
+
 // With the argument "engine", only the first scenario runs: for profiling the engine alone;
 // with "dead", only the run against silent proxies: for profiling the start of a run; with
-// "event", only the figures of the event loops (and ApacheBench's for their ratio).
+// "event", only the figures of the event loops (and ApacheBench's for their ratio); with
+// "at-once", only the 9,999 checks at once on event loops.
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     // The fixtures fork before any thread exists.
@@ -120,10 +141,15 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (only == "at-once") {
+        PrintEventAtOnce(silent);
+        return 0;
+    }
     constexpr int kRows = 20000;
     if (only == "event") {
         WaitForQuietNetwork();
         PrintEventFigures(instant, socks5, kRows, AbRequestsPerSecond(instant.Ports()[0], kRows));
+        PrintEventAtOnce(silent);
         return 0;
     }
     WaitForQuietNetwork();
@@ -191,6 +217,7 @@ int main(int argc, char** argv) {
     std::printf("latency_efficiency=%.3f\n", 10.0 / slow.seconds);
 
     PrintDeadEfficiency(silent);
+    PrintEventAtOnce(silent);
 
     const Figures wide = RunInChild({2000, &delayed.Ports(), 2000});
     Check(wide, 2000, true);

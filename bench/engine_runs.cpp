@@ -117,6 +117,16 @@ private:
 } // namespace
 
 Figures RunEngine(const Scenario& scenario) {
+    if (scenario.openFileLimit > 0) {
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        const auto wanted = static_cast<rlim_t>(scenario.openFileLimit);
+        if (files.rlim_max == RLIM_INFINITY || files.rlim_max > wanted) {
+            files.rlim_max = wanted;
+        }
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     shell::HeadlessToolkit toolkit;
     toolkit.SetMessageResponder([](const auto&) { return toolkit::kOkPressed; });
     Figures figures;

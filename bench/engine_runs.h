@@ -25,6 +25,8 @@ struct Scenario {
     // What waits for the checks: the window's workers, or event loops (started as the
     // command line starts them, with the window's settings).
     engine::CheckEngine engine = engine::CheckEngine::kWorkers;
+    // When above 0: the run's open-file limit, soft and hard (no higher than the hard one).
+    int openFileLimit = 0;
 };
 
 // The first wave: from the start click until every worker's first connection is open. The

@@ -12,7 +12,6 @@
 #include "engine/target_test.h"
 #include "geoip/country_database.h"
 #include "http/request_failure.h"
-#include "http/transfer_descriptors.h"
 #include "proxylist/proxy_file.h"
 #include "proxylist/proxy_table.h"
 #include "shell/headless/headless_toolkit.h"
@@ -182,7 +181,7 @@ void ShowThreadsLowered(const engine::RunState& state, std::ostream& err) {
     if (threads < asked) {
         err << "proxy-verifier-cli: the open-file limit allows " << threads
             << " checks at once, not " << asked << " (each holds up to "
-            << http::kMostDescriptorsPerTransfer
+            << state.descriptorsPerCheck.load()
             << " descriptors); raise the hard limit (ulimit -Hn, LimitNOFILE=) for more\n"
             << std::flush;
     }

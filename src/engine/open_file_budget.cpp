@@ -1,7 +1,5 @@
 #include "engine/open_file_budget.h"
 
-#include "http/transfer_descriptors.h"
-
 #include <algorithm>
 #include <dirent.h>
 #include <limits>
@@ -31,23 +29,24 @@ int OpenDescriptors() {
 
 } // namespace
 
-int ChecksWithinOpenFileLimit(std::uint64_t limit, int openNow) {
+int ChecksWithinOpenFileLimit(std::uint64_t limit, int openNow, int perCheck) {
     const std::uint64_t taken =
         static_cast<std::uint64_t>(std::max(openNow, 0)) + kReservedDescriptors;
     if (limit <= taken) {
         return 1;
     }
-    const std::uint64_t checks = (limit - taken) / http::kMostDescriptorsPerTransfer;
+    const std::uint64_t checks =
+        (limit - taken) / static_cast<std::uint64_t>(std::max(perCheck, 1));
     return static_cast<int>(std::clamp<std::uint64_t>(
         checks, 1, static_cast<std::uint64_t>(std::numeric_limits<int>::max())));
 }
 
-int ChecksTheOpenFileLimitAllows() {
+int ChecksTheOpenFileLimitAllows(int perCheck) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return std::numeric_limits<int>::max();
     }
-    return ChecksWithinOpenFileLimit(limit.rlim_cur, std::max(OpenDescriptors(), 0));
+    return ChecksWithinOpenFileLimit(limit.rlim_cur, std::max(OpenDescriptors(), 0), perCheck);
 }
 
 } // namespace pv::engine

@@ -4,7 +4,9 @@
 #include "engine/open_file_budget.h"
 #include "engine/progress.h"
 #include "engine/run_controller.h"
+#include "http/transfer_descriptors.h"
 #include "proxylist/proxy_table.h"
+#include "proxylist/source_lines.h"
 #include "text/blanks.h"
 #include "text/program_texts.h"
 #include "toolkit/control_names.h"
@@ -58,6 +60,23 @@ void StopRun(Application& app) {
     toolkit.SetEnabled(kStartStopButton, true);
 }
 
+// The most descriptors one of the run's checks holds: on event loops, fewer, and fewest when
+// no proxy's address is a name to resolve (rows still arriving may be).
+int DescriptorsPerCheck(Application& app, CheckEngine engine) {
+    if (engine == CheckEngine::kWorkers) {
+        return http::kMostDescriptorsPerTransfer;
+    }
+    if (app.State().rowsArriving.load()) {
+        return http::kMostDescriptorsPerLoopTransfer;
+    }
+    bool named = false;
+    app.Toolkit().ProxyList().VisitAllRows([&named](int, const proxylist::RowFields& fields) {
+        named = named || !proxylist::IsAddressText(fields.host);
+    });
+    return named ? http::kMostDescriptorsPerLoopTransfer
+                 : http::kDescriptorsPerLoopTransferToAnAddress;
+}
+
 } // namespace
 
 RunStart StartRun(Application& app, const RunSettings& settings, RunRows rows) {
@@ -74,7 +93,9 @@ RunStart StartRun(Application& app, const RunSettings& settings, RunRows rows) {
     }
     state.utfDecode.store(settings.utfDecode ? 1 : 0);
     state.threadsAsked.store(settings.threads);
-    state.threads.store(std::min(settings.threads, ChecksTheOpenFileLimitAllows()));
+    state.descriptorsPerCheck.store(DescriptorsPerCheck(app, settings.engine));
+    state.threads.store(
+        std::min(settings.threads, ChecksTheOpenFileLimitAllows(state.descriptorsPerCheck.load())));
     state.connectTimeoutMs.store(settings.connectTimeoutMs);
     state.verifyTimeoutMs.store(settings.verifyTimeoutMs);
     state.bareLineProtocol.store(settings.bareLineProtocol);

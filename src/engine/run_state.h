@@ -64,6 +64,8 @@ public:
     std::atomic<int> threads{0}; // workers the run asks the pool for
     // What the settings asked for: more than `threads` when the open-file limit allows fewer.
     std::atomic<int> threadsAsked{0};
+    // The most descriptors one of the run's checks holds, which `threads` is budgeted by.
+    std::atomic<int> descriptorsPerCheck{0};
     std::atomic<std::int32_t> connectTimeoutMs{0};
     std::atomic<std::int32_t> verifyTimeoutMs{0};
     // What a row without a scheme is checked as; kNotGiven: found by trying each in turn.

@@ -9,4 +9,11 @@ namespace pv::http {
 // race.
 inline constexpr int kMostDescriptorsPerTransfer = 7;
 
+// The same for a transfer on an event loop, whose multi handle every transfer on the loop
+// shares: the five of a name's resolution and connection.
+inline constexpr int kMostDescriptorsPerLoopTransfer = 5;
+// And for one on a loop to an address given as such, which nothing resolves: its connection,
+// of one family.
+inline constexpr int kDescriptorsPerLoopTransferToAnAddress = 1;
+
 } // namespace pv::http

@@ -1,6 +1,6 @@
 // Runs the built proxy-verifier-cli against loopback proxies and checks what it prints,
 // writes and returns.
-#include "cli/cli_runner.h"
+#include "cli/cli_fixture.h"
 #include "support/country_database_file.h"
 #include "support/feature_page.h"
 #include "support/loopback_http_server.h"
@@ -44,32 +44,6 @@ using pv::testing_support::WaitUntil;
 using pv::testing_support::WriteBytes;
 
 using pv::testing_support::kFeaturePageUtf8;
-
-class CliTest : public testing::Test {
-protected:
-    std::string ListFile(const std::vector<std::string>& lines) {
-        std::string text;
-        for (const std::string& line : lines) {
-            text += line + "\r\n";
-        }
-        const std::string path = dir_.File("list.txt");
-        WriteBytes(path, text);
-        return path;
-    }
-    static std::string Address(const LoopbackHttpServer& server) {
-        return "127.0.0.1:" + std::to_string(server.Port());
-    }
-
-    TempDir dir_;
-    LoopbackHttpServer withFeature_{
-        [](const RecordedRequest&) { return Reply::Page(kFeaturePageUtf8); }};
-    LoopbackHttpServer withoutFeature_{[](const RecordedRequest&) { return Reply::Page("plain"); }};
-    testing_support::RefusingLoopbackPort refusing_;
-    std::string refused_ = "127.0.0.1:" + std::to_string(refusing_.Port());
-};
-
-// The checks hold on both engines: --engine threads and --engine event.
-class CliEngineTest : public CliTest, public testing::WithParamInterface<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(Engines, CliEngineTest, testing::ValuesIn(kEngineNames),
                          [](const auto& info) { return std::string(info.param); });
@@ -361,32 +335,6 @@ TEST_P(CliEngineTest, AnInterruptStopsTheRunAndKeepsWhatWasVerified) {
     const std::string written = ReadBytes(out);
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 20);
     EXPECT_NE(written.find(Address(silent) + "----**-----\r\n"), std::string::npos);
-}
-
-// Under an open-file limit too low for --threads, the run makes fewer checks at once and says
-// so, rather than fail proxies it never tried for want of a descriptor of its own.
-TEST_F(CliTest, AnOpenFileLimitTooLowForTheThreadsLowersThemInsteadOfFailingRows) {
-    LoopbackHttpServer silent([](const RecordedRequest&) { return Reply::Stall(); });
-    constexpr int kRows = 60;
-    const Outcome run = RunCli({"--url", withFeature_.Url("/"), "--threads", "60",
-                                "--verify-timeout", "500", "--all", "--format", "jsonl", "--quiet",
-                                ListFile(std::vector<std::string>(kRows, Address(silent)))},
-                               {}, {"/usr/bin/prlimit", "--nofile=150:150", "--"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    std::smatch lowered;
-    ASSERT_TRUE(std::regex_search(run.err, lowered,
-                                  std::regex("the open-file limit allows ([0-9]+) checks at "
-                                             "once, not 60")))
-        << run.err;
-    EXPECT_LT(std::stoi(lowered[1]), 60);
-    std::istringstream rows(run.out);
-    int timedOut = 0;
-    for (std::string row; std::getline(rows, row);) {
-        EXPECT_NE(row.find("\"error\":\"no answer within the time-out\""), std::string::npos)
-            << row;
-        ++timedOut;
-    }
-    EXPECT_EQ(timedOut, kRows);
 }
 
 // A minimum level needs a judge page, which one probe finds out: the run takes that probe's

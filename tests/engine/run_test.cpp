@@ -5,6 +5,7 @@
 #include "engine/row_export.h"
 #include "engine/run_controller.h"
 #include "engine_fixture.h"
+#include "http/transfer_descriptors.h"
 #include "support/proxy_servers.h"
 #include "support/temp_dir.h"
 #include "text/leading_integer.h"
@@ -395,12 +396,22 @@ TEST(ApplicationTest, RaisesTheOpenFileLimitToItsHardLimit) {
 }
 
 TEST(OpenFileBudgetTest, UsualLimitsHoldTheMostChecksAndNoLimitStopsARun) {
+    constexpr int kWorker = http::kMostDescriptorsPerTransfer;
+    constexpr int kOnLoopToName = http::kMostDescriptorsPerLoopTransfer;
+    constexpr int kOnLoopToAddress = http::kDescriptorsPerLoopTransferToAnAddress;
     // systemd's default hard limit, and a container engine's.
-    EXPECT_GE(ChecksWithinOpenFileLimit(524288, 100), 9999);
-    EXPECT_GE(ChecksWithinOpenFileLimit(1048576, 100), 9999);
-    EXPECT_LT(ChecksWithinOpenFileLimit(20000, 100), 9999);
-    EXPECT_EQ(ChecksWithinOpenFileLimit(64, 60), 1);
-    EXPECT_EQ(ChecksWithinOpenFileLimit(0, 0), 1);
+    for (const int perCheck : {kWorker, kOnLoopToName, kOnLoopToAddress}) {
+        EXPECT_GE(ChecksWithinOpenFileLimit(524288, 100, perCheck), 9999) << perCheck;
+        EXPECT_GE(ChecksWithinOpenFileLimit(1048576, 100, perCheck), 9999) << perCheck;
+        EXPECT_EQ(ChecksWithinOpenFileLimit(64, 60, perCheck), 1) << perCheck;
+        EXPECT_EQ(ChecksWithinOpenFileLimit(0, 0, perCheck), 1) << perCheck;
+    }
+    // This machine's hard limit holds the most checks at once only on event loops, and only
+    // when no name is resolved.
+    EXPECT_LT(ChecksWithinOpenFileLimit(20000, 100, kWorker), 9999);
+    EXPECT_LT(ChecksWithinOpenFileLimit(20000, 100, kOnLoopToName), 9999);
+    EXPECT_GE(ChecksWithinOpenFileLimit(20000, 100, kOnLoopToAddress), 9999);
+    EXPECT_EQ(ChecksWithinOpenFileLimit(1000, 100, kOnLoopToName), (1000 - 100 - 64) / 5);
 }
 
 // A run's checks yield the processor to the thread that started the run, the UI thread's
