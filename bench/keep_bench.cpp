@@ -1,6 +1,7 @@
 // A kept pool at scale: 100,000 loopback proxies (live, refusing and silent mixed) checked
 // once by a one-shot run and once by keep's first cycle, on the same settings; the store's
-// writes alone; a filtered list of 100,000; and the file a day of results leaves behind.
+// writes alone; a filtered list of 100,000; and the file a day of results leaves behind. The
+// one-shot run and keep go once on event loops (--engine event) and once on workers.
 // Prints one key=value line per figure.
 #include "engine_runs.h"
 #include "keep_runs.h"
@@ -104,9 +105,57 @@ double BytesPerLiveProxyDay(const std::string& path, int proxies) {
     return static_cast<double>(store.StoreBytes()) / proxies;
 }
 
+// One run of the list on `engine`, then keep's first cycle over the same proxies on a pool of
+// its own; prints their figures, each key after `prefix`. False when either failed.
+bool OneShotAgainstKeep(const std::string& cli, const std::string& list,
+                        const std::string& poolPath, const std::string& url,
+                        const std::string& engine, const std::string& prefix, double& oneShot,
+                        double& keepRate) {
+    const std::string settings = "--url " + url + " --engine " + engine +
+                                 " --threads 500 --connect-timeout 2000 --verify-timeout 2000";
+    bench::WaitForQuietNetwork();
+    double cpu = ChildrenCpuSeconds();
+    Clock::time_point start = Clock::now();
+    if (Run(cli + " --quiet " + settings + " " + list + " > /dev/null") != 0) {
+        std::fprintf(stderr, "the one-shot run failed\n");
+        return false;
+    }
+    oneShot = kProxies / Seconds(start);
+    const double oneShotCpu = ChildrenCpuSeconds() - cpu;
+    std::printf("%schecks_per_s=%.0f\n", prefix.c_str(), oneShot);
+    std::printf("%sone_shot_cpu_s=%.1f\n", prefix.c_str(), oneShotCpu);
+
+    start = Clock::now();
+    if (Run(cli + " pool add " + poolPath + " " + list + " > /dev/null") != 0) {
+        std::fprintf(stderr, "pool add failed\n");
+        return false;
+    }
+    std::printf("%spool_add_proxies_per_s=%.0f\n", prefix.c_str(), kProxies / Seconds(start));
+    bench::WaitForQuietNetwork();
+    cpu = ChildrenCpuSeconds();
+    // No retries, as in the one-shot run: the same checks.
+    const double cycle = TimeFirstCycle(cli, {"keep", poolPath, "--url", url, "--engine", engine,
+                                              "--threads", "500", "--connect-timeout", "2000",
+                                              "--verify-timeout", "2000", "--retries", "0"});
+    if (cycle <= 0) {
+        std::fprintf(stderr, "keep's first cycle was not seen\n");
+        return false;
+    }
+    keepRate = kProxies / cycle;
+    std::printf("%skeep_checks_per_s=%.0f\n", prefix.c_str(), keepRate);
+    std::printf("%skeep_ratio=%.2f\n", prefix.c_str(), keepRate / oneShot);
+    // Up to its first cycle's line; the rest of its life is the end of the process.
+    const double keepCpu = ChildrenCpuSeconds() - cpu;
+    std::printf("%skeep_cpu_s=%.1f\n", prefix.c_str(), keepCpu);
+    std::printf("%skeep_cpu_ratio=%.2f\n", prefix.c_str(), keepCpu / oneShotCpu);
+    return true;
+}
+
 } // namespace
 
-int main() {
+// With the argument "event", only the one-shot run and keep on event loops.
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
     // The fixtures fork before any thread exists.
     const bench::FixtureProxies live(16, {bench::FixtureBehaviour::Kind::kInstant, 0});
     const bench::FixtureProxies silent(16, {bench::FixtureBehaviour::Kind::kSilent, 0});
@@ -127,44 +176,24 @@ int main() {
     }
     // The fixtures answer every request, a direct one too: the page is on loopback.
     const std::string url = "http://127.0.0.1:" + std::to_string(live.Ports()[0]) + "/";
-    const std::string settings =
-        "--url " + url + " --threads 500 --connect-timeout 2000 --verify-timeout 2000";
     const std::string cli = PV_CLI_PATH;
 
-    bench::WaitForQuietNetwork();
-    double cpu = ChildrenCpuSeconds();
-    Clock::time_point start = Clock::now();
-    if (Run(cli + " --quiet " + settings + " " + list + " > /dev/null") != 0) {
-        std::fprintf(stderr, "the one-shot run failed\n");
+    // On event loops, as keep runs its checks with --engine event.
+    double eventOneShot = 0;
+    double eventKeepRate = 0;
+    if (!OneShotAgainstKeep(cli, list, folder + "/pool-event.db", url, "event", "event_",
+                            eventOneShot, eventKeepRate)) {
         return 1;
     }
-    const double oneShot = kProxies / Seconds(start);
-    std::printf("checks_per_s=%.0f\n", oneShot);
-    std::printf("one_shot_cpu_s=%.1f\n", ChildrenCpuSeconds() - cpu);
-
-    const std::string poolPath = folder + "/pool.db";
-    start = Clock::now();
-    if (Run(cli + " pool add " + poolPath + " " + list + " > /dev/null") != 0) {
-        std::fprintf(stderr, "pool add failed\n");
+    if (only == "event") {
+        return 0;
+    }
+    double oneShot = 0;
+    double keepRate = 0;
+    if (!OneShotAgainstKeep(cli, list, folder + "/pool.db", url, "threads", "", oneShot,
+                            keepRate)) {
         return 1;
     }
-    std::printf("pool_add_proxies_per_s=%.0f\n", kProxies / Seconds(start));
-    bench::WaitForQuietNetwork();
-    cpu = ChildrenCpuSeconds();
-    // No retries, as in the one-shot run: the same checks.
-    const double cycle = TimeFirstCycle(
-        PV_CLI_PATH, {"keep", poolPath, "--url", url, "--threads", "500", "--connect-timeout",
-                      "2000", "--verify-timeout", "2000", "--retries", "0"});
-    if (cycle <= 0) {
-        std::fprintf(stderr, "keep's first cycle was not seen\n");
-        return 1;
-    }
-    const double keepRate = kProxies / cycle;
-    std::printf("keep_checks_per_s=%.0f\n", keepRate);
-    std::printf("keep_ratio=%.2f\n", keepRate / oneShot);
-    // Up to its first cycle's line; the rest of its life is the end of the process.
-    std::printf("keep_cpu_s=%.1f\n", ChildrenCpuSeconds() - cpu);
-
     // The same on Redis, the store many machines share. Its server runs in memory alone: how
     // it persists is its operator's choice, and on this 2-core machine its append-only log
     // (and the log's rewrites, a fork each) would take the processors from the checks, which
@@ -217,7 +246,7 @@ int main() {
     // A list filtered to all 100,000 (every proxy live, each under 1 s), as a user runs it.
     std::vector<double> listMs;
     for (int i = 0; i < 5; ++i) {
-        start = Clock::now();
+        const Clock::time_point start = Clock::now();
         Run(cli + " pool list " + storePath + " --max-delay 1000 > " + folder + "/list.txt");
         listMs.push_back(Seconds(start) * 1000);
     }
