@@ -46,7 +46,8 @@ struct CliOptions {
     std::optional<judge::Anonymity> minAnonymity;
     // How many times a check that timed out or lost its connection is tried again.
     int retries = 0;
-    engine::CheckEngine engine = engine::CheckEngine::kWorkers;
+    // What drives the checks: event loops, unless asked for a thread each as in the window.
+    engine::CheckEngine engine = engine::CheckEngine::kEvents;
     // The country database; none given: the usual places.
     std::optional<std::string> geoipPath;
     bool testOnly = false;

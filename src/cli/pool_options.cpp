@@ -59,8 +59,8 @@ void AddCheckOptions(CLI::App& command, CliOptions& options, std::string& protoc
         {"threads", engine::CheckEngine::kWorkers}, {"event", engine::CheckEngine::kEvents}};
     command
         .add_option("--engine", options.engine,
-                    "threads: a thread waits on each check; event: a few event loops drive "
-                    "every check, for less CPU")
+                    "event (default): a few event loops drive every check; threads: a thread "
+                    "waits on each check, as in the window")
         ->transform(CLI::CheckedTransformer(kEngines, CLI::ignore_case));
     command.add_flag("--quiet", options.quiet, "only errors and warnings");
 }

@@ -18,14 +18,17 @@ using pv::testing_support::RecordedRequest;
 using pv::testing_support::Reply;
 
 // Under an open-file limit too low for --threads, the run makes fewer checks at once and says
-// so, rather than fail proxies it never tried for want of a descriptor of its own.
+// so, rather than fail proxies it never tried for want of a descriptor of its own: on
+// threads, each check holds up to seven.
 TEST_F(CliTest, AnOpenFileLimitTooLowForTheThreadsLowersThemInsteadOfFailingRows) {
     LoopbackHttpServer silent([](const RecordedRequest&) { return Reply::Stall(); });
     constexpr int kRows = 60;
-    const Outcome run = RunCli({"--url", withFeature_.Url("/"), "--threads", "60",
-                                "--verify-timeout", "500", "--all", "--format", "jsonl", "--quiet",
-                                ListFile(std::vector<std::string>(kRows, Address(silent)))},
-                               {}, {"/usr/bin/prlimit", "--nofile=150:150", "--"});
+    const Outcome run =
+        RunCli(OnEngine({"--url", withFeature_.Url("/"), "--threads", "60", "--verify-timeout",
+                         "500", "--all", "--format", "jsonl", "--quiet",
+                         ListFile(std::vector<std::string>(kRows, Address(silent)))},
+                        "threads"),
+               {}, {"/usr/bin/prlimit", "--nofile=150:150", "--"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     std::smatch lowered;
     ASSERT_TRUE(std::regex_search(run.err, lowered,
