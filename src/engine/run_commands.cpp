@@ -93,9 +93,10 @@ RunStart StartRun(Application& app, const RunSettings& settings, RunRows rows) {
     }
     state.utfDecode.store(settings.utfDecode ? 1 : 0);
     state.threadsAsked.store(settings.threads);
-    state.descriptorsPerCheck.store(DescriptorsPerCheck(app, settings.engine));
+    const int descriptorsPerCheck = DescriptorsPerCheck(app, settings.engine);
+    state.descriptorsPerCheck.store(descriptorsPerCheck);
     state.threads.store(
-        std::min(settings.threads, ChecksTheOpenFileLimitAllows(state.descriptorsPerCheck.load())));
+        std::min(settings.threads, ChecksTheOpenFileLimitAllows(descriptorsPerCheck)));
     state.connectTimeoutMs.store(settings.connectTimeoutMs);
     state.verifyTimeoutMs.store(settings.verifyTimeoutMs);
     state.bareLineProtocol.store(settings.bareLineProtocol);

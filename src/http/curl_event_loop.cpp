@@ -146,20 +146,18 @@ void CurlEventLoop::Watch(CURL* easy, curl_socket_t socket, int what) {
         const auto found = sockets_.find(socket);
         if (found != sockets_.end()) {
             found->second.wanted = CURL_POLL_NONE;
-            found->second.letGo = true;
         }
         return;
     }
     const auto [found, added] = sockets_.try_emplace(socket);
     Watched& watched = found->second;
+    // A socket libcurl let go may have closed without a word (the resolver's do), and this
+    // may be another with its number.
+    const bool mayBeStale = !added && watched.wanted == CURL_POLL_NONE;
     char* transfer = nullptr;
     curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
     watched.transfer = reinterpret_cast<CurlTransfer*>(transfer);
     watched.wanted = what;
-    // A socket libcurl let go may have closed without a word (the resolver's do), and this
-    // may be another with its number.
-    const bool mayBeStale = watched.letGo;
-    watched.letGo = false;
     if (added || mayBeStale) {
         watched.generation = ++nextGeneration_;
     }

@@ -50,11 +50,10 @@ private:
     friend class CurlTransfer;
     // A socket libcurl asked the loop to watch.
     struct Watched {
-        int wanted = 0;                   // CURL_POLL_IN and CURL_POLL_OUT bits
-        std::uint32_t inSet = 0;          // the events the poll set has for it; 0: not in the set
+        int wanted = 0;          // CURL_POLL_IN and CURL_POLL_OUT bits; none: libcurl let it go
+        std::uint32_t inSet = 0; // the events the poll set has for it; 0: not in the set
         std::uint32_t generation = 0;     // tells a ready event of this socket from one of an
                                           // earlier socket with the same number
-        bool letGo = false;               // libcurl said it no longer wants it
         CurlTransfer* transfer = nullptr; // whose socket it is, for its stall clock
     };
 
