@@ -5,6 +5,7 @@
 #include "serve/request_body.h"
 #include "serve/tunnel_relay.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace pv::serve {
@@ -19,6 +20,12 @@ constexpr std::string_view kLocalRefusal =
     "This gateway does not reach the addresses of its own machine "
     "(serve --allow-local-destinations lets it).";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// A kept client's next request is waited for holding this much: a bare wait would cost a
+// system call each time, and most heads fit (a longer one is read on as it comes).
+constexpr std::size_t kNextRequestRead = 1024;
+// The rest of an answer at most this long is on its way: it is waited for holding a buffer of
+// its own rather than with a bare wait.
+constexpr std::uint64_t kMostExpectedRest = 4096;
 
 } // namespace
 
@@ -29,7 +36,7 @@ asio::awaitable<void> GatewaySession::Http(std::string received) {
             // head has begun, it has the head time to finish it.
             client_->SetEvictable(true);
             client_->SetDeadline(options_.clientIdle);
-            const std::size_t got = co_await client_->ReadInto(received, server::kMaxHeadBytes);
+            const std::size_t got = co_await client_->ReadExpected(received, kNextRequestRead);
             if (got == 0) {
                 co_return;
             }
@@ -203,6 +210,7 @@ asio::awaitable<bool> GatewaySession::PassAnswer(OpenedWay& way, const server::R
         co_return false;
     }
     const bool upgraded = webSocket && head->status == 101;
+    const bool saidClose = !framing::ClientKeepsAlive(request) && rest.empty();
     const bool keep =
         keepClient && !upgraded && bodyFraming->kind != framing::BodyKind::kUntilClose;
     const std::size_t headEnd = server::FindHeadEnd(way.early);
@@ -246,7 +254,7 @@ asio::awaitable<bool> GatewaySession::PassAnswer(OpenedWay& way, const server::R
         CountUpstreamBytes();
         upstream.Close();
         if (client_->IsOpen()) {
-            co_await EndClient();
+            co_await EndClient(saidClose);
         }
         co_return false;
     }
@@ -256,9 +264,18 @@ asio::awaitable<bool> GatewaySession::PassAnswer(OpenedWay& way, const server::R
     bool overran = used < bodyStart.size();
     out.append(bodyStart.substr(0, used));
     bool ok = co_await client_->WriteAll(out);
-    std::string overTls;
+    std::string own;
     while (ok && !tracker.Ended()) {
-        const std::string_view bytes = co_await ReadNext(upstream, shared_.scratch, overTls);
+        std::string_view bytes;
+        if (tracker.LengthLeft().value_or(kMostExpectedRest + 1) <= kMostExpectedRest) {
+            own.clear();
+            // Read a chunk rather than exactly what is left: bytes past the answer's end
+            // show that its connection must not be used again.
+            const std::size_t got = co_await upstream.ReadExpected(own, kMostExpectedRest);
+            bytes = std::string_view(own.data(), got);
+        } else {
+            bytes = co_await ReadNext(upstream, shared_.scratch, own);
+        }
         used = tracker.Take(bytes);
         if (bytes.empty() || tracker.Failed()) {
             ok = false;
@@ -287,7 +304,7 @@ asio::awaitable<bool> GatewaySession::PassAnswer(OpenedWay& way, const server::R
         }
     }
     if (!keep) {
-        co_await EndClient();
+        co_await EndClient(saidClose);
     }
     co_return keep;
 }

@@ -74,7 +74,11 @@ asio::awaitable<void> GatewaySession::Refuse(int status, std::string text, std::
     }
 }
 
-asio::awaitable<void> GatewaySession::EndClient() {
+asio::awaitable<void> GatewaySession::EndClient(bool saidClose) {
+    if (saidClose) {
+        client_->Close();
+        co_return;
+    }
     co_await client_->Linger(kLingerTime, kMostDrainedBytes);
 }
 

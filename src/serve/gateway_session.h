@@ -68,8 +68,10 @@ private:
     asio::awaitable<bool> Answer(std::string bytes);
     asio::awaitable<void> Refuse(int status, std::string text, std::string extra, int tries = 0);
     // Ends the client's side and reads what it still sends for a while, so that the last
-    // answer is not lost to a reset.
-    asio::awaitable<void> EndClient();
+    // answer is not lost to a reset. A client that asked for the end and sent nothing past
+    // its request sends no more that a close could answer with a reset: `saidClose` closes
+    // its connection at once.
+    asio::awaitable<void> EndClient(bool saidClose = false);
     bool RefusesLocal(const std::string& host) const;
     // An upstream took the request: the client gets `status` (HTTP) or success (SOCKS5).
     void Taken(const OpenedWay& way, int status);

@@ -335,4 +335,11 @@ bool BodyTracker::Ended() const {
     return true;
 }
 
+std::optional<std::uint64_t> BodyTracker::LengthLeft() const {
+    if (framing_.kind != BodyKind::kLength) {
+        return std::nullopt;
+    }
+    return left_;
+}
+
 } // namespace pv::serve::framing

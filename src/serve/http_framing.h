@@ -116,6 +116,8 @@ public:
     bool Ended() const;
     bool Failed() const { return chunks_.Failed(); }
     const BodyFraming& Framing() const { return framing_; }
+    // The bytes still to come of a body framed by its length; nothing for other framings.
+    std::optional<std::uint64_t> LengthLeft() const;
 
 private:
     BodyFraming framing_;

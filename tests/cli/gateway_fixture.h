@@ -55,7 +55,10 @@ inline int ConnectLoopback(int port) {
 }
 
 // What came until the other side closed or `limit` passed.
-inline std::string ReadToEnd(int fd, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+// `reset`, when given, tells whether the connection ended with an error (a reset) rather than
+// with the peer's end.
+inline std::string ReadToEnd(int fd, std::chrono::milliseconds limit = std::chrono::seconds(5),
+                             bool* reset = nullptr) {
     std::string received;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -68,6 +71,9 @@ inline std::string ReadToEnd(int fd, std::chrono::milliseconds limit = std::chro
         char chunk[4096];
         const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
         if (got <= 0) {
+            if (reset != nullptr) {
+                *reset = got < 0;
+            }
             return received;
         }
         received.append(chunk, static_cast<std::size_t>(got));

@@ -194,6 +194,30 @@ TEST_F(GatewayKeepAliveTest, AnswersOfEveryFramingEndWhereTheyEnd) {
     });
 }
 
+TEST_F(GatewayKeepAliveTest, AClientThatAsksForTheEndGetsAWholeLongAnswerAndACleanEnd) {
+    // The gateway closes such a connection as soon as the answer is written: what it wrote
+    // must still all arrive, and end with the connection's end rather than a reset.
+    Serve({}, [&](int port) {
+        const std::string host = "127.0.0.1:" + std::to_string(site_.Port());
+        const std::vector<std::string> requests = {
+            "GET http://" + host + "/len/3000000 HTTP/1.0\r\nHost: " + host + "\r\n\r\n",
+            "GET http://" + host + "/len/3000000 HTTP/1.1\r\nHost: " + host +
+                "\r\nConnection: close\r\n\r\n",
+        };
+        for (const std::string& request : requests) {
+            const int fd = ConnectLoopback(port);
+            ASSERT_TRUE(SendAll(fd, request));
+            bool reset = true;
+            const std::string answer = ReadToEnd(fd, std::chrono::seconds(10), &reset);
+            ::close(fd);
+            EXPECT_FALSE(reset) << request;
+            const std::size_t headEnd = answer.find("\r\n\r\n");
+            ASSERT_NE(headEnd, std::string::npos) << request;
+            EXPECT_EQ(answer.size() - headEnd - 4, 3000000U) << answer.substr(0, headEnd);
+        }
+    });
+}
+
 TEST_F(GatewayKeepAliveTest, BodiesOfAnySizeStreamAndAnExpectationIsMet) {
     const std::string file = dir_.File("upload.bin");
     ASSERT_TRUE(Shell("head -c 3000000 /dev/urandom > " + file).ok);
