@@ -37,19 +37,16 @@ std::size_t RaiseFileLimit() {
 
 } // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket, TcpServer& server)
+Connection::Connection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer,
+                       TcpServer& server)
     : StreamSocket(std::move(socket))
     , server_(server) {
-    asio::error_code error;
-    const asio::ip::tcp::endpoint peer = Socket().remote_endpoint(error);
-    if (!error) {
-        asio::ip::address address = peer.address();
-        if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-            address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-        }
-        peerAddress_ = address.to_string();
-        peerPort_ = peer.port();
+    asio::ip::address address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     }
+    peerAddress_ = address.to_string();
+    peerPort_ = peer.port();
 }
 
 Connection::~Connection() {
@@ -161,8 +158,10 @@ void TcpServer::Stop() {
 asio::awaitable<void> TcpServer::AcceptLoop() {
     while (acceptor_.is_open()) {
         asio::error_code error;
+        // The peer's address as accept gives it: asking the socket would cost a system call.
+        asio::ip::tcp::endpoint peer;
         asio::ip::tcp::socket socket = co_await acceptor_.async_accept(
-            context_, asio::redirect_error(asio::use_awaitable, error));
+            context_, peer, asio::redirect_error(asio::use_awaitable, error));
         if (error == asio::error::no_descriptors) {
             if (!EvictFirstWaiting()) {
                 // Nothing to make room with: wait for a connection to end.
@@ -182,14 +181,14 @@ asio::awaitable<void> TcpServer::AcceptLoop() {
         if (open_.load() >= limits_.maxConnections && !EvictFirstWaiting()) {
             continue; // the socket closes as it goes
         }
-        Start(std::move(socket));
+        Start(std::move(socket), peer);
     }
 }
 
-void TcpServer::Start(asio::ip::tcp::socket socket) {
+void TcpServer::Start(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer) {
     asio::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    auto connection = std::make_shared<Connection>(std::move(socket), *this);
+    auto connection = std::make_shared<Connection>(std::move(socket), peer, *this);
     connections_.push_back(connection);
     connection->position_ = std::prev(connections_.end());
     open_.fetch_add(1);

@@ -26,7 +26,9 @@ class TcpServer;
 // from the start, so that a client that says nothing holds no more than that.
 class Connection final : public StreamSocket {
 public:
-    Connection(asio::ip::tcp::socket socket, TcpServer& server);
+    // `peer`: the address the connection came from, as its accept gave it.
+    Connection(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer,
+               TcpServer& server);
     ~Connection() override;
 
     // The client's address in its canonical spelling (an IPv4 client of a dual-stack
@@ -97,7 +99,7 @@ private:
     friend class Connection;
 
     asio::awaitable<void> AcceptLoop();
-    void Start(asio::ip::tcp::socket socket);
+    void Start(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
     bool EvictFirstWaiting();
     void Closed();
     void CloseAll();
