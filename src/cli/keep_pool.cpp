@@ -25,6 +25,8 @@ namespace pv::cli {
 
 namespace {
 
+constexpr int kLeastLookIntervalMs = 10;
+
 // One cycle's checks by the engine, on a session of their own.
 class EngineCheckRun final : public keep::CheckRun {
 public:
@@ -45,7 +47,9 @@ public:
         }
         return ended;
     }
-    bool Ended() override { return session_.App().RunRunner().Wait(1); }
+    // Between two looks at least kLeastLookInterval passes, as in a one-shot run's stream:
+    // each look reads every row still under way among those that changed.
+    bool Ended() override { return session_.App().RunRunner().Wait(kLeastLookIntervalMs); }
     void Stop() override { session_.App().CheckWorkers().Shutdown(); }
     keep::CheckCounts Counts() override {
         const engine::RunState& state = session_.App().State();
