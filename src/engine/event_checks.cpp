@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <asio/steady_timer.hpp>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <latch>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 
@@ -59,6 +61,20 @@ public:
     }
 
 private:
+    // A timer's handler may already be queued when the request's end cancels it (both came
+    // due in one turn of the loop): it then runs as if its time had come, perhaps after the
+    // check has moved on to another attempt or ended and gone. It acts only when neither
+    // happened.
+    template <typename Action>
+    auto OnTime(Action action) {
+        return [this, alive = std::weak_ptr<void>(life_), step = ++step_,
+                action = std::move(action)](const asio::error_code& error) {
+            if (!error && !alive.expired() && step == step_) {
+                action();
+            }
+        };
+    }
+
     void BeginSearch() {
         search_.emplace(app_.State(), *proxy_, settings_);
         Send(search_->First());
@@ -73,16 +89,13 @@ private:
         const bool failedAlready = request_->Failure().reason != http::FailReason::kNone;
         timer_.expires_after(failedAlready ? std::chrono::seconds(0)
                                            : std::chrono::seconds(plan.waits));
-        timer_.async_wait([this](const asio::error_code& error) {
-            if (!error) {
-                EndAttempt();
-            }
-        });
+        timer_.async_wait(OnTime([this] { EndAttempt(); }));
     }
 
     // The request ended, or its waits ran out.
     void EndAttempt() {
         timer_.cancel();
+        ++step_; // a handler of the timer already queued acts no more
         const bool complete = request_->WaitForResponse(0);
         Attempt attempt =
             ReadAttempt(*request_, complete, app_.NowMs() - start_, token_, *proxy_, settings_);
@@ -96,11 +109,7 @@ private:
         if (retriesLeft_ > 0 && WorthRetrying(found)) {
             --retriesLeft_;
             timer_.expires_after(kRetryPause);
-            timer_.async_wait([this](const asio::error_code& error) {
-                if (!error) {
-                    BeginSearch();
-                }
-            });
+            timer_.async_wait(OnTime([this] { BeginSearch(); }));
             return;
         }
         ConcludeCheck(app_, row_, std::move(found));
@@ -117,6 +126,8 @@ private:
     std::int32_t row_;
     std::function<void(RowCheck*)> ended_;
     asio::steady_timer timer_;
+    std::shared_ptr<void> life_ = std::make_shared<int>(0); // expires with the check
+    std::uint64_t step_ = 0;                                // of the timer's latest wait
     std::optional<proxylist::ProxyRow> proxy_;
     CheckSettings settings_;
     int retriesLeft_ = 0;
