@@ -32,7 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kLeastStreamInterval = std::chrono::milliseconds(10);
 constexpr auto kFirstRowPoll = std::chrono::milliseconds(100);
 
 class Progress {
@@ -196,9 +195,8 @@ bool WaitForTheRun(engine::Application& app, Progress& progress, JudgeNotice& no
     Clock::time_point lastWritten = Clock::now();
     while (!app.RunRunner().Wait(stream != nullptr ? 1 : 100)) {
         if (stream != nullptr) {
-            // Rows as their checks end, but a scan at most every few milliseconds, however
-            // fast they end.
-            std::this_thread::sleep_until(lastWritten + kLeastStreamInterval);
+            // Rows as their checks end, but a scan at most every kLeastLookInterval.
+            std::this_thread::sleep_until(lastWritten + kLeastLookInterval);
             stream->WaitForChanges(std::chrono::milliseconds(100));
             stream->WriteEnded();
             lastWritten = Clock::now();

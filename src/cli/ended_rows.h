@@ -10,6 +10,10 @@
 
 namespace pv::cli {
 
+// The least time between two looks at a run's ended rows, however fast they end: each look
+// reads every row still under way among those that changed.
+inline constexpr std::chrono::milliseconds kLeastLookInterval{10};
+
 // Finds the rows whose checks have ended, each once, by the table's changes rather than by
 // scanning every row.
 //

@@ -25,8 +25,6 @@ namespace pv::cli {
 
 namespace {
 
-constexpr int kLeastLookIntervalMs = 10;
-
 // One cycle's checks by the engine, on a session of their own.
 class EngineCheckRun final : public keep::CheckRun {
 public:
@@ -47,9 +45,10 @@ public:
         }
         return ended;
     }
-    // Between two looks at least kLeastLookInterval passes, as in a one-shot run's stream:
-    // each look reads every row still under way among those that changed.
-    bool Ended() override { return session_.App().RunRunner().Wait(kLeastLookIntervalMs); }
+    // Waits for the run's end, so that the keeper's next look comes kLeastLookInterval later.
+    bool Ended() override {
+        return session_.App().RunRunner().Wait(static_cast<int>(kLeastLookInterval.count()));
+    }
     void Stop() override { session_.App().CheckWorkers().Shutdown(); }
     keep::CheckCounts Counts() override {
         const engine::RunState& state = session_.App().State();

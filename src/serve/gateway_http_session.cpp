@@ -172,8 +172,12 @@ asio::awaitable<bool> GatewaySession::ServeRequest(std::string& received, bool l
     OpenedWay& way = std::get<OpenedWay>(opened);
     Taken(way, handshakes::StatusOfHead(way.early).value_or(0));
     client_->SetDeadline(options_.idleTimeout);
-    const bool keepClient = framing::ClientKeepsAlive(request) && !lastAllowed;
-    const bool again = co_await PassAnswer(way, request, keepClient, webSocket, received);
+    const bool clientKeepsAlive = framing::ClientKeepsAlive(request);
+    // A client that asked for the end and sent nothing past its request sends no more.
+    const ClientEnd clientEnd = !clientKeepsAlive && received.empty() ? ClientEnd::kSaidClose
+                                : clientKeepsAlive && !lastAllowed    ? ClientEnd::kKept
+                                                                      : ClientEnd::kLinger;
+    const bool again = co_await PassAnswer(way, request, clientEnd, webSocket, received);
     if (!again) {
         received.clear();
     }
@@ -197,7 +201,7 @@ asio::awaitable<void> GatewaySession::Tunnel(OpenedWay& way, const std::string& 
 }
 
 asio::awaitable<bool> GatewaySession::PassAnswer(OpenedWay& way, const server::RequestHead& request,
-                                                 bool keepClient, bool webSocket,
+                                                 ClientEnd clientEnd, bool webSocket,
                                                  const std::string& rest) {
     Upstream& upstream = *way.upstream;
     const std::optional<framing::AnswerHead> head = framing::ReadAnswerHead(way.early);
@@ -210,9 +214,9 @@ asio::awaitable<bool> GatewaySession::PassAnswer(OpenedWay& way, const server::R
         co_return false;
     }
     const bool upgraded = webSocket && head->status == 101;
-    const bool saidClose = !framing::ClientKeepsAlive(request) && rest.empty();
-    const bool keep =
-        keepClient && !upgraded && bodyFraming->kind != framing::BodyKind::kUntilClose;
+    const bool saidClose = clientEnd == ClientEnd::kSaidClose;
+    const bool keep = clientEnd == ClientEnd::kKept && !upgraded &&
+                      bodyFraming->kind != framing::BodyKind::kUntilClose;
     const std::size_t headEnd = server::FindHeadEnd(way.early);
     const std::string_view bodyStart = std::string_view(way.early).substr(headEnd);
 

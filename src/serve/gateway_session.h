@@ -52,10 +52,13 @@ private:
     // the tunnel's first bytes in `received`.
     asio::awaitable<bool> ServeRequest(std::string& received, bool lastAllowed);
     asio::awaitable<void> Tunnel(OpenedWay& way, const std::string& rest);
+    // How a client's connection goes on after an answer: kept for its next request; closed at
+    // once (it asked for the end and sent nothing more); or ended in stages (EndClient).
+    enum class ClientEnd { kKept, kSaidClose, kLinger };
     // Passes the upstream's answer to a plain request on, exactly as far as its framing
     // goes; true when the client's connection stays open.
     asio::awaitable<bool> PassAnswer(OpenedWay& way, const server::RequestHead& request,
-                                     bool keepClient, bool webSocket, const std::string& rest);
+                                     ClientEnd clientEnd, bool webSocket, const std::string& rest);
 
     // SOCKS5 (gateway_socks5_session.cpp).
     asio::awaitable<void> Socks5(std::string received);

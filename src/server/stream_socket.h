@@ -40,9 +40,9 @@ public:
     // Appends what came, at most `most` bytes, to `received`; 0 as ReadSome. Over plain TCP it
     // holds no buffer while it waits, so idle peers cost little.
     asio::awaitable<std::size_t> ReadInto(std::string& received, std::size_t most);
-    // As ReadInto, for bytes already on their way (the answer to a request just sent): the
-    // wait holds its buffer, and so costs no system call of its own (a bare wait asks the
-    // kernel each time to watch the socket again).
+    // As ReadInto, but the wait holds its buffer, and so costs no system call of its own (a
+    // bare wait asks the kernel each time to watch the socket again): for bytes already on
+    // their way (the answer to a request just sent), or a kept client's next request.
     asio::awaitable<std::size_t> ReadExpected(std::string& received, std::size_t most);
     // False when the peer is gone before all of `bytes` went out.
     asio::awaitable<bool> WriteAll(std::string_view bytes);
